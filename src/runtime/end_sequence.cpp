@@ -1,0 +1,67 @@
+#include "runtime/end_sequence.hpp"
+
+#include <string_view>
+
+namespace chrsub::runtime {
+namespace {
+
+constexpr std::string_view line_end = "\r\n";
+constexpr std::string_view prompt_text = "Hit any key to return to system";
+
+void write_report(platform::ConsoleHost& console, const EndSteps& steps, const RunError& error) {
+    if (steps.write_pending_output) steps.write_pending_output();
+    console.write_output(run_error_report(error));
+    console.flush_output();
+}
+
+void prompt_after_error(platform::ConsoleHost& console) {
+    console.write_output(line_end);
+    console.write_output(prompt_text);
+    console.flush_output();
+    console.flush_and_read_key();
+    console.write_output(line_end);
+    console.flush_output();
+}
+
+}  // namespace
+
+void end_program(int number) { throw ProgramEnd{number, number}; }
+
+void end_program(int number, int exit_status) { throw ProgramEnd{number, exit_status}; }
+
+int run_program(platform::ConsoleHost& console, const ConsoleFlags& flags, const EndSteps& steps,
+                const std::function<void()>& flow) {
+    int number = 0;
+    int exit_status = 0;
+    try {
+        flow();
+    } catch (const ProgramEnd& end) {
+        number = end.number;
+        exit_status = end.exit_status;
+    } catch (const RunError& error) {
+        write_report(console, steps, error);
+        number = exit_status = error.number;
+    }
+
+    // Every close that fails has already released its channel, so the
+    // restarted closing always gets further and ends.
+    for (;;) {
+        try {
+            if (steps.close_files) steps.close_files();
+            break;
+        } catch (const RunError& error) {
+            write_report(console, steps, error);
+            number = exit_status = error.number;
+        }
+    }
+
+    if (steps.write_pending_output) steps.write_pending_output();
+    if (number != 0 && flags.input_is_console && flags.output_is_console && console.in_foreground()) {
+        prompt_after_error(console);
+    }
+    if (steps.put_back_display) steps.put_back_display();
+    console.flush_output();
+    return exit_status;
+}
+
+}  // namespace chrsub::runtime

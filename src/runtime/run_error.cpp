@@ -1,0 +1,92 @@
+#include "runtime/run_error.hpp"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+namespace chrsub::runtime {
+namespace {
+
+constexpr std::array<std::pair<int, std::string_view>, 26> message_table{{
+    {5, "Illegal function call"},
+    {6, "Overflow"},
+    {7, "Out of memory"},
+    {11, "Division by zero"},
+    {13, "Type mismatch"},
+    {14, "Out of string space"},
+    {24, "Device timeout"},
+    {25, "Device fault"},
+    {27, "Out of paper"},
+    {52, "Bad file name or number"},
+    {53, "File not found"},
+    {54, "Bad file mode"},
+    {55, "File already open"},
+    {57, "Device I/O error"},
+    {58, "File already exists"},
+    {61, "Disk full"},
+    {62, "Input past end of file"},
+    {64, "Bad file name"},
+    {67, "Too many files"},
+    {68, "Device unavailable"},
+    {70, "Permission denied"},
+    {71, "Disk not ready"},
+    {72, "Disk-media error"},
+    {74, "Rename across disks"},
+    {75, "Path/File access error"},
+    {76, "Path not found"},
+}};
+
+constexpr std::string_view unprintable_error = "Unprintable error";
+
+// The program has no code segment address to show; this group stands for it.
+constexpr std::string_view code_area = "0F3A";
+
+// FNV-1a over the file's own name and the line: stable across builds and
+// checkouts, so one call site always shows the same digits.
+unsigned call_site_digits(const std::source_location& where) {
+    std::string_view file = where.file_name();
+    if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) {
+        file.remove_prefix(slash + 1);
+    }
+    std::uint32_t hash = 2166136261u;
+    auto mix = [&hash](unsigned char byte) {
+        hash ^= byte;
+        hash *= 16777619u;
+    };
+    for (unsigned char c : file) mix(c);
+    for (std::uint32_t line = where.line(); line != 0; line >>= 8) mix(line & 0xFF);
+    return (hash ^ (hash >> 16)) & 0xFFFF;
+}
+
+}  // namespace
+
+void raise_run_error(int number, std::source_location where) {
+    throw RunError{number, where};
+}
+
+std::string_view run_error_text(int number) {
+    for (const auto& [entry, text] : message_table) {
+        if (entry == number) return text;
+    }
+    return unprintable_error;
+}
+
+std::string run_error_location(const std::source_location& where) {
+    char digits[5];
+    std::snprintf(digits, sizeof digits, "%04X", call_site_digits(where));
+    return std::string(code_area) + ":" + digits;
+}
+
+std::string run_error_report(const RunError& error) {
+    std::string report = "\r\n";
+    report += run_error_text(error.number);
+    report += " in ";
+    report += "module ";
+    report += "CHRSUB  ";
+    report += " at address ";
+    report += run_error_location(error.where);
+    report += "\r\n";
+    return report;
+}
+
+}  // namespace chrsub::runtime

@@ -1,0 +1,36 @@
+// Run-time errors: the program's only failure path. An operation that fails
+// raises a numbered error at the point of failure; it is caught once, at the
+// top (run_program), which writes the report and runs the end sequence.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace chrsub::runtime {
+
+// A raised run-time error: its number (1-255) and the call site that raised it.
+struct RunError {
+    int number;
+    std::source_location where;
+};
+
+// Throws RunError{number, where}; never returns. Callers state the number
+// their operation fails with; nothing between here and the top catches it.
+[[noreturn]] void raise_run_error(int number,
+                                  std::source_location where = std::source_location::current());
+
+// The message of a number: the table entry, or "Unprintable error" for every
+// number without one.
+std::string_view run_error_text(int number);
+
+// The location field of a report: a fixed first group, a colon and four hex
+// digits that identify the call site (the same site always gives the same digits).
+std::string run_error_location(const std::source_location& where);
+
+// The report's exact bytes: CR LF, the message, " in module CHRSUB   at address ",
+// the location, CR LF.
+std::string run_error_report(const RunError& error);
+
+}  // namespace chrsub::runtime
