@@ -1,0 +1,309 @@
+// The built program converting real files in a temporary directory, standard
+// output redirected: exact bytes of the screen's text (times masked) and of
+// every file afterwards.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "expected_screens.hpp"
+#include "support/program_runner.hpp"
+
+namespace chrsub::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string report_line(const std::string& message) {
+    return "\r\n" + message + " in module CHRSUB   at address XXXX:XXXX\r\n";
+}
+
+struct ConversionTest : ::testing::Test {
+    TempDirectory dir;
+
+    ProgramRun run(const std::vector<std::string>& arguments) {
+        ProgramRun result = run_chrsub_program(arguments, {.directory = dir.path()});
+        result.output = mask_times(result.output);
+        return result;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir.path())) found.push_back(entry.path().filename());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(dir / name)); }
+};
+
+TEST_F(ConversionTest, ThreeLineFileFromEndToEnd) {
+    write_file(dir / "REPORT.TXT", "ABBA\r\nxAx\r\nno\r\n");
+    ProgramRun result = run({"REPORT.TXT", "65", "66"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output,
+              header_bytes("A", "B", "REPORT.TXT", "REPORT.OLD") + " 1  2  3 " + finish_bytes);
+    EXPECT_EQ(read_file(dir / "REPORT.TXT"), "BBBB\r\nxBx\r\nno\r\n");
+    EXPECT_EQ(read_file(dir / "REPORT.OLD"), "ABBA\r\nxAx\r\nno\r\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"REPORT.OLD", "REPORT.TXT"}));
+}
+
+TEST_F(ConversionTest, EmptyFileShowsNoCount) {
+    write_file(dir / "E.TXT", "");
+    ProgramRun result = run({"e.txt", "65"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, header_bytes("A", "NOTHING", "E.TXT", "E.OLD") + finish_bytes);
+    EXPECT_EQ(read_file(dir / "E.TXT"), "");
+    EXPECT_EQ(read_file(dir / "E.OLD"), "");
+}
+
+TEST_F(ConversionTest, FailedChecksPrintTheirLineAndTheUsage) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+        bool temp_left;
+    };
+    const Case cases[] = {
+        {{"MISSING.TXT", "65", "66"}, "ERROR: No file by that name found.", false},
+        {{"F.TXT"}, "ERROR: Missing ASCII code.", true},
+        {{"F.TXT", "abc", "66"}, "ERROR: Missing ASCII code.", true},
+        {{"F.TXT", "-", "66"}, "ERROR: Missing ASCII code.", true},
+        {{"F.TXT", "0", "66"}, "ERROR: Missing ASCII code.", true},
+        {{"F.TXT", "65", "65"}, "ERROR: Old and new ASCII codes cannot be identical.", true},
+        {{"F.TXT", "&H41", "65"}, "ERROR: Old and new ASCII codes cannot be identical.", true},
+        {{"DIR", "65", "66"}, "ERROR: No file by that name found.", false},
+        {{".HIDDEN", "65", "66"}, "ERROR: No file by that name found.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+        write_file(dir / "F.TXT", "AAA\r\n");
+        write_file(dir / ".hidden", "AAA\r\n");
+        fs::create_directories(dir / "dir");
+        fs::remove(dir / "temp");
+        ProgramRun result = run(c.arguments);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.output, c.message + "\r\n" + usage_screen_bytes);
+        EXPECT_EQ(read_file(dir / "F.TXT"), "AAA\r\n");
+        EXPECT_EQ(exists("temp"), c.temp_left);
+        if (c.temp_left) EXPECT_EQ(read_file(dir / "temp"), "");
+        EXPECT_FALSE(exists("F.OLD"));
+    }
+}
+
+TEST_F(ConversionTest, CodesThatTouchTheLineRules) {
+    struct Case {
+        std::string content;
+        std::vector<std::string> codes;
+        std::string converted;
+    };
+    const Case cases[] = {
+        {"ab\x1a" "cd\r\n", {"26", "65"}, "ab\r\n"},           // 1Ah ends the file, never matches
+        {"a\nb\n", {"10", "32"}, "a b \r\n"},                   // LF-only lines are one line
+        {"a\nb\n", {"10"}, "ab\r\n"},
+        {"a\n\rb\r\n", {"13", "88"}, "a\nXb\r\n"},             // a CR right after an LF stays in the line
+        {"a\r\nb\r\n", {"13", "88"}, "a\r\nb\r\n"},            // line-ending CRs never reach it
+        {"a\0b\r\n", {"98", "99"}, "ac\r\n"},                  // NUL dropped
+        {"last", {"116", "84"}, "lasT\r\n"},                   // the last line gets its CR LF
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codes[0]);
+        fs::remove(dir / "F.OLD");
+        write_file(dir / "F.TXT", c.content);
+        std::vector<std::string> arguments{"F.TXT"};
+        arguments.insert(arguments.end(), c.codes.begin(), c.codes.end());
+        ProgramRun result = run(arguments);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(read_file(dir / "F.TXT"), c.converted);
+        EXPECT_EQ(read_file(dir / "F.OLD"), c.content);
+    }
+}
+
+TEST_F(ConversionTest, TooLongLineStopsWithTheFileUntouched) {
+    std::string content = "ok\r\n" + std::string(32767, 'x') + "\r\n";
+    write_file(dir / "LONG.TXT", content);
+    ProgramRun result = run({"LONG.TXT", "120", "121"});
+    EXPECT_EQ(result.exit_status, 5);
+    EXPECT_EQ(result.output,
+              header_bytes("x", "y", "LONG.TXT", "LONG.OLD") + " 1 " + report_line("Illegal function call"));
+    EXPECT_EQ(read_file(dir / "LONG.TXT"), content);
+    EXPECT_FALSE(exists("LONG.OLD"));
+}
+
+TEST_F(ConversionTest, LongestLineIsConverted) {
+    std::string content = std::string(32766, 'x') + "\r\n";
+    write_file(dir / "LONG.TXT", content);
+    EXPECT_EQ(run({"LONG.TXT", "120", "121"}).exit_status, 0);
+    EXPECT_EQ(read_file(dir / "LONG.TXT"), std::string(32766, 'y') + "\r\n");
+}
+
+TEST_F(ConversionTest, ExistingBackupIsReplaced) {
+    write_file(dir / "F.TXT", "new\r\n");
+    write_file(dir / "F.OLD", "older backup\r\n");
+    EXPECT_EQ(run({"F.TXT", "110", "78"}).exit_status, 0);
+    EXPECT_EQ(read_file(dir / "F.TXT"), "New\r\n");
+    EXPECT_EQ(read_file(dir / "F.OLD"), "new\r\n");
+}
+
+TEST_F(ConversionTest, ReadOnlyOldBackupKeepsFileAndWorkFile) {
+    write_file(dir / "F.TXT", "a1\r\na2\r\n");
+    write_file(dir / "F.OLD", "old\r\n");
+    fs::permissions(dir / "F.OLD", fs::perms::owner_read | fs::perms::group_read);
+    ProgramRun result = run({"F.TXT", "97", "98"});
+    EXPECT_EQ(result.exit_status, 75);
+    EXPECT_EQ(result.output, header_bytes("a", "b", "F.TXT", "F.OLD") + " 1  2 " +
+                                 report_line("Path/File access error"));
+    EXPECT_EQ(read_file(dir / "F.TXT"), "a1\r\na2\r\n");
+    EXPECT_EQ(read_file(dir / "F.OLD"), "old\r\n");
+    EXPECT_EQ(read_file(dir / "temp"), "b1\r\nb2\r\n");
+}
+
+TEST_F(ConversionTest, PermissionBitsAreKept) {
+    for (fs::perms mode : {fs::perms(0600), fs::perms(0755), fs::perms(0640)}) {
+        fs::remove(dir / "F.OLD");
+        write_file(dir / "F.TXT", "a\r\n");
+        fs::permissions(dir / "F.TXT", mode);
+        EXPECT_EQ(run({"F.TXT", "97", "98"}).exit_status, 0);
+        EXPECT_EQ(fs::status(dir / "F.TXT").permissions() & fs::perms::all, mode);
+    }
+}
+
+TEST_F(ConversionTest, LowerCaseNameKeepsItsSpelling) {
+    write_file(dir / "notes.txt", "a\tb\r\n");
+    ProgramRun result = run({"notes.txt", "9", "32"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, header_bytes("\t", " ", "NOTES.TXT", "NOTES.OLD") + " 1 " + finish_bytes);
+    EXPECT_EQ(names(), (std::vector<std::string>{"NOTES.OLD", "notes.txt"}));
+    EXPECT_EQ(read_file(dir / "notes.txt"), "a b\r\n");
+}
+
+TEST_F(ConversionTest, BackupStaysBesideTheFile) {
+    fs::create_directories(dir / "SUB.DIR");
+    write_file(dir / "SUB.DIR" / "FILE.TXT", "a\r\n");
+    write_file(dir / "notes.txt", "a\r\n");
+    EXPECT_EQ(run({"SUB.DIR/FILE.TXT", "97", "98"}).exit_status, 0);
+    EXPECT_EQ(read_file(dir / "SUB.DIR" / "FILE.TXT"), "b\r\n");
+    EXPECT_EQ(read_file(dir / "SUB.DIR" / "FILE.OLD"), "a\r\n");
+    EXPECT_FALSE(exists("SUB.OLD"));
+
+    EXPECT_EQ(run({"./notes.txt", "97", "98"}).exit_status, 0);
+    EXPECT_EQ(read_file(dir / "notes.txt"), "b\r\n");
+    EXPECT_EQ(read_file(dir / "NOTES.OLD"), "a\r\n");
+}
+
+TEST_F(ConversionTest, BackupNameEqualToTheFileIsRefused) {
+    write_file(dir / "NOTES.OLD", "a\r\n");
+    ProgramRun result = run({"notes.old", "97", "98"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.output, "ERROR: File name and backup name cannot be identical.\r\n" + usage_screen_bytes);
+    EXPECT_EQ(names(), (std::vector<std::string>{"NOTES.OLD"}));
+    EXPECT_EQ(read_file(dir / "NOTES.OLD"), "a\r\n");
+}
+
+TEST_F(ConversionTest, FileNamedTempIsAlreadyOpen) {
+    write_file(dir / "temp", "a\r\n");
+    ProgramRun result = run({"temp", "97", "98"});
+    EXPECT_EQ(result.exit_status, 55);
+    EXPECT_EQ(result.output, report_line("File already open"));
+    EXPECT_EQ(read_file(dir / "temp"), "a\r\n");
+}
+
+TEST_F(ConversionTest, NonEmptyTempIsNeverOverwritten) {
+    write_file(dir / "F.TXT", "a\r\n");
+    write_file(dir / "temp", "precious");
+    ProgramRun result = run({"F.TXT", "97", "98"});
+    EXPECT_EQ(result.exit_status, 58);
+    EXPECT_EQ(result.output, report_line("File already exists"));
+    EXPECT_EQ(read_file(dir / "temp"), "precious");
+    EXPECT_EQ(read_file(dir / "F.TXT"), "a\r\n");
+}
+
+TEST_F(ConversionTest, EmptyTempIsReused) {
+    write_file(dir / "F.TXT", "a\r\n");
+    write_file(dir / "temp", "");
+    EXPECT_EQ(run({"F.TXT", "97", "98"}).exit_status, 0);
+    EXPECT_EQ(read_file(dir / "F.TXT"), "b\r\n");
+    EXPECT_FALSE(exists("temp"));
+}
+
+TEST_F(ConversionTest, TempThatIsASymbolicLinkIsRefused) {
+    write_file(dir / "F.TXT", "a\r\n");
+    write_file(dir / "target", "");
+    fs::create_symlink("target", dir / "temp");
+    ProgramRun result = run({"F.TXT", "97", "98"});
+    EXPECT_EQ(result.exit_status, 58);
+    EXPECT_EQ(read_file(dir / "target"), "");
+    EXPECT_TRUE(fs::is_symlink(dir / "temp"));
+    EXPECT_EQ(read_file(dir / "F.TXT"), "a\r\n");
+}
+
+TEST_F(ConversionTest, TempLockedByAnotherRunIsRefused) {
+    write_file(dir / "F.TXT", "a\r\n");
+    write_file(dir / "temp", "");
+    // flock(1) holds the lock for as long as the inner command runs.
+    write_file(dir / "run.sh", "cd '" + dir.path().string() + "' && flock -x temp '" CHRSUB_BINARY
+                                   "' F.TXT 97 98 > out; echo $? > status\n");
+    ASSERT_EQ(std::system(("bash '" + (dir / "run.sh").string() + "'").c_str()), 0);
+    EXPECT_EQ(read_file(dir / "status"), "70\n");
+    EXPECT_EQ(mask_times(read_file(dir / "out")), report_line("Permission denied"));
+    EXPECT_EQ(read_file(dir / "F.TXT"), "a\r\n");
+    EXPECT_EQ(read_file(dir / "temp"), "");
+}
+
+TEST_F(ConversionTest, FileOnAnotherFileSystemIsConvertedInPlace) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "SKIPPED: no /dev/shm on this machine";
+    TempDirectory elsewhere("/dev/shm");
+    write_file(elsewhere / "F.TXT", "a\r\n");
+    fs::permissions(elsewhere / "F.TXT", fs::perms(0640));
+    ProgramRun result = run({(elsewhere / "F.TXT").string(), "97", "98"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(elsewhere / "F.TXT"), "b\r\n");
+    EXPECT_EQ(read_file(elsewhere / "F.OLD"), "a\r\n");
+    EXPECT_EQ(fs::status(elsewhere / "F.TXT").permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_FALSE(exists("temp"));
+    for (const auto& entry : fs::directory_iterator(elsewhere.path())) {
+        std::string name = entry.path().filename();
+        EXPECT_TRUE(name == "F.TXT" || name == "F.OLD") << "left behind: " << name;
+    }
+}
+
+TEST_F(ConversionTest, OwnerIsKeptWhenRootConvertsAnotherUsersFile) {
+    if (!running_as_root()) GTEST_SKIP() << "SKIPPED: needs root to give a file to another user";
+    write_file(dir / "F.TXT", "a\r\n");
+    ASSERT_EQ(chown((dir / "F.TXT").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(run({"F.TXT", "97", "98"}).exit_status, 0);
+    struct stat info{};
+    ASSERT_EQ(stat((dir / "F.TXT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(read_file(dir / "F.TXT"), "b\r\n");
+}
+
+TEST_F(ConversionTest, FullDiskStopsWithTheFileUntouched) {
+    if (!running_as_root()) GTEST_SKIP() << "SKIPPED: a private tmpfs needs root";
+    std::string content;
+    for (int i = 0; i < 4000; ++i) content += "line of text number " + std::to_string(i) + "\r\n";
+    write_file(dir / "BIG.TXT", content);
+    fs::create_directories(dir / "small");
+    // The file lives outside the tiny disk; only the work file lands on it.
+    write_file(dir / "run.sh",
+               "cd '" + dir.path().string() + "' && unshare -m sh -c 'mount -t tmpfs -o size=16k tmpfs small && "
+               "cd small && \"" CHRSUB_BINARY "\" ../BIG.TXT 97 65 > ../out; echo $? > ../status; "
+               "ls -l temp | wc -l > ../temp_count; cat temp > ../temp_copy'\n");
+    if (std::system(("bash '" + (dir / "run.sh").string() + "' 2>/dev/null").c_str()) != 0 ||
+        read_file(dir / "status").empty()) {
+        GTEST_SKIP() << "SKIPPED: cannot mount a private tmpfs here";
+    }
+    EXPECT_EQ(read_file(dir / "status"), "61\n");
+    std::string out = mask_times(read_file(dir / "out"));
+    EXPECT_NE(out.find(report_line("Disk full")), std::string::npos);
+    EXPECT_EQ(read_file(dir / "BIG.TXT"), content);
+    std::string kept = read_file(dir / "temp_copy");
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LE(kept.size(), 16u * 1024);
+    std::string converted = content;
+    for (char& c : converted) if (c == 'a') c = 'A';
+    EXPECT_EQ(kept, converted.substr(0, kept.size()));
+}
+
+}  // namespace
+}  // namespace chrsub::testing

@@ -1,0 +1,49 @@
+// Runs the built chrsub as a user would, in a directory of the test's own,
+// with standard output going to a file, and gives back what it wrote.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace chrsub::testing {
+
+struct ProgramRun {
+    int exit_status = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::string output;    // standard output's bytes (when captured)
+};
+
+struct ProgramOptions {
+    std::filesystem::path directory;             // the working directory
+    std::optional<std::string> input;            // standard input's bytes; /dev/null when absent
+    bool close_output = false;                   // run with standard output closed
+    std::vector<std::string> environment_extra;  // NAME=value added to the environment
+};
+
+ProgramRun run_chrsub_program(const std::vector<std::string>& arguments, const ProgramOptions& options);
+
+// The run's text with every time of day (hh:mm:ss) replaced by "HH:MM:SS"
+// and every report address by "XXXX:XXXX".
+std::string mask_times(std::string text);
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class TempDirectory {
+public:
+    explicit TempDirectory(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
+    ~TempDirectory();
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+bool running_as_root();
+
+}  // namespace chrsub::testing
