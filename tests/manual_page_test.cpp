@@ -1,0 +1,40 @@
+// The manual page renders, and cmake --install puts it with the program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/program_runner.hpp"
+
+namespace chrsub::testing {
+namespace {
+
+bool have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(ManualPage, RendersWithoutWarnings) {
+    if (!have("man") || !have("groff") && !have("nroff")) {
+        GTEST_SKIP() << "SKIPPED: man and groff are not installed";
+    }
+    TempDirectory dir;
+    std::string command = "MANWIDTH=80 man --warnings -l '" CHRSUB_SOURCE_DIR "/doc/chrsub.1' >'" +
+                          (dir / "page").string() + "' 2>'" + (dir / "warnings").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(dir / "warnings"), "");
+    std::string page = read_file(dir / "page");
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES", "EXAMPLES", "NOTES"}) {
+        EXPECT_NE(page.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+    }
+}
+
+TEST(ManualPage, InstalledWithTheProgram) {
+    TempDirectory prefix;
+    std::string build_dir = std::filesystem::path(CHRSUB_BINARY).parent_path().string();
+    std::string command = "cmake --install '" + build_dir + "' --prefix '" + prefix.path().string() + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(prefix / "bin/chrsub"));
+    EXPECT_EQ(read_file(prefix / "share/man/man1/chrsub.1"), read_file(CHRSUB_SOURCE_DIR "/doc/chrsub.1"));
+}
+
+}  // namespace
+}  // namespace chrsub::testing
