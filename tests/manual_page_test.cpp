@@ -13,7 +13,7 @@ bool have(const char* tool) {
 }
 
 TEST(ManualPage, RendersWithoutWarnings) {
-    if (!have("man") || !have("groff") && !have("nroff")) {
+    if (!have("man") || (!have("groff") && !have("nroff"))) {
         GTEST_SKIP() << "SKIPPED: man and groff are not installed";
     }
     TempDirectory dir;
