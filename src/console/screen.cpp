@@ -1,0 +1,343 @@
+#include "console/screen.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "runtime/run_error.hpp"
+
+namespace chrsub::console {
+namespace {
+
+using platform::Cell;
+using platform::screen_columns;
+using platform::screen_rows;
+using platform::text_area_rows;
+
+constexpr int wrap_pending_column = screen_columns + 1;
+constexpr unsigned char blank = 32;
+
+// The ten codes that act instead of being drawn.
+constexpr std::array<unsigned char, 10> control_codes{7, 9, 10, 11, 12, 13, 28, 29, 30, 31};
+
+constexpr std::array<bool, 256> make_control_table() {
+    std::array<bool, 256> table{};
+    for (unsigned char code : control_codes) table[code] = true;
+    return table;
+}
+constexpr std::array<bool, 256> is_control = make_control_table();
+
+// In stream mode only these bytes are not written as they are.
+constexpr bool is_stream_special(unsigned char code) { return code == 0 || code == 10 || code == 13; }
+
+constexpr unsigned char attribute_of(int foreground, int background) {
+    return static_cast<unsigned char>((foreground >= 16 ? 0x80 : 0) | ((background % 8) << 4) |
+                                      (foreground % 16));
+}
+
+// Where the next byte that is not a plain glyph stands, or the text's end.
+std::size_t next_control(std::string_view text, std::size_t from) {
+    while (from < text.size() && !is_control[static_cast<unsigned char>(text[from])]) ++from;
+    return from;
+}
+
+std::size_t next_stream_special(std::string_view text, std::size_t from) {
+    while (from < text.size() && !is_stream_special(static_cast<unsigned char>(text[from]))) ++from;
+    return from;
+}
+
+}  // namespace
+
+Screen::Screen(platform::ConsoleHost& host, bool stream_mode) : host_(host), stream_mode_(stream_mode) {
+    if (stream_mode_) return;
+    platform::CursorPosition start = host_.start_cursor();
+    row_ = std::clamp(start.row, 1, screen_rows);
+    column_ = std::clamp(start.column, 1, screen_columns);
+    // The display shows the cursor where it is until the Screen acts.
+    grid_.cursor_row = row_;
+    grid_.cursor_column = column_;
+    if (row_ == screen_rows) {
+        // The text area ends at row 24: output that starts on the bottom line
+        // goes on one row up, after the text area has made room.
+        row_ = text_area_rows;
+        scroll_at_first_use_ = true;
+    }
+}
+
+// --- operations ---
+
+void Screen::print_text(std::string_view text, bool line_end) {
+    begin_operation();
+    fit(static_cast<int>(std::min<std::size_t>(text.size(), 32767)));
+    if (stream_mode_) {
+        stream_bytes(text);
+        if (line_end) stream_line_end();
+    } else {
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t control = next_control(text, at);
+            print_plain_run(text.substr(at, control - at));
+            if (control == text.size()) break;
+            put_code(static_cast<unsigned char>(text[control]));
+            at = control + 1;
+        }
+        if (line_end) new_line();
+    }
+    end_operation();
+}
+
+void Screen::locate(std::optional<int> row, std::optional<int> column) {
+    begin_operation();
+    if (row && (*row < 1 || *row > screen_rows)) runtime::raise_run_error(5);
+    if (column && (*column < 1 || *column > screen_columns)) runtime::raise_run_error(5);
+    if (!stream_mode_) {
+        if (row) row_ = *row;
+        if (column) column_ = *column;
+    }
+    end_operation();
+}
+
+void Screen::set_color(int foreground, std::optional<int> background) {
+    begin_operation();
+    if (foreground < 0 || foreground > 31) runtime::raise_run_error(5);
+    if (background && (*background < 0 || *background > 15)) runtime::raise_run_error(5);
+    foreground_ = foreground;
+    if (background) background_ = *background;
+    attribute_ = attribute_of(foreground_, background_);
+    end_operation();
+}
+
+void Screen::clear_screen() {
+    begin_operation();
+    if (!stream_mode_) {
+        clear_cells();
+        row_ = column_ = 1;
+    }
+    end_operation();
+}
+
+void Screen::put_char(unsigned char code) {
+    begin_operation();
+    put_code(code);
+    end_operation();
+}
+
+void Screen::put_text(std::string_view bytes) {
+    begin_operation();
+    if (stream_mode_) {
+        stream_bytes(bytes);
+    } else {
+        for (char byte : bytes) put_code(static_cast<unsigned char>(byte));
+    }
+    end_operation();
+}
+
+void Screen::fit_item(int length) {
+    begin_operation();
+    fit(length);
+    end_operation();
+}
+
+void Screen::flush() {
+    if (stream_mode_) {
+        host_.flush_output();
+        return;
+    }
+    // Untouched, the display still shows the shell's cursor: nothing to draw.
+    if (!used_) return;
+    mark_cursor();
+    host_.present(grid_, true);
+}
+
+void Screen::put_back() {
+    flush();
+    if (!stream_mode_ && used_) host_.put_back_display();
+}
+
+// --- one operation's frame ---
+
+void Screen::begin_operation() {
+    used_ = true;
+    if (scroll_at_first_use_) {
+        scroll_at_first_use_ = false;
+        scroll_text_area();
+    }
+}
+
+void Screen::end_operation() {
+    if (stream_mode_) {
+        stream_flush_item();
+        return;
+    }
+    mark_cursor();
+    if (grid_.changed) host_.present(grid_, false);
+}
+
+void Screen::mark_cursor() {
+    int shown_column = std::min(column_, screen_columns);
+    if (grid_.cursor_row != row_ || grid_.cursor_column != shown_column) {
+        grid_.cursor_row = row_;
+        grid_.cursor_column = shown_column;
+        grid_.changed = true;
+    }
+}
+
+// --- the character writer ---
+
+void Screen::put_code(unsigned char code) {
+    if (stream_mode_) {
+        if (code == 0) return;
+        if (code == 10 || code == 13) {
+            stream_line_end();
+        } else {
+            stream_item_.push_back(static_cast<char>(code));
+            ++stream_column_;
+        }
+        return;
+    }
+    switch (code) {
+    case 7:
+        ++grid_.pending_bells;
+        grid_.changed = true;
+        break;
+    case 9:
+        do put_glyph(blank);
+        while ((column_ - 1) % 8 != 0);
+        break;
+    case 10:
+    case 13:
+        new_line();
+        break;
+    case 11:
+        row_ = column_ = 1;
+        break;
+    case 12:
+        clear_cells();
+        row_ = column_ = 1;
+        break;
+    case 28:
+        if (column_ < screen_columns) {
+            ++column_;
+        } else if (row_ < text_area_rows) {
+            ++row_;
+            column_ = 1;
+        }
+        break;
+    case 29:
+        if (column_ > 1) {
+            --column_;
+        } else if (row_ > 1 && row_ <= text_area_rows) {
+            --row_;
+            column_ = screen_columns;
+        }
+        break;
+    case 30:
+        if (row_ > 1 && row_ <= text_area_rows) --row_;
+        break;
+    case 31:
+        if (row_ < text_area_rows) ++row_;
+        break;
+    default:
+        put_glyph(code);
+        break;
+    }
+}
+
+void Screen::put_glyph(unsigned char code) {
+    if (column_ == wrap_pending_column) new_line();
+    grid_.cells[row_ - 1][column_ - 1] = Cell{code, attribute_};
+    grid_.dirty[row_ - 1][column_ - 1] = true;
+    grid_.changed = true;
+    ++column_;
+}
+
+// Glyphs only (no control code): written a line piece at a time, the same
+// cells as put_glyph byte by byte, wrapping where it would.
+void Screen::print_plain_run(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t left = text.size();
+    while (left > 0) {
+        if (column_ == wrap_pending_column) new_line();
+        std::size_t room = static_cast<std::size_t>(wrap_pending_column - column_);
+        std::size_t count = std::min(left, room);
+        Cell* cells = &grid_.cells[row_ - 1][column_ - 1];
+        for (std::size_t i = 0; i < count; ++i) cells[i] = Cell{bytes[i], attribute_};
+        std::memset(&grid_.dirty[row_ - 1][column_ - 1], 1, count);
+        grid_.changed = true;
+        column_ += static_cast<int>(count);
+        bytes += count;
+        left -= count;
+    }
+}
+
+void Screen::new_line() {
+    column_ = 1;
+    if (row_ == screen_rows) {
+        row_ = text_area_rows;
+        scroll_text_area();
+    } else if (row_ == text_area_rows) {
+        scroll_text_area();
+    } else {
+        ++row_;
+    }
+}
+
+// Rows 2-24 move up with their dirty marks, so that the host can scroll the
+// terminal and redraw only what changed; the new row 24 is blank and dirty.
+void Screen::scroll_text_area() {
+    std::move(grid_.cells.begin() + 1, grid_.cells.begin() + text_area_rows, grid_.cells.begin());
+    std::move(grid_.dirty.begin() + 1, grid_.dirty.begin() + text_area_rows, grid_.dirty.begin());
+    grid_.cells[text_area_rows - 1].fill(Cell{blank, attribute_});
+    grid_.dirty[text_area_rows - 1].fill(true);
+    ++grid_.pending_scrolls;
+    grid_.changed = true;
+}
+
+// Every cell is redrawn after this, so scrolls not yet drawn no longer matter.
+void Screen::clear_cells() {
+    for (auto& row : grid_.cells) row.fill(Cell{blank, attribute_});
+    for (auto& row : grid_.dirty) row.fill(true);
+    grid_.pending_scrolls = 0;
+    grid_.changed = true;
+}
+
+// The fit rule: the cells left on the line (0 when wrap pending; negative
+// once a stream line has passed column 81).
+void Screen::fit(int length) {
+    int column = stream_mode_ ? stream_column_ : column_;
+    int free = screen_columns - (column - 1);
+    if (length > free && column != 1) {
+        if (stream_mode_) {
+            stream_line_end();
+        } else {
+            new_line();
+        }
+    }
+}
+
+// --- stream mode ---
+
+void Screen::stream_bytes(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t special = next_stream_special(bytes, at);
+        stream_item_.append(bytes.substr(at, special - at));
+        stream_column_ += static_cast<int>(special - at);
+        if (special == bytes.size()) break;
+        put_code(static_cast<unsigned char>(bytes[special]));
+        at = special + 1;
+    }
+}
+
+void Screen::stream_line_end() {
+    stream_item_.append("\r\n");
+    stream_column_ = 1;
+}
+
+void Screen::stream_flush_item() {
+    if (stream_item_.empty()) return;
+    host_.write_output(stream_item_);
+    stream_item_.clear();
+}
+
+}  // namespace chrsub::console

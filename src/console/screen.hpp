@@ -1,0 +1,118 @@
+// The console text screen: an 80 x 25 cell model with a cursor and a current
+// colour, through which all of the program's visible output passes. In display
+// mode it changes the shared DisplayGrid at once and hands it to the host,
+// which draws in batches; in stream mode (standard output not a terminal) it
+// writes the text to standard output as bytes instead.
+//
+// The Screen owns the grid and is its only writer. It keeps no reference to
+// anything but the host, which must outlive it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/console_host.hpp"
+#include "platform/display_grid.hpp"
+
+namespace chrsub::console {
+
+class Screen {
+public:
+    // Display mode asks the host where the terminal's cursor stands and goes on
+    // from there (a cursor on row 25 is placed on row 24, and the text area
+    // scrolls once at the first operation). Stream mode asks nothing and starts
+    // at stream column 1. Colour 7 on 0 either way. Nothing is drawn yet.
+    Screen(platform::ConsoleHost& host, bool stream_mode);
+
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    // Prints `text` as one item under the fit rule, each byte through
+    // put_char, then a line end if `line_end`. Never fails.
+    void print_text(std::string_view text, bool line_end);
+
+    // Moves the cursor; a missing row or column keeps the current one (a wrap
+    // pending cursor keeps column 81). Raises run-time error 5 for a row
+    // outside 1-25 or a column outside 1-80, with nothing moved. Stream mode:
+    // the same checks, nothing written.
+    void locate(std::optional<int> row, std::optional<int> column);
+
+    // Sets the current colour for later glyphs and blanks; a missing
+    // background keeps the current one. Raises run-time error 5 for a
+    // foreground outside 0-31 or a background outside 0-15, with nothing
+    // changed.
+    void set_color(int foreground, std::optional<int> background = std::nullopt);
+
+    // Blanks rows 1-25 in the current attribute; cursor to row 1, column 1.
+    // Stream mode: writes nothing.
+    void clear_screen();
+
+    // Writes one glyph, or acts on one of the control codes 7, 9, 10, 11, 12,
+    // 13, 28, 29, 30, 31. Stream mode: writes the byte (0 dropped, 10 and 13
+    // as CR LF).
+    void put_char(unsigned char code);
+
+    // put_char for each byte of `bytes` in order, without the fit rule, drawn
+    // as one operation (a formatted field and the literals around it).
+    void put_text(std::string_view bytes);
+
+    // The fit rule alone, before an item of `length` bytes: a line end first
+    // when the item does not fit in the rest of the line and the cursor is
+    // not on column 1.
+    void fit_item(int length);
+
+    // Hands everything drawn or written so far to the host at once (before a
+    // key wait, a report, the end).
+    void flush();
+
+    // The Screen's end step: flush, then the host puts the display back, if
+    // the Screen was used in display mode at all.
+    void put_back();
+
+    const platform::DisplayGrid& grid() const { return grid_; }
+    // Row 1-25 and column 1-81 (81: wrap pending). In stream mode the row is
+    // always 1 and the column is the stream column, which counts from 1 and
+    // may pass 81.
+    int cursor_row() const { return stream_mode_ ? 1 : row_; }
+    int cursor_column() const { return stream_mode_ ? stream_column_ : column_; }
+    bool stream_mode() const { return stream_mode_; }
+    // Whether any operation has run.
+    bool used() const { return used_; }
+
+private:
+    void begin_operation();
+    void end_operation();
+
+    void put_code(unsigned char code);
+    void put_glyph(unsigned char code);
+    void new_line();
+    void scroll_text_area();
+    void clear_cells();
+    void fit(int length);
+    void print_plain_run(std::string_view text);
+    void mark_cursor();
+
+    void stream_bytes(std::string_view bytes);
+    void stream_line_end();
+    void stream_flush_item();
+
+    platform::ConsoleHost& host_;
+    bool stream_mode_;
+    bool used_ = false;
+    bool scroll_at_first_use_ = false;
+
+    platform::DisplayGrid grid_{};
+    int row_ = 1;
+    int column_ = 1;
+    int foreground_ = 7;
+    int background_ = 0;
+    unsigned char attribute_ = 0x07;
+
+    int stream_column_ = 1;
+    // The bytes of the current item in stream mode, handed to the host in one
+    // write; reused, so printing allocates nothing once it has grown.
+    std::string stream_item_;
+};
+
+}  // namespace chrsub::console
