@@ -6,6 +6,12 @@ namespace chrsub::testing {
 void FakeConsoleHost::present(platform::DisplayGrid& grid, bool now) {
     ++present_calls;
     if (now) ++forced_presents;
+    received = grid;
+    if (defer_drawing && !now) {
+        events.emplace_back("present");
+        return;
+    }
+    scrolls += grid.pending_scrolls;
     bells += grid.pending_bells;
     grid.pending_bells = 0;
     grid.pending_scrolls = 0;
@@ -38,7 +44,13 @@ std::optional<platform::KeyEvent> FakeConsoleHost::take_key() {
     return key;
 }
 
-void FakeConsoleHost::wait_for_key() { ++key_wait_sleeps; }
+void FakeConsoleHost::wait_for_key() {
+    ++key_wait_sleeps;
+    if (!keys_arriving.empty()) {
+        keys.push_back(keys_arriving.front());
+        keys_arriving.pop_front();
+    }
+}
 
 bool FakeConsoleHost::read_input_byte(char& byte) {
     if (input_bytes.empty()) return false;

@@ -18,12 +18,18 @@ public:
     bool foreground = true;
     platform::CursorPosition cursor_at_start{1, 1};
     platform::LocalTime time{12, 0, 0, 0};
+    // Like a batching renderer between frames: present(grid, false) only
+    // records, leaving the marks, scrolls and bells in the grid for a later
+    // present(grid, true).
+    bool defer_drawing = false;
 
     // What the program did.
     std::string output;             // every byte given to write_output
     int present_calls = 0;
     int forced_presents = 0;        // present(..., true)
     platform::DisplayGrid shown;    // the grid as of the last present
+    platform::DisplayGrid received; // the grid as the last present got it, marks included
+    int scrolls = 0;                // pending_scrolls drawn, summed over the presents
     int bells = 0;
     int key_waits_begun = 0;
     int key_waits_ended = 0;
@@ -35,6 +41,7 @@ public:
     // Inputs.
     std::deque<platform::KeyEvent> keys;  // terminal key source
     int key_wait_sleeps = 0;
+    std::deque<platform::KeyEvent> keys_arriving;  // each wait_for_key moves the next into keys
     std::deque<char> input_bytes;   // standard-input source; empty = end of input
 
     bool input_is_terminal() override { return input_terminal; }

@@ -1,0 +1,151 @@
+#include "console/number_print.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/run_error.hpp"
+#include "support/fake_console_host.hpp"
+
+namespace chrsub::console {
+namespace {
+
+using testing::FakeConsoleHost;
+
+std::string cells_text(const Screen& screen, int row, int first, int last) {
+    std::string text;
+    for (int column = first; column <= last; ++column)
+        text.push_back(static_cast<char>(screen.grid().cells[row - 1][column - 1].code));
+    return text;
+}
+
+int run_error_number(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const runtime::RunError& error) {
+        return error.number;
+    }
+    return 0;
+}
+
+constexpr std::string_view label = "   Processing: ";
+
+class PrintOnDisplay : public ::testing::Test {
+protected:
+    FakeConsoleHost host;
+    Screen screen{host, false};
+
+    void show_count(float count) {
+        screen.locate(std::nullopt, 15);
+        print_number(screen, count, false);
+    }
+};
+
+TEST_F(PrintOnDisplay, CountAtColumn15KeepsTheLabel) {
+    screen.locate(5, 1);
+    screen.print_text(label, false);
+    show_count(1);
+    EXPECT_EQ(cells_text(screen, 5, 1, 18), "   Processing: 1  ");
+    EXPECT_EQ(screen.cursor_column(), 18);
+    show_count(2);
+    show_count(10);
+    EXPECT_EQ(cells_text(screen, 5, 1, 19), "   Processing: 10  ");
+}
+
+TEST_F(PrintOnDisplay, ShorterCountLeavesTheEndOfTheLongerOne) {
+    screen.print_text(label, false);
+    show_count(9999999);
+    EXPECT_EQ(cells_text(screen, 1, 15, 23), " 9999999 ");
+    show_count(10000000);
+    EXPECT_EQ(cells_text(screen, 1, 15, 23), " 1E+07 9 ");
+    EXPECT_EQ(screen.cursor_column(), 22);
+}
+
+TEST_F(PrintOnDisplay, NumberIsOneItemUnderTheFitRule) {
+    screen.locate(3, 75);
+    print_number(screen, -1234567, true);  // "-1234567 ": 9 characters, 6 free
+    EXPECT_EQ(cells_text(screen, 4, 1, 9), "-1234567 ");
+    EXPECT_EQ(cells_text(screen, 3, 75, 80), "      ");
+    EXPECT_EQ(screen.cursor_row(), 5);
+    EXPECT_EQ(screen.cursor_column(), 1);
+
+    screen.locate(6, 77);
+    print_number(screen, 0.5f, false);  // " .5 " fits exactly
+    EXPECT_EQ(cells_text(screen, 6, 77, 80), " .5 ");
+    EXPECT_EQ(screen.cursor_column(), 81);
+}
+
+TEST(PrintInStream, CountsAppendOnOneLineUntilTheFitRuleBreaksIt) {
+    FakeConsoleHost host;
+    Screen screen(host, true);
+    screen.print_text(label, false);
+    for (int count = 1; count <= 40; ++count) {
+        screen.locate(std::nullopt, 15);
+        print_number(screen, static_cast<float>(count), false);
+    }
+    std::string first_line(label);
+    for (int count = 1; count <= 18; ++count) first_line += " " + std::to_string(count) + " ";
+    ASSERT_EQ(first_line.size(), 78u);  // " 19 " would pass column 80
+    std::string second_line;
+    for (int count = 19; count <= 38; ++count) second_line += " " + std::to_string(count) + " ";
+    ASSERT_EQ(second_line.size(), 80u);
+    EXPECT_EQ(host.output, first_line + "\r\n" + second_line + "\r\n" + " 39  40 ");
+}
+
+TEST_F(PrintOnDisplay, FormattedChartCodeWithoutLineEnd) {
+    screen.locate(2, 10);
+    print_formatted(screen, "### ", 7);
+    EXPECT_EQ(cells_text(screen, 2, 10, 13), "  7 ");
+    EXPECT_EQ(screen.cursor_row(), 2);
+    EXPECT_EQ(screen.cursor_column(), 14);
+    print_formatted(screen, "### ", 255);
+    EXPECT_EQ(cells_text(screen, 2, 14, 17), "255 ");
+}
+
+TEST_F(PrintOnDisplay, FormattedFieldIsNotMovedByTheFitRule) {
+    screen.locate(2, 78);
+    print_formatted(screen, "### ", 65);
+    EXPECT_EQ(cells_text(screen, 2, 78, 80), " 65");
+    EXPECT_EQ(cells_text(screen, 3, 1, 1), " ");
+    EXPECT_EQ(screen.cursor_row(), 3);
+    EXPECT_EQ(screen.cursor_column(), 2);
+}
+
+TEST_F(PrintOnDisplay, FormattedLiteralsAroundTheFieldStopAtANextField) {
+    struct Case {
+        const char* format;
+        float value;
+        const char* shown;
+    };
+    for (Case c : {Case{"[##]", 5, "[ 5]"}, Case{"ab##cd##ef", 3, "ab 3cd"}, Case{"#", 12, "%12"},
+                   Case{"x########################", -1, "x                      -1"}}) {
+        FakeConsoleHost fresh;
+        Screen s(fresh, true);
+        print_formatted(s, c.format, c.value);
+        EXPECT_EQ(fresh.output, c.shown) << c.format;
+    }
+}
+
+TEST(PrintFormattedErrors, RaiseError5AfterWhatComesBeforeTheFault) {
+    struct Case {
+        std::string format;
+        std::string written;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"abc", "abc"}, Case{"x" + std::string(25, '#') + "y", "x"},
+                          Case{std::string(30, '#'), ""}}) {
+        FakeConsoleHost host;
+        Screen screen(host, true);
+        EXPECT_EQ(run_error_number([&] { print_formatted(screen, c.format, 7); }), 5) << c.format;
+        EXPECT_EQ(host.output, c.written) << c.format;
+    }
+}
+
+TEST(PrintFormattedErrors, EmptyFormatTouchesNothingOnTheDisplay) {
+    FakeConsoleHost host;
+    Screen screen(host, false);
+    EXPECT_EQ(run_error_number([&] { print_formatted(screen, "", 7); }), 5);
+    EXPECT_EQ(host.present_calls, 0);
+}
+
+}  // namespace
+}  // namespace chrsub::console
