@@ -14,7 +14,8 @@ bool is_recognised_scan(unsigned char scan);
 
 // At most one key, never waiting when the keyboard is the source: the empty
 // text for no key (or a key that is discarded), one byte for an ordinary key,
-// the bytes 0 and the scan code for a recognised extended key. With
+// the bytes 0 and the scan code for a recognised extended key. A terminal
+// sends no extended-layout prefix, so 224 and 240 are ordinary keys. With
 // `input_is_console` false, standard input is the source: one byte, waiting
 // for it; at the end of the input the program ends through end_program(0).
 std::string poll_key(platform::ConsoleHost& host, bool input_is_console);

@@ -27,16 +27,33 @@ bool is_small_whole(float magnitude, std::uint32_t& whole) {
     return static_cast<float>(whole) == magnitude;
 }
 
-// Digits of `whole` into `out`; returns how many.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int decimal_length(std::uint32_t whole) {
+    int length = 1;
+    for (std::uint32_t limit = 10; length < 10 && whole >= limit; limit *= 10) ++length;
+    return length;
+}
+
+// Digits of `whole` into `out`, two at a time from the end; returns how many.
 std::size_t write_whole(std::uint32_t whole, char* out) {
-    char reversed[10];
-    std::size_t count = 0;
-    do {
-        reversed[count++] = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole != 0);
-    for (std::size_t i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
-    return count;
+    const int length = decimal_length(whole);
+    char* end = out + length;
+    while (whole >= 100) {
+        const std::uint32_t pair = whole % 100;
+        whole /= 100;
+        end -= 2;
+        std::memcpy(end, digit_pairs + 2 * pair, 2);
+    }
+    if (whole >= 10) {
+        std::memcpy(end - 2, digit_pairs + 2 * whole, 2);
+    } else {
+        end[-1] = static_cast<char>('0' + whole);
+    }
+    return static_cast<std::size_t>(length);
 }
 
 // The magnitude's exact digits, rounded at the 7th by the 8th: 5 or more

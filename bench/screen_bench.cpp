@@ -1,0 +1,122 @@
+// The running line count through the Screen: locate to column 15 and print
+// the count, once per line of the file. Reported per count.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "console/number_print.hpp"
+#include "console/number_text.hpp"
+#include "console/screen.hpp"
+
+namespace {
+
+using namespace chrsub;
+
+// Does nothing at all: the Screen's own cost.
+class NullHost : public platform::ConsoleHost {
+public:
+    bool input_is_terminal() override { return false; }
+    bool output_is_terminal() override { return true; }
+    platform::CursorPosition start_cursor() override { return {5, 1}; }
+    void present(platform::DisplayGrid&, bool) override {}
+    void put_back_display() override {}
+    void write_output(std::string_view) override {}
+    void flush_output() override {}
+    void begin_key_wait() override {}
+    void end_key_wait() override {}
+    std::optional<platform::KeyEvent> take_key() override { return std::nullopt; }
+    void wait_for_key() override {}
+    bool read_input_byte(char&) override { return false; }
+    void flush_and_read_key() override {}
+    bool in_foreground() override { return true; }
+    platform::LocalTime local_time() override { return {}; }
+    void hold_break(bool) override {}
+};
+
+// What the test fake's present does, every time: takes the scrolls and bells,
+// clears the marks and keeps a copy of the grid (without the fake's event
+// log, which would grow by millions of entries here).
+class RecordingHost : public NullHost {
+public:
+    void present(platform::DisplayGrid& grid, bool) override {
+        ++presents;
+        scrolls += grid.pending_scrolls;
+        bells += grid.pending_bells;
+        grid.pending_scrolls = 0;
+        grid.pending_bells = 0;
+        for (auto& row : grid.dirty) row.fill(false);
+        grid.changed = false;
+        shown = grid;
+        benchmark::DoNotOptimize(shown);
+    }
+    long presents = 0;
+    long scrolls = 0;
+    long bells = 0;
+    platform::DisplayGrid shown;
+};
+
+// Standard output as a byte sink that keeps only the length.
+class StreamSink : public NullHost {
+public:
+    void write_output(std::string_view bytes) override { written += bytes.size(); }
+    std::size_t written = 0;
+};
+
+void print_counts(benchmark::State& state, platform::ConsoleHost& host, bool stream_mode) {
+    console::Screen screen(host, stream_mode);
+    screen.print_text("   Processing: ", false);
+    float count = 0;
+    for (auto _ : state) {
+        // Keep the counts in the range of the whole-number path, as a run does.
+        count = count >= 9999999.0f ? 1.0f : count + 1.0f;
+        screen.locate(std::nullopt, 15);
+        console::print_number(screen, count, false);
+    }
+    screen.flush();
+    state.SetItemsProcessed(state.iterations());
+    state.counters["ns_per_count"] =
+        benchmark::Counter(static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CountDisplayRecordingHost(benchmark::State& state) {
+    RecordingHost host;
+    print_counts(state, host, false);
+}
+BENCHMARK(BM_CountDisplayRecordingHost)->Iterations(1'000'000);
+
+void BM_CountDisplayNullHost(benchmark::State& state) {
+    NullHost host;
+    print_counts(state, host, false);
+}
+BENCHMARK(BM_CountDisplayNullHost)->Iterations(1'000'000);
+
+void BM_CountStream(benchmark::State& state) {
+    StreamSink host;
+    print_counts(state, host, true);
+}
+BENCHMARK(BM_CountStream)->Iterations(1'000'000);
+
+// The number texts alone: the whole-number path of the count and the general
+// path (exact decimal expansion) of every other single.
+void BM_NumberTextWhole(benchmark::State& state) {
+    char text[console::number_text_capacity];
+    float value = 0;
+    for (auto _ : state) {
+        value = value >= 9999999.0f ? 0.0f : value + 1.0f;
+        benchmark::DoNotOptimize(console::write_number_text(value, text));
+    }
+}
+BENCHMARK(BM_NumberTextWhole);
+
+void BM_NumberTextGeneral(benchmark::State& state) {
+    char text[console::number_text_capacity];
+    float value = 1.0e-30f;
+    for (auto _ : state) {
+        value = value > 1.0e30f ? 1.0e-30f : value * 1.37f;
+        benchmark::DoNotOptimize(console::write_number_text(value, text));
+    }
+}
+BENCHMARK(BM_NumberTextGeneral);
+
+}  // namespace
