@@ -1,0 +1,336 @@
+#include "platform/posix_console_host.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "platform/posix_clock.hpp"
+#include "platform/posix_terminal_modes.hpp"
+#include "platform/standard_streams.hpp"
+
+namespace chrsub::platform {
+namespace {
+
+constexpr std::int64_t ns_per_ms = 1'000'000;
+// Batches of drawing and output: about 30 a second.
+constexpr std::int64_t batch_interval_ns = 33 * ns_per_ms;
+// Output held in the buffer beyond this is written at once.
+constexpr std::size_t output_buffer_limit = 64 * 1024;
+// How long the terminal gets to say where its cursor is.
+constexpr std::int64_t cursor_question_ns = 200 * ns_per_ms;
+// How long after an ESC the rest of a sequence may come.
+constexpr std::int64_t escape_wait_ns = 30 * ns_per_ms;
+// The pause between the prompt and discarding typed-ahead keys.
+constexpr int prompt_pause_ms = 100;
+
+constexpr std::string_view cursor_question = "\x1b[6n";
+constexpr std::string_view plain_terminal = "\x1b[0m\x1b[?25h";
+
+void close_quietly(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+// Waits for input on fd for up to `timeout_ms` (-1: no limit); false when
+// none came.
+bool wait_readable(int fd, int timeout_ms) {
+    pollfd ready{fd, POLLIN, 0};
+    int result = poll(&ready, 1, timeout_ms);
+    return result > 0;
+}
+
+bool foreground_of(int fd) {
+    pid_t group = tcgetpgrp(fd);
+    return group != -1 && group == getpgrp();
+}
+
+int ms_until(std::int64_t deadline_ns) {
+    std::int64_t left = deadline_ns - monotonic_ns();
+    if (left <= 0) return 0;
+    return static_cast<int>((left + ns_per_ms - 1) / ns_per_ms);
+}
+
+}  // namespace
+
+// The terminal modes at start, the ones saved around a key wait, and the
+// signal mask saved while the break key is held.
+struct PosixConsoleHost::Modes {
+    std::optional<termios> at_start;
+    std::optional<termios> before_key_wait;
+    bool changed = false;
+    bool break_held = false;
+    sigset_t mask_before_hold{};
+};
+
+PosixConsoleHost::PosixConsoleHost() : PosixConsoleHost(PosixConsoleOptions{}) {}
+
+PosixConsoleHost::PosixConsoleHost(PosixConsoleOptions options)
+    : options_(std::move(options)), output_(options_.output_fd), modes_(std::make_unique<Modes>()) {
+    input_terminal_ = isatty(options_.input_fd) == 1;
+    output_terminal_ = isatty(options_.output_fd) == 1;
+    utf8_ = options_.utf8.value_or(locale_is_utf8());
+    if (input_terminal_) modes_->at_start = read_terminal_modes(options_.input_fd);
+    tzset();
+}
+
+PosixConsoleHost::~PosixConsoleHost() {
+    end_key_wait();
+    hold_break(false);
+    flush_output();
+}
+
+// --- display ---
+
+TerminalSize PosixConsoleHost::read_size() const {
+    winsize size{};
+    if (ioctl(options_.output_fd, TIOCGWINSZ, &size) != 0) return {};
+    return known_size(size.ws_row, size.ws_col);
+}
+
+CursorPosition PosixConsoleHost::start_cursor() {
+    if (renderer_) return renderer_->start_cursor();
+    TerminalSize size = read_size();
+    CursorPosition terminal_cursor{size.rows, 1};
+    if (output_terminal_) {
+        if (auto asked = ask_cursor()) terminal_cursor = *asked;
+    }
+    renderer_.emplace(size, terminal_cursor, utf8_);
+    return renderer_->start_cursor();
+}
+
+// The question goes to the output terminal; the answer comes on the input
+// terminal, or on /dev/tty when the input is redirected. Keys typed before
+// the answer are kept for the keyboard.
+std::optional<CursorPosition> PosixConsoleHost::ask_cursor() {
+    int fd = -1;
+    bool opened = false;
+    if (input_terminal_) {
+        fd = options_.input_fd;
+    } else if (!options_.terminal_path.empty()) {
+        fd = open(options_.terminal_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        opened = fd >= 0;
+    }
+    if (fd < 0) return std::nullopt;
+    std::optional<termios> before = foreground_of(fd) ? read_terminal_modes(fd) : std::nullopt;
+    if (!before) {
+        if (opened) close_quietly(fd);
+        return std::nullopt;
+    }
+    write_terminal_modes(fd, question_modes(*before), TCSANOW);
+    output_.append(cursor_question);
+    output_.flush();
+
+    std::string answer;
+    std::optional<CursorReport> report;
+    const std::int64_t deadline = monotonic_ns() + cursor_question_ns;
+    while (!report) {
+        int wait = ms_until(deadline);
+        if (wait <= 0 || !wait_readable(fd, wait)) break;
+        char bytes[256];
+        ssize_t count = read(fd, bytes, sizeof bytes);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        answer.append(bytes, static_cast<std::size_t>(count));
+        report = find_cursor_report(answer);
+    }
+    write_terminal_modes(fd, *before, TCSANOW);
+    if (opened) close_quietly(fd);
+
+    if (input_terminal_) {
+        if (report) answer.erase(report->begin, report->end - report->begin);
+        if (!answer.empty()) {
+            keys_.push(answer);
+            last_key_byte_ns_ = monotonic_ns();
+        }
+    }
+    if (!report || report->row < 1 || report->column < 1) return std::nullopt;
+    return CursorPosition{report->row, report->column};
+}
+
+TerminalRenderer& PosixConsoleHost::renderer_for_drawing() {
+    if (!renderer_) {
+        // Drawing without the question first: the cursor is taken to be on
+        // the last row.
+        TerminalSize size = read_size();
+        renderer_.emplace(size, CursorPosition{size.rows, 1}, utf8_);
+    }
+    return *renderer_;
+}
+
+void PosixConsoleHost::present(DisplayGrid& grid, bool now) {
+    if (!now) {
+        if (!grid.changed) return;
+        if (coarse_monotonic_ns() < next_draw_ns_) return;
+    }
+    draw(grid);
+}
+
+void PosixConsoleHost::draw(DisplayGrid& grid) {
+    TerminalRenderer& renderer = renderer_for_drawing();
+    renderer.resize(read_size());
+    renderer.render(grid, output_.buffer());
+    flush_output();
+    next_draw_ns_ = coarse_monotonic_ns() + batch_interval_ns;
+}
+
+void PosixConsoleHost::put_back_display() {
+    if (output_terminal_) output_.append(plain_terminal);
+    flush_output();
+    end_key_wait();
+    if (modes_->changed && modes_->at_start && foreground_of(options_.input_fd)) {
+        write_terminal_modes(options_.input_fd, *modes_->at_start, TCSANOW);
+    }
+}
+
+// --- standard output ---
+
+void PosixConsoleHost::write_output(std::string_view bytes) {
+    output_.append(bytes);
+    // Bytes that the renderer did not send move the terminal's cursor.
+    if (renderer_) renderer_->forget_cursor();
+    if (output_.size() >= output_buffer_limit || coarse_monotonic_ns() >= next_output_ns_) flush_output();
+}
+
+void PosixConsoleHost::flush_output() {
+    if (!output_.empty()) output_.flush();
+    next_output_ns_ = coarse_monotonic_ns() + batch_interval_ns;
+}
+
+// --- keyboard ---
+
+void PosixConsoleHost::begin_key_wait() {
+    if (!input_terminal_ || modes_->before_key_wait) return;
+    modes_->before_key_wait = read_terminal_modes(options_.input_fd);
+    if (!modes_->before_key_wait) return;
+    modes_->changed = true;
+    write_terminal_modes(options_.input_fd, key_modes(*modes_->before_key_wait), TCSANOW);
+}
+
+void PosixConsoleHost::end_key_wait() {
+    if (!modes_->before_key_wait) return;
+    write_terminal_modes(options_.input_fd, *modes_->before_key_wait, TCSANOW);
+    modes_->before_key_wait.reset();
+}
+
+void PosixConsoleHost::read_available_keys() {
+    // Bounded, so that a terminal flooding input cannot hold the caller.
+    for (int reads = 0; reads < 16 && wait_readable(options_.input_fd, 0); ++reads) {
+        char bytes[256];
+        ssize_t count = read(options_.input_fd, bytes, sizeof bytes);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            // A terminal that has hung up reads as empty for ever.
+            if (count == 0) input_ended_ = true;
+            break;
+        }
+        keys_.push(std::string_view(bytes, static_cast<std::size_t>(count)));
+        last_key_byte_ns_ = monotonic_ns();
+        if (static_cast<std::size_t>(count) < sizeof bytes) break;
+    }
+}
+
+bool PosixConsoleHost::keys_quiet() const { return monotonic_ns() - last_key_byte_ns_ >= escape_wait_ns; }
+
+std::optional<KeyEvent> PosixConsoleHost::take_key() {
+    if (!input_terminal_) return std::nullopt;
+    if (!input_ended_) read_available_keys();
+    if (auto key = keys_.take(false)) return key;
+    if (keys_.awaiting_more() && keys_quiet()) return keys_.take(true);
+    return std::nullopt;
+}
+
+void PosixConsoleHost::wait_for_key() {
+    if (!input_terminal_) return;
+    if (input_ended_) {
+        // Nothing will come; sleep rather than spin.
+        poll(nullptr, 0, 100);
+        return;
+    }
+    int timeout = -1;
+    if (keys_.awaiting_more()) {
+        timeout = ms_until(last_key_byte_ns_ + escape_wait_ns);
+    } else if (keys_.holds_bytes()) {
+        return;
+    }
+    wait_readable(options_.input_fd, timeout);
+}
+
+bool PosixConsoleHost::read_input_byte(char& byte) {
+    for (;;) {
+        ssize_t count = read(options_.input_fd, &byte, 1);
+        if (count == 1) return true;
+        if (count < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+void PosixConsoleHost::flush_and_read_key() {
+    flush_output();
+    if (!input_terminal_ || !foreground_of(options_.input_fd)) return;
+    std::optional<termios> before = read_terminal_modes(options_.input_fd);
+    if (!before) return;
+    poll(nullptr, 0, prompt_pause_ms);
+    modes_->changed = true;
+    // TCSAFLUSH discards what was typed before the modes change, so a key
+    // pressed once raw mode is on always counts.
+    termios raw = key_modes(*before);
+    raw.c_cc[VMIN] = 1;
+    write_terminal_modes(options_.input_fd, raw, TCSAFLUSH);
+    keys_.clear();
+
+    // Every byte of the key is read, so none of an escape sequence is left
+    // for the shell.
+    bool got_bytes = false;
+    for (;;) {
+        int timeout = -1;
+        if (got_bytes) {
+            if (!keys_.awaiting_more()) break;
+            timeout = ms_until(last_key_byte_ns_ + escape_wait_ns);
+            if (timeout <= 0) break;
+        }
+        if (!wait_readable(options_.input_fd, timeout)) {
+            if (got_bytes) break;
+            continue;
+        }
+        char bytes[64];
+        ssize_t count = read(options_.input_fd, bytes, sizeof bytes);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        keys_.push(std::string_view(bytes, static_cast<std::size_t>(count)));
+        last_key_byte_ns_ = monotonic_ns();
+        got_bytes = true;
+    }
+    keys_.clear();
+    write_terminal_modes(options_.input_fd, *before, TCSANOW);
+}
+
+bool PosixConsoleHost::in_foreground() {
+    if (input_terminal_) return foreground_of(options_.input_fd);
+    if (output_terminal_) return foreground_of(options_.output_fd);
+    return false;
+}
+
+// --- clock and process ---
+
+LocalTime PosixConsoleHost::local_time() { return local_time_now(); }
+
+void PosixConsoleHost::hold_break(bool held) {
+    if (held == modes_->break_held) return;
+    if (held) {
+        sigset_t breaks;
+        sigemptyset(&breaks);
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&breaks, signal_number);
+        sigprocmask(SIG_BLOCK, &breaks, &modes_->mask_before_hold);
+    } else {
+        sigprocmask(SIG_SETMASK, &modes_->mask_before_hold, nullptr);
+    }
+    modes_->break_held = held;
+}
+
+}  // namespace chrsub::platform

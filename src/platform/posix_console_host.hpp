@@ -1,0 +1,119 @@
+// The console services on Linux: the program's display drawn on the terminal
+// of standard output with escape sequences (in batches, at most about 1/30 s
+// apart), keys read from the terminal of standard input in raw mode only
+// while the program waits for one, standard output as a buffered byte
+// stream, the local clock and the break key held off around the finish.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/console_host.hpp"
+#include "platform/posix_output.hpp"
+#include "platform/terminal_keys.hpp"
+#include "platform/terminal_renderer.hpp"
+
+namespace chrsub::platform {
+
+struct PosixConsoleOptions {
+    int input_fd = 0;
+    int output_fd = 1;
+    // Where the cursor question is answered when the input is not the
+    // terminal; empty: the question is not asked then.
+    std::string terminal_path = "/dev/tty";
+    // Glyphs in UTF-8 or ASCII stand-ins; unset: as the locale's character set.
+    std::optional<bool> utf8;
+};
+
+class PosixConsoleHost final : public ConsoleHost {
+public:
+    // Standard input and output and /dev/tty, glyphs as the locale says.
+    PosixConsoleHost();
+    explicit PosixConsoleHost(PosixConsoleOptions options);
+    // Writes what is still held and gives the terminal its modes back if a
+    // key wait is still on.
+    ~PosixConsoleHost() override;
+
+    PosixConsoleHost(const PosixConsoleHost&) = delete;
+    PosixConsoleHost& operator=(const PosixConsoleHost&) = delete;
+
+    bool input_is_terminal() override { return input_terminal_; }
+    bool output_is_terminal() override { return output_terminal_; }
+
+    // Asked once, of the terminal in the foreground only, within about
+    // 200 ms; otherwise column 1 of the last row. Later calls give the same.
+    CursorPosition start_cursor() override;
+    // Unless `now`, draws only when the last drawing is at least 1/30 s old;
+    // the call that does not draw costs a clock read. Rereads the terminal's
+    // size at every drawing.
+    void present(DisplayGrid& grid, bool now) override;
+    // Colours reset, cursor visible, the terminal's modes as at start; the
+    // text and the cursor stay where they are.
+    void put_back_display() override;
+
+    // Held in the one output buffer with the drawing, written when it grows
+    // large or 1/30 s after the last write. Failed writes are ignored.
+    void write_output(std::string_view bytes) override;
+    void flush_output() override;
+
+    // Raw mode on the input terminal (no echo, no line editing, Ctrl+C the
+    // key 3) until end_key_wait, which puts back exactly the modes before.
+    void begin_key_wait() override;
+    void end_key_wait() override;
+    // Reads what the terminal has sent, without waiting; one key per call. A
+    // lone ESC is given once nothing followed it for 30 ms.
+    std::optional<KeyEvent> take_key() override;
+    // Sleeps until input arrives (or a held ESC has waited long enough).
+    void wait_for_key() override;
+    // One byte of standard input, waiting for it; false at its end or on an
+    // error.
+    bool read_input_byte(char& byte) override;
+    // Writes what is held, pauses briefly, discards typed-ahead input, and
+    // reads one key (all of its bytes) in raw mode; modes put back after. Does
+    // nothing when the input is no terminal or the program is not in its
+    // foreground.
+    void flush_and_read_key() override;
+    bool in_foreground() override;
+
+    LocalTime local_time() override;
+
+    // Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT while held; one that came
+    // meanwhile takes effect on release.
+    void hold_break(bool held) override;
+
+    // The renderer's view of the terminal, once the display is in use.
+    const TerminalRenderer* renderer() const { return renderer_ ? &*renderer_ : nullptr; }
+
+private:
+    struct Modes;
+
+    TerminalSize read_size() const;
+    std::optional<CursorPosition> ask_cursor();
+    TerminalRenderer& renderer_for_drawing();
+    void draw(DisplayGrid& grid);
+    void read_available_keys();
+    bool keys_quiet() const;
+
+    PosixConsoleOptions options_;
+    bool input_terminal_ = false;
+    bool output_terminal_ = false;
+    bool utf8_ = false;
+
+    OutputChannel output_;
+    // Coarse monotonic nanoseconds before which present(..., false) and
+    // write_output hold their bytes.
+    std::int64_t next_draw_ns_ = 0;
+    std::int64_t next_output_ns_ = 0;
+
+    std::optional<TerminalRenderer> renderer_;
+
+    KeyDecoder keys_;
+    std::int64_t last_key_byte_ns_ = 0;
+    bool input_ended_ = false;
+
+    std::unique_ptr<Modes> modes_;
+};
+
+}  // namespace chrsub::platform
