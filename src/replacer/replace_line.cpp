@@ -1,0 +1,26 @@
+#include "replacer/replace_line.hpp"
+
+#include "replacer/replace_line_kernels.hpp"
+#include "values/single.hpp"
+
+namespace chrsub::replacer {
+namespace {
+
+unsigned char byte_for_code(float code) {
+    return static_cast<unsigned char>(values::character_for_code(code).front());
+}
+
+}  // namespace
+
+void replace_code_in_line(std::string& line, float old_code, float new_code) {
+    unsigned char old_byte = byte_for_code(old_code);
+    auto* bytes = reinterpret_cast<unsigned char*>(line.data());
+    // Decided on the value itself: 0.3 stands for code 0 and still inserts it.
+    if (new_code > 0.0f) {
+        kernels::substitute_bytes(bytes, line.size(), old_byte, byte_for_code(new_code));
+    } else {
+        line.resize(kernels::remove_bytes(bytes, line.size(), old_byte));
+    }
+}
+
+}  // namespace chrsub::replacer

@@ -1,0 +1,175 @@
+#include "replacer/replace_line_kernels.hpp"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CHRSUB_X86_SHUFFLE 1
+#include <immintrin.h>
+#else
+#define CHRSUB_X86_SHUFFLE 0
+#endif
+
+namespace chrsub::replacer::kernels {
+namespace {
+
+// A fixed trip count lets the compiler turn the substitution into vector code
+// even where it only vectorises loops whose whole work it can see.
+constexpr std::size_t substitute_block = 16;
+
+void substitute_block_at(unsigned char* block, unsigned char old_byte, unsigned char new_byte) {
+    for (std::size_t j = 0; j < substitute_block; ++j) {
+        unsigned char c = block[j];
+        block[j] = c == old_byte ? new_byte : c;
+    }
+}
+
+// Keeps every byte but old_byte: the write always happens, the output only
+// moves on for a kept byte, so there is no branch to mispredict.
+unsigned char* compact_bytes(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                             unsigned char old_byte) {
+    for (; in < end; ++in) {
+        unsigned char c = *in;
+        *out = c;
+        out += c != old_byte;
+    }
+    return out;
+}
+
+#if CHRSUB_X86_SHUFFLE
+
+constexpr std::size_t shuffle_block = 16;
+
+// For each 8-bit mask of bytes to drop, the byte indices of those kept, in
+// order, padded with 0x80 (a shuffle index that yields 0).
+constexpr std::array<std::array<std::uint8_t, 8>, 256> make_keep_table() {
+    std::array<std::array<std::uint8_t, 8>, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned kept = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if ((mask & (1u << i)) == 0) table[mask][kept++] = static_cast<std::uint8_t>(i);
+        }
+        for (; kept < 8; ++kept) table[mask][kept] = 0x80;
+    }
+    return table;
+}
+
+// How many bytes each mask keeps: a table, as a population count is a
+// library call on processors not known to have the instruction.
+constexpr std::array<std::uint8_t, 256> make_keep_counts() {
+    std::array<std::uint8_t, 256> counts{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        counts[mask] = static_cast<std::uint8_t>(8 - std::popcount(mask));
+    }
+    return counts;
+}
+
+constexpr auto keep_table = make_keep_table();
+constexpr auto keep_counts = make_keep_counts();
+
+// Each half of a block goes through one shuffle that packs its kept bytes to
+// the front, then 8 bytes are stored and the output moves on by the kept
+// count. All stores land at or before the block itself, which is already
+// loaded, and within the line.
+__attribute__((target("ssse3"))) std::size_t remove_bytes_shuffled(unsigned char* bytes,
+                                                                   std::size_t size,
+                                                                   unsigned char old_byte) {
+    auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size));
+    if (first == nullptr) return size;
+    unsigned char* out = first;
+    const unsigned char* in = first + 1;
+    const unsigned char* end = bytes + size;
+    const __m128i old_bytes = _mm_set1_epi8(static_cast<char>(old_byte));
+    const __m128i high_half = _mm_set1_epi8(8);
+    for (; static_cast<std::size_t>(end - in) >= shuffle_block; in += shuffle_block) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        auto drop = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, old_bytes)));
+        if (drop == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+            out += shuffle_block;
+            continue;
+        }
+        unsigned low = drop & 0xFFu;
+        unsigned high = drop >> 8;
+        __m128i low_keep = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keep_table[low].data()));
+        __m128i high_keep = _mm_add_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keep_table[high].data())), high_half);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(block, low_keep));
+        out += keep_counts[low];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(block, high_keep));
+        out += keep_counts[high];
+    }
+    out = compact_bytes(in, end, out, old_byte);
+    return static_cast<std::size_t>(out - bytes);
+}
+
+#endif
+
+}  // namespace
+
+void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_byte,
+                      unsigned char new_byte) {
+    if (old_byte == new_byte) return;
+    auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size));
+    if (first == nullptr) return;
+    std::size_t i = static_cast<std::size_t>(first - bytes);
+    if (size < substitute_block) {
+        for (; i < size; ++i) {
+            if (bytes[i] == old_byte) bytes[i] = new_byte;
+        }
+        return;
+    }
+    // The last block is taken before anything is written and put back last.
+    // Where it overlaps the blocks before, both hold the same substituted
+    // bytes, and reading it early keeps it clear of the stores just made.
+    std::array<unsigned char, substitute_block> last;
+    unsigned char* last_at = bytes + size - substitute_block;
+    std::memcpy(last.data(), last_at, substitute_block);
+    substitute_block_at(last.data(), old_byte, new_byte);
+    for (; i + substitute_block <= size; i += substitute_block) {
+        substitute_block_at(bytes + i, old_byte, new_byte);
+    }
+    std::memcpy(last_at, last.data(), substitute_block);
+}
+
+std::size_t remove_bytes_portable(unsigned char* bytes, std::size_t size,
+                                  unsigned char old_byte) {
+    auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size));
+    if (first == nullptr) return size;
+    // Long stretches between occurrences go by memchr and memmove; after a
+    // short one the byte loop takes over for a while, so that dense
+    // occurrences do not pay a call each.
+    constexpr std::size_t short_stretch = 16;
+    constexpr std::size_t byte_loop_span = 256;
+    unsigned char* out = first;
+    const unsigned char* in = first + 1;
+    const unsigned char* end = bytes + size;
+    while (in < end) {
+        auto* next = static_cast<const unsigned char*>(
+            std::memchr(in, old_byte, static_cast<std::size_t>(end - in)));
+        const unsigned char* stop = next == nullptr ? end : next;
+        std::size_t stretch = static_cast<std::size_t>(stop - in);
+        std::memmove(out, in, stretch);
+        out += stretch;
+        if (next == nullptr) break;
+        in = next + 1;
+        if (stretch < short_stretch) {
+            const unsigned char* span_end =
+                static_cast<std::size_t>(end - in) < byte_loop_span ? end : in + byte_loop_span;
+            out = compact_bytes(in, span_end, out, old_byte);
+            in = span_end;
+        }
+    }
+    return static_cast<std::size_t>(out - bytes);
+}
+
+std::size_t remove_bytes(unsigned char* bytes, std::size_t size, unsigned char old_byte) {
+#if CHRSUB_X86_SHUFFLE
+    if (__builtin_cpu_supports("ssse3")) return remove_bytes_shuffled(bytes, size, old_byte);
+#endif
+    return remove_bytes_portable(bytes, size, old_byte);
+}
+
+}  // namespace chrsub::replacer::kernels

@@ -1,0 +1,160 @@
+#include "replacer/replace_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "replacer/replace_line_kernels.hpp"
+#include "values/single.hpp"
+#include "values/text.hpp"
+
+namespace chrsub::replacer {
+namespace {
+
+using namespace std::literals;
+
+// The procedure as written: one rebuild per occurrence. Slow, and plainly right.
+std::string replaced_by_procedure(std::string line, float old_code, float new_code) {
+    const std::string old_character = values::character_for_code(old_code);
+    const std::string new_character = values::character_for_code(new_code);
+    int p = 1;
+    for (;;) {
+        int x = values::find_from(p, line, old_character);
+        if (x == 0) return line;
+        std::string left = values::left_part(line, x - 1);
+        std::string right = values::right_part(line, values::text_length(line) - x);
+        if (new_code > 0) {
+            line = values::join_texts(values::join_texts(left, new_character), right);
+            p = x + 1;
+        } else {
+            line = values::join_texts(left, right);
+            p = x;
+        }
+    }
+}
+
+std::string replaced(std::string line, float old_code, float new_code) {
+    replace_code_in_line(line, old_code, new_code);
+    return line;
+}
+
+TEST(ReplaceCodeInLine, Examples) {
+    struct Case {
+        std::string line;
+        float old_code;
+        float new_code;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"", 65, 66, ""},
+        {"", 65, 0, ""},
+        {"xyz", 65, 66, "xyz"},
+        {"xyz", 65, 0, "xyz"},
+        {"AAAA", 65, 66, "BBBB"},
+        {"xAyAz", 65, 66, "xByBz"},
+        {"AAAA", 65, 0, ""},
+        {"xAAy", 65, 0, "xy"},
+        {"A", 65, 0, ""},
+        {"AxyA", 65, 66, "BxyB"},
+        {"AxyA", 65, 0, "xy"},
+        {"aAa", 65, 66, "aBa"},  // case matters
+        {"ABA", 65, 65.4f, "ABA"},
+        {"ABA", 65.4f, 65, "ABA"},
+        {"xAy", 65, 0.3f, "x\0y"s},
+        {"xAy", 65, -0.3f, "xy"},
+        {"xAy", 65.4f, 66.5f, "xBy"},
+        {"a\nb\n", 10, 32, "a b "},
+        {"a\nb\n", 10, 0, "ab"},
+        {"\0a\0"s, 0, 1, "\1a\1"s},
+        {"\0a\0"s, 0.3f, -0.4f, "a"},
+        {"\xFF\x80\xFF", 255, 128, "\x80\x80\x80"},
+        {"\xFF\x80\xFF", 255, 0, "\x80"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(replaced(c.line, c.old_code, c.new_code), c.result)
+            << "\"" << c.line << "\" " << c.old_code << " " << c.new_code;
+    }
+}
+
+TEST(ReplaceCodeInLine, WorksInPlace) {
+    std::string line = std::string(100, 'x') + "A" + std::string(100, 'A');
+    const char* data = line.data();
+    const auto capacity = line.capacity();
+    replace_code_in_line(line, 65, 66);
+    EXPECT_EQ(line, std::string(100, 'x') + std::string(101, 'B'));
+    replace_code_in_line(line, 66, 0);
+    EXPECT_EQ(line, std::string(100, 'x'));
+    EXPECT_EQ(line.data(), data);
+    EXPECT_EQ(line.capacity(), capacity);
+}
+
+// Random lines over a few bytes, so that occurrences come singly, in runs and
+// across the kernels' 16-byte blocks.
+class RandomLines {
+public:
+    explicit RandomLines(unsigned seed) : random_(seed) {}
+
+    std::string line() {
+        constexpr std::string_view bytes = "AAAB\n\0\xFFx"sv;
+        std::size_t size = pick(4) == 0 ? pick(2000) : pick(80);
+        std::size_t spread = 1 + pick(bytes.size());
+        std::string line(size, ' ');
+        for (char& c : line) c = bytes[pick(spread)];
+        return line;
+    }
+
+    template <std::size_t N>
+    float code(const float (&codes)[N]) {
+        return codes[pick(N)];
+    }
+
+    std::size_t pick(std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+    }
+
+private:
+    std::mt19937 random_;
+};
+
+// Codes for "A", "B", line feed, NUL and byte 255, some of them not whole; the
+// new codes also delete (0 and below) and stand for the old one (65.4, 64.6).
+// Only codes that the conversion run lets through: a new code below 0 that
+// does not round to 0 has already failed there.
+constexpr float old_codes[] = {65, 65.4f, 64.5001f, 10, 0, 0.3f, 255, 66};
+constexpr float new_codes[] = {66, 65, 65.4f, 64.6f, 0.3f, -0.3f, -0.5f, 0, 255, 10, 120};
+
+TEST(ReplaceCodeInLineProperty, MatchesTheProcedure) {
+    RandomLines random(2024u);
+    for (int i = 0; i < 20000; ++i) {
+        std::string line = random.line();
+        float old_code = random.code(old_codes);
+        float new_code = random.code(new_codes);
+        ASSERT_EQ(replaced(line, old_code, new_code),
+                  replaced_by_procedure(line, old_code, new_code))
+            << "line of " << line.size() << " bytes, codes " << old_code << " " << new_code;
+    }
+}
+
+TEST(ReplaceCodeInLineProperty, EveryRemovalKernelMatchesTheProcedure) {
+    RandomLines random(77u);
+    for (int i = 0; i < 20000; ++i) {
+        std::string line = random.line();
+        float old_code = random.code(old_codes);
+        std::string expected = replaced_by_procedure(line, old_code, 0);
+        auto old_byte = static_cast<unsigned char>(values::character_for_code(old_code)[0]);
+
+        std::string portable = line;
+        portable.resize(kernels::remove_bytes_portable(
+            reinterpret_cast<unsigned char*>(portable.data()), portable.size(), old_byte));
+        ASSERT_EQ(portable, expected) << "line of " << line.size() << " bytes";
+
+        std::string chosen = line;
+        chosen.resize(kernels::remove_bytes(reinterpret_cast<unsigned char*>(chosen.data()),
+                                            chosen.size(), old_byte));
+        ASSERT_EQ(chosen, expected) << "line of " << line.size() << " bytes";
+    }
+}
+
+}  // namespace
+}  // namespace chrsub::replacer
