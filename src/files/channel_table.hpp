@@ -1,0 +1,69 @@
+// The numbered file channels, 1 to 255, and what an open channel holds.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_host.hpp"
+
+namespace chrsub::files {
+
+enum class ChannelMode { input, output };
+
+// One open channel. Input uses the block as read from the file, `held` bytes
+// with the next one at `next`; output collects `held` bytes in it.
+struct Channel {
+    ChannelMode mode = ChannelMode::input;
+    std::string full_name;  // empty on a device channel
+    platform::FileHandle handle{};
+    bool device = false;    // raw: byte by byte, 1Ah ordinary data on input
+    std::unique_ptr<char[]> block;
+    std::size_t block_size = 0;
+    std::size_t held = 0;
+    std::size_t next = 0;
+    bool end_flag = false;  // input: the end of the data was met; never cleared
+    bool emptying = false;  // output: the old content is still to be removed
+    int width = 255;        // output: 255, no line break is ever inserted
+};
+
+// Gives the channel a block of `size` bytes; false when there is no memory
+// for it.
+bool allocate_block(Channel& channel, std::size_t size);
+
+class ChannelTable {
+public:
+    static constexpr int first_channel = 1;
+    static constexpr int last_channel = 255;
+
+    // An empty table on `host`, which it uses for every channel.
+    explicit ChannelTable(platform::FileHost& host) : host_(host) {}
+    ChannelTable(const ChannelTable&) = delete;
+    ChannelTable& operator=(const ChannelTable&) = delete;
+
+    platform::FileHost& host() const { return host_; }
+
+    // Whether a channel holds a file of that full name (equal byte for byte).
+    bool is_open(std::string_view full_name) const;
+
+    // The open channel of that number; nullptr when it is not open or the
+    // number lies outside 1-255.
+    Channel* find(int channel);
+    const Channel* find(int channel) const;
+
+    // Enters an open channel under a free number of 1-255.
+    void enter(int channel, std::unique_ptr<Channel> open);
+    // Takes the channel out of the table: its number is free again.
+    std::unique_ptr<Channel> release(int channel);
+
+    // The lowest open number, 0 when none is open.
+    int lowest_open() const;
+
+private:
+    platform::FileHost& host_;
+    std::array<std::unique_ptr<Channel>, last_channel + 1> channels_;
+};
+
+}  // namespace chrsub::files

@@ -1,0 +1,127 @@
+#include "files/file_name.hpp"
+
+#include <array>
+
+#include "runtime/run_error.hpp"
+
+namespace chrsub::files {
+namespace {
+
+constexpr int bad_file_name = 64;
+constexpr int device_unavailable = 68;
+
+constexpr std::array<bool, 256> make_forbidden_bytes() {
+    std::array<bool, 256> forbidden{};
+    for (int c = 0; c < 0x20; ++c) forbidden[c] = true;
+    for (unsigned char c : std::string_view("\"+,:;<=>[]|")) forbidden[c] = true;
+    return forbidden;
+}
+constexpr std::array<bool, 256> forbidden_bytes = make_forbidden_bytes();
+
+constexpr bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool has_forbidden_byte(std::string_view component) {
+    for (unsigned char c : component) {
+        if (forbidden_bytes[c]) return true;
+    }
+    return false;
+}
+
+// ".." from the current directory's own part: its last component goes.
+bool leave_base_directory(std::string& base) {
+    if (base.size() <= 1) return false;  // the root
+    std::size_t slash = base.find_last_of('/');
+    base.resize(slash == 0 ? 1 : slash);
+    return true;
+}
+
+// One written component: 0 when taken, else the run-time error it gives.
+int take_component(std::string_view component, bool last, platform::HostName& host,
+                   bool& wildcard) {
+    if (has_forbidden_byte(component)) return bad_file_name;
+    if (component.empty()) {
+        if (last) host.components.emplace_back();  // the name ends in a separator
+        return 0;
+    }
+    if (component == ".") return 0;
+    if (component == "..") {
+        if (!host.components.empty()) {
+            host.components.pop_back();
+            return 0;
+        }
+        return leave_base_directory(host.base) ? 0 : bad_file_name;
+    }
+    if (component.front() == '.') return bad_file_name;
+    if (platform::has_wildcard(component)) {
+        if (!last) return bad_file_name;
+        wildcard = true;
+    }
+    host.components.emplace_back(component);
+    return 0;
+}
+
+void append_upper(std::string& text, std::string_view bytes) {
+    for (char c : bytes) text += platform::fold_case(c);
+}
+
+std::string full_name_text(char drive, const platform::HostName& host) {
+    std::string text{drive, ':'};
+    for (char c : host.base) text += c == '/' ? '\\' : platform::fold_case(c);
+    for (const std::string& component : host.components) {
+        if (text.back() != '\\') text += '\\';
+        append_upper(text, component);
+    }
+    return text;
+}
+
+bool within_limits(platform::FileHost& host, const FullName& full) {
+    for (const std::string& component : full.host.components) {
+        if (component.size() > host.component_limit()) return false;
+    }
+    return platform::host_path(full.host).size() <= host.path_limit();
+}
+
+int resolve(platform::FileHost& host, std::string_view name, FullName& full) {
+    char drive = host.current_drive();
+    if (name.size() >= 2 && name[1] == ':') {
+        drive = platform::fold_case(name[0]);
+        name.remove_prefix(2);
+    }
+    bool absolute = !name.empty() && is_separator(name.front());
+    auto current = host.current_directory(drive);
+    if (!current.ok() && (current.reason() == platform::FailReason::other_drive || !absolute)) {
+        return device_unavailable;
+    }
+    full = FullName{};
+    full.host.base = absolute ? "/" : current.value();
+    if (absolute) name.remove_prefix(1);
+
+    while (!name.empty()) {
+        std::size_t end = 0;
+        while (end < name.size() && !is_separator(name[end])) ++end;
+        bool last = end == name.size();
+        if (int error = take_component(name.substr(0, end), last, full.host, full.wildcard)) {
+            return error;
+        }
+        name.remove_prefix(last ? end : end + 1);
+        if (!last && name.empty()) full.host.components.emplace_back();  // ends in a separator
+    }
+    full.text = full_name_text(drive, full.host);
+    return within_limits(host, full) ? 0 : bad_file_name;
+}
+
+}  // namespace
+
+FullName resolve_file_name(platform::FileHost& host, std::string_view name) {
+    FullName full;
+    if (int error = resolve(host, name, full)) runtime::raise_run_error(error);
+    return full;
+}
+
+std::optional<FullName> try_resolve_file_name(platform::FileHost& host, std::string_view name) {
+    FullName full;
+    if (resolve(host, name, full) != 0) return std::nullopt;
+    return full;
+}
+
+}  // namespace chrsub::files

@@ -1,0 +1,131 @@
+#include "files/file_services.hpp"
+
+#include <array>
+
+#include "files/failure_table.hpp"
+#include "files/file_name.hpp"
+#include "runtime/run_error.hpp"
+
+namespace chrsub::files {
+namespace {
+
+using platform::FailReason;
+using runtime::raise_run_error;
+
+constexpr std::array<ReasonError, 3> delete_failures{{
+    {FailReason::refused, 75},
+    {FailReason::locked, 70},
+    {FailReason::io_error, 57},
+}};
+constexpr int delete_failure_otherwise = 53;
+
+constexpr std::array<ReasonError, 9> rename_failures{{
+    {FailReason::missing_file, 53},
+    {FailReason::missing_path, 76},
+    {FailReason::refused, 58},
+    {FailReason::exists, 58},
+    {FailReason::other_drive, 74},
+    {FailReason::disk_full, 61},
+    {FailReason::locked, 70},
+    {FailReason::io_error, 57},
+    {FailReason::ambiguous, 64},
+}};
+constexpr int rename_failure_otherwise = 5;
+
+constexpr std::array<ReasonError, 5> attribute_failures{{
+    {FailReason::missing_file, 53},
+    {FailReason::missing_path, 76},
+    {FailReason::locked, 70},
+    {FailReason::io_error, 57},
+    {FailReason::ambiguous, 64},
+}};
+constexpr int attribute_failure_otherwise = 75;
+
+std::string upper_case(std::string_view bytes) {
+    std::string text(bytes);
+    for (char& c : text) c = platform::fold_case(c);
+    return text;
+}
+
+FullName single_file_name(platform::FileHost& host, std::string_view name) {
+    FullName full = resolve_file_name(host, name);
+    if (full.wildcard) raise_run_error(64);
+    return full;
+}
+
+FullName name_not_open(const ChannelTable& channels, std::string_view name) {
+    FullName full = single_file_name(channels.host(), name);
+    if (channels.is_open(full.text)) raise_run_error(55);
+    return full;
+}
+
+// Where the last component of the name as written begins.
+std::size_t last_component_start(std::string_view name) {
+    std::size_t separator = name.find_last_of("\\/");
+    if (separator != std::string_view::npos) return separator + 1;
+    return name.size() >= 2 && name[1] == ':' ? 2 : 0;
+}
+
+}  // namespace
+
+int file_exists(platform::FileHost& host, std::string_view name) {
+    auto full = try_resolve_file_name(host, name);
+    if (!full) return 0;
+    auto found = host.find_files(full->host);
+    return found.ok() && !found.value().files.empty() ? 1 : 0;
+}
+
+void delete_files(ChannelTable& channels, std::string_view name) {
+    platform::FileHost& host = channels.host();
+    FullName full = resolve_file_name(host, name);
+    auto found = host.find_files(full.host);
+    if (!found.ok()) raise_run_error(found.reason() == FailReason::ambiguous ? 64 : 53);
+    if (found.value().files.empty()) raise_run_error(53);
+
+    std::string_view directory_text = std::string_view(full.text).substr(0, full.text.rfind('\\') + 1);
+    const std::string& directory = found.value().directory;
+    for (const platform::FoundFile& file : found.value().files) {
+        if (channels.is_open(std::string(directory_text) + upper_case(file.name))) raise_run_error(55);
+        if (file.read_only) raise_run_error(75);
+        platform::HostName exact{directory == "/" ? "/" + file.name : directory + "/" + file.name, {}};
+        platform::Status removed = host.remove_file(exact);
+        if (!removed.ok()) {
+            raise_run_error(run_error_for(delete_failures, removed.reason(), delete_failure_otherwise));
+        }
+    }
+}
+
+void rename_file(ChannelTable& channels, std::string_view old_name, std::string_view new_name) {
+    FullName to = name_not_open(channels, new_name);
+    FullName from = name_not_open(channels, old_name);
+    platform::Status renamed = channels.host().rename_file(from.host, to.host);
+    if (!renamed.ok()) {
+        raise_run_error(run_error_for(rename_failures, renamed.reason(), rename_failure_otherwise));
+    }
+}
+
+std::string host_spelling(platform::FileHost& host, std::string_view name) {
+    std::string unchanged(name);
+    std::size_t start = last_component_start(name);
+    std::string_view last = name.substr(start);
+    if (last.empty() || last == "." || last == "..") return unchanged;
+    auto full = try_resolve_file_name(host, name);
+    if (!full || full->wildcard) return unchanged;
+    auto found = host.find_files(full->host);
+    if (!found.ok() || found.value().files.size() != 1) return unchanged;
+    return std::string(name.substr(0, start)) + found.value().files.front().name;
+}
+
+void copy_file_attributes(ChannelTable& channels, std::string_view from_name,
+                          std::string_view to_name) {
+    platform::FileHost& host = channels.host();
+    FullName from = single_file_name(host, from_name);
+    FullName to = single_file_name(host, to_name);
+    platform::Status copied = host.copy_attributes(from.host, to.host);
+    if (!copied.ok()) {
+        raise_run_error(
+            run_error_for(attribute_failures, copied.reason(), attribute_failure_otherwise));
+    }
+}
+
+}  // namespace chrsub::files

@@ -1,0 +1,260 @@
+#include "files/reader.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "files/failure_table.hpp"
+#include "files/open_request.hpp"
+#include "runtime/run_error.hpp"
+
+namespace chrsub::files {
+namespace {
+
+using platform::FailReason;
+using runtime::raise_run_error;
+
+constexpr std::size_t longest_line = 32766;
+constexpr unsigned char nul = 0x00;
+constexpr unsigned char line_feed = 0x0A;
+constexpr unsigned char carriage_return = 0x0D;
+constexpr unsigned char end_of_file_mark = 0x1A;
+
+constexpr std::array<ReasonError, 5> open_failures{{
+    {FailReason::missing_path, 76},
+    {FailReason::locked, 70},
+    {FailReason::refused, 75},
+    {FailReason::io_error, 57},
+    {FailReason::ambiguous, 64},
+}};
+constexpr int open_failure_otherwise = 53;
+
+constexpr std::array<ReasonError, 2> read_failures{{
+    {FailReason::locked, 70},
+    {FailReason::io_error, 57},
+}};
+constexpr int read_failure_otherwise = 75;
+constexpr int device_failure = 57;
+
+// The bytes that stop the scan for the end of a run of line bytes.
+using ByteClass = std::array<bool, 256>;
+constexpr ByteClass make_stops(bool end_of_file_mark_stops) {
+    ByteClass stops{};
+    stops[nul] = stops[line_feed] = stops[carriage_return] = true;
+    stops[end_of_file_mark] = end_of_file_mark_stops;
+    return stops;
+}
+constexpr ByteClass disk_stops = make_stops(true);
+constexpr ByteClass device_stops = make_stops(false);
+
+// Every byte that stops the scan is below 20h, so eight bytes at a time are
+// passed over while none of them is.
+bool has_byte_below_20h(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    return ((word - ones * 0x20) & ~word & highs) != 0;
+}
+
+const char* find_stop(const char* p, const char* end, const ByteClass& stops) {
+    for (;;) {
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (has_byte_below_20h(word)) break;
+            p += 8;
+        }
+        const char* stretch_end = end - p >= 8 ? p + 8 : end;
+        for (; p < stretch_end; ++p) {
+            if (stops[static_cast<unsigned char>(*p)]) return p;
+        }
+        if (p == end) return end;
+    }
+}
+
+// Takes bytes from an input channel's block, refilling it from the host.
+class TextReader {
+public:
+    TextReader(platform::FileHost& host, Channel& channel) : host_(host), channel_(channel) {}
+
+    // The next byte; false when there is none: the end flag is set, the file
+    // is used up, or (on a disk file) the byte is 1Ah, which stays in place.
+    bool take(unsigned char& byte) {
+        if (channel_.end_flag) return false;
+        if (channel_.next == channel_.held && !fill()) return false;
+        byte = static_cast<unsigned char>(channel_.block[channel_.next]);
+        if (byte == end_of_file_mark && !channel_.device) {
+            channel_.end_flag = true;
+            return false;
+        }
+        ++channel_.next;
+        return true;
+    }
+
+    // The byte just taken is taken again next time; it is still in the block.
+    void put_back() { --channel_.next; }
+
+    void read_line(std::string& line) {
+        line.clear();
+        unsigned char byte = 0;
+        if (!take(byte)) raise_run_error(62);
+        put_back();
+        try {
+            collect_line(line);
+        } catch (const std::bad_alloc&) {
+            raise_run_error(14);
+        }
+    }
+
+private:
+    bool fill() {
+        channel_.next = channel_.held = 0;
+        std::size_t want = channel_.device ? 1 : channel_.block_size;
+        auto got = host_.read(channel_.handle, {channel_.block.get(), want});
+        if (!got.ok()) {
+            raise_run_error(channel_.device ? device_failure
+                                            : run_error_for(read_failures, got.reason(),
+                                                            read_failure_otherwise));
+        }
+        if (got.value() == 0) {
+            channel_.end_flag = true;
+            return false;
+        }
+        channel_.held = got.value();
+        return true;
+    }
+
+    static void append(std::string& line, const char* bytes, std::size_t count) {
+        if (line.size() + count > longest_line) raise_run_error(5);
+        line.append(bytes, count);
+    }
+
+    static void append(std::string& line, char byte) {
+        if (line.size() == longest_line) raise_run_error(5);
+        line.push_back(byte);
+    }
+
+    void collect_line(std::string& line) {
+        const ByteClass& stops = channel_.device ? device_stops : disk_stops;
+        for (;;) {
+            if (channel_.end_flag) return;
+            if (channel_.next == channel_.held && !fill()) return;
+            const char* begin = channel_.block.get() + channel_.next;
+            const char* end = channel_.block.get() + channel_.held;
+            const char* stop = find_stop(begin, end, stops);
+            append(line, begin, static_cast<std::size_t>(stop - begin));
+            channel_.next = static_cast<std::size_t>(stop - channel_.block.get());
+            if (stop == end) continue;
+            switch (static_cast<unsigned char>(*stop)) {
+                case nul:
+                    ++channel_.next;
+                    break;
+                case end_of_file_mark:
+                    channel_.end_flag = true;
+                    return;
+                case carriage_return:
+                    ++channel_.next;
+                    take_line_feed_after_carriage_return();
+                    return;
+                default:  // line_feed
+                    ++channel_.next;
+                    append(line, '\n');
+                    take_bytes_after_line_feed(line);
+                    break;
+            }
+        }
+    }
+
+    // An LF right after the CR that ends a line goes with it. A device's CR
+    // ends the line without a look at the byte after it.
+    void take_line_feed_after_carriage_return() {
+        unsigned char byte = 0;
+        if (!channel_.device && take(byte) && byte != line_feed) put_back();
+    }
+
+    // Directly after an LF, further LFs and one CR are line bytes; anything
+    // else, a NUL too, goes back to the ordinary rules.
+    void take_bytes_after_line_feed(std::string& line) {
+        unsigned char byte = 0;
+        while (take(byte)) {
+            if (byte == line_feed) {
+                append(line, '\n');
+            } else if (byte == carriage_return) {
+                append(line, '\r');
+                return;
+            } else {
+                put_back();
+                return;
+            }
+        }
+    }
+
+    platform::FileHost& host_;
+    Channel& channel_;
+};
+
+Channel& input_channel(ChannelTable& channels, int channel, int output_error) {
+    Channel* open = channels.find(channel);
+    if (open == nullptr) raise_run_error(52);
+    if (open->mode != ChannelMode::input) raise_run_error(output_error);
+    return *open;
+}
+
+platform::FileHandle open_device(platform::FileHost& host, const Device& device) {
+    if (!device.input) raise_run_error(device.output ? 54 : 68);
+    auto opened = host.open_standard_stream(*device.input);
+    if (!opened.ok()) raise_run_error(device_failure);
+    return opened.value();
+}
+
+platform::FileHandle open_disk_file(platform::FileHost& host, const FullName& file) {
+    auto opened = host.open_file(file.host, platform::OpenMode::read);
+    if (!opened.ok()) {
+        raise_run_error(run_error_for(open_failures, opened.reason(), open_failure_otherwise));
+    }
+    return opened.value();
+}
+
+// A name that turns out to be a character device, a pipe or a socket is
+// read byte by byte in raw mode.
+void switch_to_raw_if_device(platform::FileHost& host, Channel& channel) {
+    if (!host.is_device(channel.handle)) return;
+    channel.device = true;
+    if (!host.set_raw(channel.handle).ok()) {
+        (void)host.close(channel.handle);
+        raise_run_error(device_failure);
+    }
+}
+
+}  // namespace
+
+void open_input(ChannelTable& channels, std::string_view name, int channel) {
+    OpenRequest request = check_open_request(channels, name, channel);
+    platform::FileHost& host = channels.host();
+    auto open = std::make_unique<Channel>();
+    open->mode = ChannelMode::input;
+    if (!allocate_block(*open, request.device ? 1 : platform::file_block_size)) raise_run_error(7);
+    if (request.device) {
+        open->handle = open_device(host, *request.device);
+        open->device = true;
+    } else {
+        open->handle = open_disk_file(host, request.file);
+        open->full_name = std::move(request.file.text);
+        switch_to_raw_if_device(host, *open);
+    }
+    channels.enter(channel, std::move(open));
+}
+
+bool at_end(ChannelTable& channels, int channel) {
+    TextReader reader(channels.host(), input_channel(channels, channel, 54));
+    unsigned char byte = 0;
+    if (!reader.take(byte)) return true;
+    reader.put_back();
+    return false;
+}
+
+void read_line(ChannelTable& channels, int channel, std::string& line) {
+    TextReader(channels.host(), input_channel(channels, channel, 62)).read_line(line);
+}
+
+}  // namespace chrsub::files

@@ -1,0 +1,233 @@
+#include "files/writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "files/failure_table.hpp"
+#include "files/open_request.hpp"
+#include "runtime/run_error.hpp"
+
+namespace chrsub::files {
+namespace {
+
+using platform::FailReason;
+using runtime::raise_run_error;
+
+constexpr int disk_full = 61;
+constexpr int device_failure = 57;
+constexpr std::string_view line_end = "\r\n";
+constexpr char end_of_file_mark = 0x1A;
+
+constexpr std::array<ReasonError, 5> open_existing_failures{{
+    {FailReason::missing_path, 76},
+    {FailReason::locked, 70},
+    {FailReason::refused, 75},  // a read-only file
+    {FailReason::io_error, 57},
+    {FailReason::ambiguous, 64},
+}};
+constexpr std::array<ReasonError, 6> create_failures{{
+    {FailReason::refused, 75},
+    {FailReason::locked, 70},
+    {FailReason::missing_file, 53},
+    {FailReason::missing_path, 76},
+    {FailReason::io_error, 57},
+    {FailReason::ambiguous, 64},
+}};
+constexpr std::array<ReasonError, 7> work_file_failures{{
+    {FailReason::exists, 58},
+    {FailReason::locked, 70},
+    {FailReason::refused, 75},
+    {FailReason::missing_path, 76},
+    {FailReason::missing_file, 53},
+    {FailReason::io_error, 57},
+    {FailReason::ambiguous, 64},
+}};
+constexpr int open_failure_otherwise = 67;  // no free handle, and the rest
+
+// A failed write, cut or close of a disk file.
+constexpr std::array<ReasonError, 3> write_failures{{
+    {FailReason::disk_full, disk_full},
+    {FailReason::locked, 70},
+    {FailReason::io_error, 57},
+}};
+constexpr int write_failure_otherwise = 75;
+
+int write_failure(FailReason reason) {
+    return run_error_for(write_failures, reason, write_failure_otherwise);
+}
+
+// Collects an output channel's bytes in its block and hands full blocks to
+// the host. Each step gives 0 or the number of the run-time error it met.
+class TextWriter {
+public:
+    TextWriter(platform::FileHost& host, Channel& channel) : host_(host), channel_(channel) {}
+
+    int put_line(std::string_view text) {
+        if (channel_.device) return put_on_device(text);
+        std::size_t room = channel_.block_size - channel_.held;
+        if (text.size() + line_end.size() <= room) {
+            char* at = channel_.block.get() + channel_.held;
+            std::memcpy(at, text.data(), text.size());
+            std::memcpy(at + text.size(), line_end.data(), line_end.size());
+            channel_.held += text.size() + line_end.size();
+            return 0;
+        }
+        if (int error = put(text)) return error;
+        return put(line_end);
+    }
+
+    // The old content goes just before the first block; the block counts as
+    // empty from the moment its write is asked for.
+    int write_out() {
+        std::size_t count = channel_.held;
+        channel_.held = 0;
+        if (int error = empty_if_still_to_do()) return error;
+        auto written = host_.write(channel_.handle, {channel_.block.get(), count});
+        if (!written.ok()) return write_failure(written.reason());
+        return written.value() < count ? disk_full : 0;
+    }
+
+    int empty_if_still_to_do() {
+        if (!channel_.emptying) return 0;
+        channel_.emptying = false;
+        platform::Status cut = host_.cut(channel_.handle);
+        return cut.ok() ? 0 : write_failure(cut.reason());
+    }
+
+private:
+    // A full block is written out only when the next byte comes.
+    int put(std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (channel_.held == channel_.block_size) {
+                if (int error = write_out()) return error;
+            }
+            std::size_t count = std::min(bytes.size(), channel_.block_size - channel_.held);
+            std::memcpy(channel_.block.get() + channel_.held, bytes.data(), count);
+            channel_.held += count;
+            bytes.remove_prefix(count);
+        }
+        return 0;
+    }
+
+    // A device gets every byte at once, but never a 1Ah.
+    int put_on_device(std::string_view text) {
+        for (;;) {
+            std::size_t mark = text.find(end_of_file_mark);
+            if (int error = pass_on(text.substr(0, mark))) return error;
+            if (mark == std::string_view::npos) break;
+            text.remove_prefix(mark + 1);
+        }
+        return pass_on(line_end);
+    }
+
+    int pass_on(std::string_view bytes) {
+        if (bytes.empty()) return 0;
+        auto written = host_.write(channel_.handle, bytes);
+        return written.ok() && written.value() == bytes.size() ? 0 : device_failure;
+    }
+
+    platform::FileHost& host_;
+    Channel& channel_;
+};
+
+platform::FileHandle open_device(platform::FileHost& host, const Device& device) {
+    if (!device.output) raise_run_error(device.input ? 54 : 68);
+    auto opened = host.open_standard_stream(*device.output);
+    if (!opened.ok()) raise_run_error(device_failure);
+    return opened.value();
+}
+
+platform::FileHandle open_or_create(platform::FileHost& host, const platform::HostName& name) {
+    auto opened = host.open_file(name, platform::OpenMode::write);
+    if (opened.ok()) return opened.value();
+    if (opened.reason() != FailReason::missing_file) {
+        raise_run_error(
+            run_error_for(open_existing_failures, opened.reason(), open_failure_otherwise));
+    }
+    auto created = host.create_file(name, platform::CreateMode::ordinary);
+    if (!created.ok()) {
+        raise_run_error(run_error_for(create_failures, created.reason(), open_failure_otherwise));
+    }
+    return created.value();
+}
+
+platform::FileHandle open_work_file(platform::FileHost& host, const platform::HostName& name) {
+    auto opened = host.open_work_file(name);
+    if (!opened.ok()) {
+        raise_run_error(run_error_for(work_file_failures, opened.reason(), open_failure_otherwise));
+    }
+    return opened.value();
+}
+
+void switch_to_raw_if_device(platform::FileHost& host, Channel& channel) {
+    if (!host.is_device(channel.handle)) return;
+    channel.device = true;
+    if (!host.set_raw(channel.handle).ok()) {
+        (void)host.close(channel.handle);
+        raise_run_error(device_failure);
+    }
+}
+
+Channel& output_channel(ChannelTable& channels, int channel) {
+    Channel* open = channels.find(channel);
+    if (open == nullptr) raise_run_error(52);
+    if (open->mode != ChannelMode::output) raise_run_error(54);
+    return *open;
+}
+
+// Writes what is pending and releases the handle of a channel already out
+// of the table; a failure is raised only after the close.
+void close_channel(platform::FileHost& host, Channel& channel) {
+    int error = 0;
+    if (channel.mode == ChannelMode::output && !channel.device) {
+        TextWriter writer(host, channel);
+        error = channel.held > 0 ? writer.write_out() : writer.empty_if_still_to_do();
+    }
+    platform::Status closed = host.close(channel.handle);
+    if (error != 0) raise_run_error(error);
+    if (!closed.ok()) raise_run_error(channel.device ? device_failure : write_failure(closed.reason()));
+}
+
+}  // namespace
+
+void open_output(ChannelTable& channels, std::string_view name, int channel, OutputKind kind) {
+    OpenRequest request = check_open_request(channels, name, channel);
+    if (!request.device && channels.is_open(request.file.text)) raise_run_error(55);
+    platform::FileHost& host = channels.host();
+    auto open = std::make_unique<Channel>();
+    open->mode = ChannelMode::output;
+    open->emptying = true;
+    if (request.device) {
+        open->handle = open_device(host, *request.device);
+        open->device = true;
+    } else {
+        if (!allocate_block(*open, platform::file_block_size)) raise_run_error(7);
+        open->handle = kind == OutputKind::work_file ? open_work_file(host, request.file.host)
+                                                     : open_or_create(host, request.file.host);
+        open->full_name = std::move(request.file.text);
+        switch_to_raw_if_device(host, *open);
+    }
+    channels.enter(channel, std::move(open));
+}
+
+void write_line(ChannelTable& channels, int channel, std::string_view text) {
+    Channel& open = output_channel(channels, channel);
+    platform::FileHost& host = channels.host();
+    int error = TextWriter(host, open).put_line(text);
+    if (error == disk_full) {
+        // Closed at once, keeping what the host did write.
+        (void)host.close(open.handle);
+        channels.release(channel);
+    }
+    if (error != 0) raise_run_error(error);
+}
+
+void close_all(ChannelTable& channels) {
+    while (int number = channels.lowest_open()) {
+        std::unique_ptr<Channel> channel = channels.release(number);
+        close_channel(channels.host(), *channel);
+    }
+}
+
+}  // namespace chrsub::files

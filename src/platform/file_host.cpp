@@ -1,0 +1,139 @@
+#include "platform/file_host.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace chrsub::platform {
+namespace {
+
+// "*" and "?" over bytes, letters ignoring case; backtracks only to the last
+// "*", so it stays linear in practice.
+bool glob_matches(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t star_n = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_n = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || fold_case(pattern[p]) == fold_case(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++star_n;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+// The entry `name` in the directory where `beside` lies.
+HostName name_beside(const HostName& beside, std::string name) {
+    HostName result = beside;
+    if (!result.components.empty()) {
+        result.components.back() = std::move(name);
+        return result;
+    }
+    std::size_t slash = result.base.find_last_of('/');
+    result.base.resize(slash == 0 ? 1 : slash);
+    result.components.push_back(std::move(name));
+    return result;
+}
+
+std::string_view last_name(const HostName& name) {
+    if (!name.components.empty()) return name.components.back();
+    std::string_view base = name.base;
+    return base.substr(base.find_last_of('/') + 1);
+}
+
+Status copy_content(FileHost& host, FileHandle in, FileHandle out) {
+    std::vector<char> block(file_block_size);
+    for (;;) {
+        auto got = host.read(in, block);
+        if (!got.ok()) return got.reason();
+        if (got.value() == 0) return {};
+        std::string_view bytes(block.data(), got.value());
+        auto written = host.write(out, bytes);
+        if (!written.ok()) return written.reason();
+        if (written.value() < bytes.size()) return FailReason::disk_full;
+    }
+}
+
+// Makes the hidden copy's file; a name left by another move is skipped.
+Result<FileHandle> create_hidden_copy(FileHost& host, const HostName& to, HostName& copy) {
+    constexpr std::string_view mark = ".chrsub-move-";
+    std::size_t room = host.component_limit() - 1 - mark.size() - 2;
+    std::string stem = "." + std::string(last_name(to).substr(0, room)) + std::string(mark);
+    Result<FileHandle> created = FailReason::exists;
+    for (int attempt = 0; attempt < 100 && !created.ok() && created.reason() == FailReason::exists;
+         ++attempt) {
+        copy = name_beside(to, stem + std::to_string(attempt));
+        created = host.create_file(copy, CreateMode::new_private);
+    }
+    return created;
+}
+
+}  // namespace
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return fold_case(x) == fold_case(y); });
+}
+
+bool has_wildcard(std::string_view name) {
+    return name.find_first_of("*?") != std::string_view::npos;
+}
+
+bool matches_wildcard(std::string_view pattern, std::string_view name) {
+    if (glob_matches(pattern, name)) return true;
+    // Names without an extension match "NAME.*", as the search always did.
+    return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+           glob_matches(pattern.substr(0, pattern.size() - 2), name);
+}
+
+std::string host_path(const HostName& name) {
+    std::string path = name.base;
+    for (const std::string& component : name.components) {
+        if (path.empty() || path.back() != '/') path += '/';
+        path += component;
+    }
+    return path;
+}
+
+Status move_across_file_systems(FileHost& host, const HostName& from, const HostName& to) {
+    auto in = host.open_file(from, OpenMode::read);
+    if (!in.ok()) return in.reason();
+    HostName copy;
+    auto out = create_hidden_copy(host, to, copy);
+    if (!out.ok()) {
+        (void)host.close(in.value());
+        return out.reason();
+    }
+
+    Status status = copy_content(host, in.value(), out.value());
+    if (status.ok()) status = host.sync(out.value());
+    Status closed = host.close(out.value());
+    if (status.ok()) status = closed;
+    (void)host.close(in.value());
+    if (status.ok()) status = host.copy_attributes(from, copy);
+    if (status.ok()) status = host.rename_file(copy, to);
+    if (!status.ok()) {
+        (void)host.remove_file(copy);
+        return status;
+    }
+    // Until the old name is gone the move can still be undone: the new one
+    // is removed again, so that only the old name remains.
+    Status removed = host.remove_file(from);
+    if (!removed.ok()) {
+        (void)host.remove_file(to);
+        return removed;
+    }
+    return {};
+}
+
+}  // namespace chrsub::platform

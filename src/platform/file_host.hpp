@@ -1,0 +1,202 @@
+// File services of the host: the directory search, open, create, read,
+// write, cut, close, delete and rename, as the file channels and the file
+// services of files/ use them. Each service gives what its caller relies on or
+// one FailReason; files/ turns reasons into run-time errors by its own tables.
+// The POSIX implementation is PosixFileHost; tests use an in-memory fake
+// (tests/support/fake_file_host.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace chrsub::platform {
+
+// File channels read and write in blocks of this many bytes.
+inline constexpr std::size_t file_block_size = 64 * 1024;
+
+// Why a service failed.
+enum class FailReason : std::uint8_t {
+    missing_file,  // no such entry
+    missing_path,  // a directory of the path is missing or is not a directory
+    locked,        // another program holds the file locked; also a read-only file system
+    refused,       // access refused otherwise: a read-only file, a directory, no permission
+    exists,        // the name is taken: a rename target, a work file that is not ours to use
+    ambiguous,     // two or more host entries match one component of the name
+    no_handle,     // no free handle
+    other_drive,   // the names lie on different drives
+    disk_full,     // no space or quota left
+    io_error,      // the device reported an input/output error
+    other,
+};
+
+// A service's outcome with nothing to give: success or one reason.
+class [[nodiscard]] Status {
+public:
+    Status() = default;
+    Status(FailReason reason) : failed_(true), reason_(reason) {}
+    bool ok() const { return !failed_; }
+    FailReason reason() const { return reason_; }
+
+private:
+    bool failed_ = false;
+    FailReason reason_ = FailReason::other;
+};
+
+// A service's outcome with a value: the value, or one reason.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : value_(std::move(value)) {}
+    Result(FailReason reason) : failed_(true), reason_(reason) {}
+    bool ok() const { return !failed_; }
+    FailReason reason() const { return reason_; }
+    T& value() { return value_; }
+    const T& value() const { return value_; }
+
+private:
+    T value_{};
+    bool failed_ = false;
+    FailReason reason_ = FailReason::other;
+};
+
+// The host's handle of an open file.
+enum class FileHandle : int {};
+
+// Where a full name lies on the host. `base` is an absolute host path taken
+// exactly as the host spells it ("/" for the root); each of `components` then
+// names the entry of the directory before it whose name equals it when both
+// are upper-cased (a-z only). The last component may hold the wildcards "*"
+// and "?" where a service says so. An empty last component names the
+// directory itself (a name that ends in a separator). With no components,
+// `base` itself is the entry.
+struct HostName {
+    std::string base;
+    std::vector<std::string> components;
+    friend bool operator==(const HostName&, const HostName&) = default;
+};
+
+// One match of the directory search: the host's own spelling of the name,
+// and whether the file is read-only (its owner write bit is clear).
+struct FoundFile {
+    std::string name;
+    bool read_only = false;
+    friend bool operator==(const FoundFile&, const FoundFile&) = default;
+};
+
+// What a directory search found: the host path of the directory searched
+// (the host's own spelling), and the matches in byte order of their names.
+struct FoundFiles {
+    std::string directory;
+    std::vector<FoundFile> files;
+};
+
+enum class OpenMode { read, write };
+
+enum class CreateMode {
+    ordinary,     // ordinary attributes (the host's default permissions)
+    new_private,  // private to the owner (0600), and only if the name is free
+};
+
+// The standard streams behind the device names.
+enum class StandardStream { input, output };
+
+class FileHost {
+public:
+    virtual ~FileHost() = default;
+
+    // The current drive letter (upper case).
+    virtual char current_drive() = 0;
+    // The current directory of `drive` as an absolute host path, exactly as
+    // the host has it; other_drive when there is no such drive.
+    virtual Result<std::string> current_directory(char drive) = 0;
+    // The longest host path and the longest single name the host takes.
+    virtual std::size_t path_limit() = 0;
+    virtual std::size_t component_limit() = 0;
+
+    // The directory search: every ordinary file (a regular file, or a link to
+    // one) of the directory of `pattern` whose name matches the last
+    // component, wildcards allowed (matches_wildcard); hidden and system files
+    // and directories never match. missing_file when nothing matches;
+    // ambiguous when a component without wildcards matches two entries.
+    virtual Result<FoundFiles> find_files(const HostName& pattern) = 0;
+
+    // Opens an existing file; its content is not changed. For reading, a file
+    // that another program holds locked is refused (locked). For writing, a
+    // read-only file is refused (for every user, root too), and the file is
+    // held under an exclusive lock until it is closed (locked when another
+    // program holds it).
+    virtual Result<FileHandle> open_file(const HostName& name, OpenMode mode) = 0;
+    // Creates the file (with the spelling given where no entry matches) and
+    // opens it for writing under an exclusive lock. An ordinary create opens
+    // a file that appeared meanwhile; new_private fails with exists instead.
+    virtual Result<FileHandle> create_file(const HostName& name, CreateMode mode) = 0;
+    // Opens the work file for writing under an exclusive lock, creating it
+    // private (0600) when missing. Refused, in this order: a symbolic link or
+    // a file that is not the user's, or anything but a regular file or a
+    // directory (exists); a lock held by another program (locked); a file of
+    // one byte or more (exists); a directory or a read-only file (refused).
+    // Once locked, the name is checked to still name the file locked.
+    virtual Result<FileHandle> open_work_file(const HostName& name) = 0;
+    // A handle on standard input (for reading) or standard output (for
+    // writing); closing it leaves the stream itself open.
+    virtual Result<FileHandle> open_standard_stream(StandardStream stream) = 0;
+
+    // Reads up to `into.size()` bytes; 0 at the end of the file.
+    virtual Result<std::size_t> read(FileHandle handle, std::span<char> into) = 0;
+    // Writes all of `bytes` or, when the disk fills, as many as fit: a count
+    // below bytes.size() means the disk is full and the rest was not written.
+    virtual Result<std::size_t> write(FileHandle handle, std::string_view bytes) = 0;
+    // Cuts the file to length 0.
+    virtual Status cut(FileHandle handle) = 0;
+    // Puts what was written onto the storage.
+    virtual Status sync(FileHandle handle) = 0;
+    // Releases the handle (and its lock), also when it reports a failure.
+    virtual Status close(FileHandle handle) = 0;
+    // Whether the handle is a character device, a pipe or a socket rather
+    // than a disk file.
+    virtual bool is_device(FileHandle handle) = 0;
+    // Switches a device to raw mode: its bytes pass unchanged.
+    virtual Status set_raw(FileHandle handle) = 0;
+
+    // Removes the entry. The read-only bit is the caller's to check.
+    virtual Status remove_file(const HostName& name) = 0;
+    // Gives the file `from` the name `to`, atomically and never replacing an
+    // entry: a name that exists in any case spelling gives exists. Between
+    // two file systems the file is moved (move_across_file_systems).
+    virtual Status rename_file(const HostName& from, const HostName& to) = 0;
+    // Gives `to` the permission bits of `from` and, where the host allows, its
+    // owner and group; the set-user-ID and set-group-ID bits only when the
+    // owner and group are kept.
+    virtual Status copy_attributes(const HostName& from, const HostName& to) = 0;
+};
+
+// a-z made upper case, every other byte unchanged.
+constexpr char fold_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// Whether two names are equal when both are upper-cased.
+bool same_name_ignoring_case(std::string_view a, std::string_view b);
+
+// Whether `name` holds "*" or "?".
+bool has_wildcard(std::string_view name);
+
+// Whether a host name matches a pattern of the search: "*" any run of bytes,
+// "?" any one byte, letters matched ignoring case; a pattern ending in ".*"
+// also matches the name without the dot ("*.*" matches every name).
+bool matches_wildcard(std::string_view pattern, std::string_view name);
+
+// The host path of a name with its components as given ("/work/Sub/x").
+std::string host_path(const HostName& name);
+
+// The move of a rename between two file systems: the content is copied into
+// a new hidden file beside `to`, put onto storage, given the attributes of
+// `from`, renamed to `to` (never replacing an entry), and then `from` is
+// removed. A failure on the way removes the copy and leaves both names as
+// they were, and gives the reason of its cause (disk_full for a full disk).
+Status move_across_file_systems(FileHost& host, const HostName& from, const HostName& to);
+
+}  // namespace chrsub::platform
