@@ -1,0 +1,365 @@
+#!/usr/bin/env bash
+# Whole-program bench: builds a release chrsub, makes its inputs, and times it in one run,
+# side by side with the standard tools doing the same job on the same file:
+#   chrsub F 97 98   with standard output to /dev/null, to a regular file, on an 80 x 25 pty
+#   tr a b plus two renames, sed -i s/a/b/g, dd bs=64k and cp (the page-cache copy limit)
+# on three inputs: 130 MiB of 60-character lines (2.2 million), 10 million empty lines and
+# 50 MiB of 20,000-byte lines, all with CR LF line ends. Prints mean ± sd, the ratio to the
+# chrsub /dev/null run, peak memory, and each bound PASS/FAIL; writes bench/results.md.
+#
+# Environment:
+#   CHRSUB_BENCH_DIR      work directory for inputs and runs (default bench/work); keep it on
+#                         the disk file system you mean to measure (tmpfs gives other figures)
+#   CHRSUB_BENCH_RUNS     timed runs per case (default 5), CHRSUB_BENCH_WARMUP (default 1)
+#   CHRSUB_BENCH_SYNC     1 (default): flush dirty pages before each timed run, so no run pays
+#                         for the write-back of an earlier one; 0: don't
+#   CHRSUB_BENCH_ONLY     space-separated input keys to run: big empty long (default all)
+#   CHRSUB_BENCH_STRICT   1: exit 1 when a bound fails (default: only on a broken run)
+#   CHRSUB_BENCH_TIMER    loop: time with the script's own loop even where hyperfine is
+#   CHRSUB_BIN            an existing chrsub to measure instead of building build-release
+#   CHRSUB_BENCH_RESULTS  where the Markdown table goes (default bench/results.md)
+# Needs bash, coreutils, sed, mawk/gawk, python3 (for the pty), hyperfine (else a slower
+# timing loop of its own) and /usr/bin/time (peak memory; installed when root).
+set -euo pipefail
+export LC_NUMERIC=C
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+work=${CHRSUB_BENCH_DIR:-$here/work}
+runs=${CHRSUB_BENCH_RUNS:-5}
+warmup=${CHRSUB_BENCH_WARMUP:-1}
+sync_runs=${CHRSUB_BENCH_SYNC:-1}
+only=${CHRSUB_BENCH_ONLY:-big empty long}
+strict=${CHRSUB_BENCH_STRICT:-0}
+results_md=${CHRSUB_BENCH_RESULTS:-$here/results.md}
+jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
+
+say() { printf '%s\n' "$*" >&2; }
+die() { say "run-bench: $*"; exit 2; }
+
+# ---------------------------------------------------------------- tools
+have() { command -v "$1" >/dev/null 2>&1; }
+for tool in tr sed dd cp mv awk cksum df; do have "$tool" || die "missing $tool"; done
+
+maybe_install() { # Debian package, when root and apt-get is there
+  if [ "$(id -u)" = 0 ] && have apt-get; then
+    say "run-bench: installing the Debian package $1"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$1" >/dev/null 2>&1 ||
+      { apt-get update -qq >/dev/null 2>&1 &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$1" >/dev/null 2>&1; } || true
+  fi
+}
+
+if [ "${CHRSUB_BENCH_TIMER:-}" != loop ] && ! have hyperfine; then
+  maybe_install hyperfine
+fi
+if [ "${CHRSUB_BENCH_TIMER:-}" != loop ] && have hyperfine; then
+  timer="hyperfine $(hyperfine --version | awk '{print $2}')"
+else
+  timer="own loop (date +%s.%N; includes a bash start-up per run)"
+  say "run-bench: hyperfine not found (Debian: apt-get install hyperfine); timing with a loop of its own"
+fi
+[ -x /usr/bin/time ] || maybe_install time
+if [ -x /usr/bin/time ]; then gnutime=/usr/bin/time; else
+  gnutime=""; say "run-bench: /usr/bin/time not found (Debian: apt-get install time); no peak memory"
+fi
+python=""
+for p in /usr/bin/python3 "$(command -v python3 || true)"; do
+  # the interpreter itself, not a version-manager shim that costs a shell start per run
+  [ -n "$p" ] && [ -x "$p" ] && { python=$p; break; }
+done
+[ -n "$python" ] || say "run-bench: python3 not found; the pty cases are left out"
+
+# ---------------------------------------------------------------- binary
+mkdir -p "$work/inputs" "$work/logs"
+if [ -n "${CHRSUB_BIN:-}" ]; then
+  bin=$(cd "$(dirname "$CHRSUB_BIN")" && pwd)/$(basename "$CHRSUB_BIN")
+  [ -x "$bin" ] || die "CHRSUB_BIN=$CHRSUB_BIN is not an executable"
+  build_note="given binary $CHRSUB_BIN"
+else
+  build="$repo/build-release"
+  say "== building $build/chrsub (Release)"
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCHRSUB_TESTS=OFF \
+        -DCHRSUB_BENCHMARKS=OFF >"$work/logs/build.log" 2>&1 ||
+    { cat "$work/logs/build.log" >&2; die "cmake configure failed"; }
+  cmake --build "$build" --target chrsub -j"$jobs" >>"$work/logs/build.log" 2>&1 ||
+    { tail -n 30 "$work/logs/build.log" >&2; die "build failed (log: $work/logs/build.log)"; }
+  bin="$build/chrsub"
+  build_note="Release build of $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')"
+  git -C "$repo" diff --quiet HEAD -- src CMakeLists.txt 2>/dev/null || build_note+=" + uncommitted changes"
+fi
+
+# ---------------------------------------------------------------- inputs
+inputs="$work/inputs"
+run="$work/run"
+
+# key: file name in the run directory, line count, bytes per line with CR LF, label
+declare -A NAME=([big]=BIG.TXT [empty]=EMPTY.TXT [long]=LONG.TXT)
+declare -A LINES=([big]=2200000 [empty]=10000000 [long]=2621)
+declare -A WIDTH=([big]=62 [empty]=2 [long]=20002)
+declare -A LABEL=([big]="130 MiB, 2.2M lines of 60 chars" [empty]="10M empty lines"
+                  [long]="50 MiB, 2621 lines of 20,000 bytes")
+declare -A SHORT=([big]="130 MiB" [empty]="10M empty lines" [long]="50 MiB long lines")
+
+# A fixed text with many a's, cut at a different offset on each line, so that lines differ.
+pattern='a black cat and a gray bat sat at a table, as a naval band played a java samba; '
+
+make_input() { # key
+  local key=$1 file="$inputs/$1.txt" want=$(( LINES[$1] * WIDTH[$1] ))
+  if [ -f "$file" ] && [ "$(stat -c %s "$file")" = "$want" ] && [ -f "$inputs/$key.sums" ]; then
+    return
+  fi
+  say "   making $file ($want bytes)"
+  case $key in
+    big)   awk -v p="$pattern" -v n="${LINES[big]}" 'BEGIN {
+             q = p p; m = length(p)
+             for (i = 0; i < n; i++) printf "%s\r\n", substr(q, i % m + 1, 60) }' ;;
+    empty) { yes $'\r' || true; } | head -n "${LINES[empty]}" ;;
+    long)  awk -v p="$pattern" -v n="${LINES[long]}" 'BEGIN {
+             q = p; while (length(q) < 20000 + length(p)) q = q p; m = length(p)
+             for (i = 0; i < n; i++) printf "%s\r\n", substr(q, i % m + 1, 20000) }' ;;
+  esac >"$file.part"
+  [ "$(stat -c %s "$file.part")" = "$want" ] || die "generated $file has the wrong size"
+  # the sums that the runs are checked against: the file as it is and with every a made a b
+  { cksum <"$file.part" | awk '{print $1, $2}'
+    LC_ALL=C tr a b <"$file.part" | cksum | awk '{print $1, $2}'; } >"$inputs/$key.sums"
+  mv "$file.part" "$file"
+}
+
+need_kib=0
+for key in $only; do
+  [ -n "${NAME[$key]:-}" ] || die "unknown input key $key (big, empty, long)"
+  f="$inputs/$key.txt"; size=$(( LINES[$key] * WIDTH[$key] ))
+  [ -f "$f" ] || need_kib=$(( need_kib + size / 1024 ))
+  # a run holds the file, its backup or a copy, and a stdout text of about 9 bytes a line
+  run_kib=$(( (2 * size + 10 * LINES[$key]) / 1024 ))
+  [ "$run_kib" -gt "${max_run_kib:-0}" ] && max_run_kib=$run_kib
+done
+need_kib=$(( need_kib + max_run_kib + 102400 ))
+free_kib=$(df -Pk "$work" | awk 'NR == 2 {print $4}')
+[ "$free_kib" -ge "$need_kib" ] ||
+  die "$work has $((free_kib / 1024)) MiB free, needs about $((need_kib / 1024)) MiB (set CHRSUB_BENCH_DIR)"
+fs_type=$(findmnt -no FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
+
+say "== inputs in $inputs ($fs_type)"
+for key in $only; do make_input "$key"; done
+
+# ---------------------------------------------------------------- smoke test
+rm -rf "$run"; mkdir -p "$run"
+printf 'banana\r\nA\r\n' >"$run/SMOKE.TXT"
+if ! (cd "$run" && "$bin" SMOKE.TXT 97 98 >"$run/smoke.out" 2>&1) ||
+   [ "$(cat "$run/SMOKE.TXT")" != "$(printf 'bbnbnb\r\nA\r\n')" ] || [ ! -f "$run/SMOKE.OLD" ]; then
+  say "run-bench: $bin does not convert a file:"; head -c 2000 "$run/smoke.out" >&2 || true
+  exit 2
+fi
+
+# ---------------------------------------------------------------- timing
+declare -A MEAN SD RSS CASES_OF
+broken=0
+q() { printf '%q' "$1"; }
+qrun=$(q "$run"); qbin=$(q "$bin"); qpty=$(q "$here/pty_run.py"); qpy=$(q "$python")
+
+time_case() { # id prepare command  -> MEAN[id] SD[id] (seconds)
+  local id=$1 prepare=$2 cmd=$3 csv="$work/logs/$1.csv"
+  if [[ $timer == hyperfine* ]]; then
+    if ! hyperfine --shell=bash --style=basic --runs "$runs" --warmup "$warmup" \
+           --prepare "$prepare" --export-csv "$csv" -n "$id" "$cmd" >"$work/logs/$id.log" 2>&1; then
+      say "   $id FAILED (log: $work/logs/$id.log)"; tail -n 5 "$work/logs/$id.log" >&2
+      return 1
+    fi
+    read -r MEAN[$id] SD[$id] < <(awk -F, 'NR == 2 {print $2, $3}' "$csv")
+  else
+    local i t0 t1
+    : >"$csv"
+    for ((i = 0; i < warmup + runs; i++)); do
+      bash -c "$prepare" >/dev/null 2>&1 || return 1
+      t0=$(date +%s.%N)
+      bash -c "$cmd" >/dev/null 2>&1 || { say "   $id FAILED"; return 1; }
+      t1=$(date +%s.%N)
+      [ "$i" -ge "$warmup" ] && awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.6f\n", b - a}' >>"$csv"
+    done
+    read -r MEAN[$id] SD[$id] < <(awk '{s += $1; ss += $1 * $1; n++} END {
+      m = s / n; v = n > 1 ? (ss - n * m * m) / (n - 1) : 0; if (v < 0) v = 0
+      printf "%.6f %.6f\n", m, sqrt(v) }' "$csv")
+  fi
+}
+
+# One more run outside the timing, with /usr/bin/time inside the command, for the peak
+# resident set; it also checks what the run left: the converted file, the old content under
+# the backup name (or the copy), no work file.
+check_case() { # id key prepare command-with-@TIME@ what-to-check
+  local id=$1 key=$2 prepare=$3 cmd=$4 check=$5 f="$run/${NAME[$2]}" rssf="$work/logs/$1.rss"
+  local time_words="" got
+  [ -n "$gnutime" ] && time_words="$gnutime -f %M -o $(q "$rssf")"
+  rm -f "$rssf"
+  bash -c "$prepare" >/dev/null 2>&1
+  bash -c "${cmd//@TIME@/$time_words}" >/dev/null 2>&1 || { say "   $id: the checked run failed"; broken=1; return; }
+  [ -s "$rssf" ] && RSS[$id]=$(awk 'NR == 1 {printf "%.1f", $1 / 1024}' "$rssf")
+  local orig conv; { read -r orig; read -r conv; } <"$inputs/$key.sums"
+  sum() { cksum <"$1" | awk '{print $1, $2}'; }
+  case $check in
+    converted)
+      got=$(sum "$f")
+      [ "$got" = "$conv" ] || { say "   $id: WRONG converted file ($got, want $conv)"; broken=1; }
+      [ "$(sum "$run/${NAME[$key]%%.*}.OLD")" = "$orig" ] || { say "   $id: WRONG backup"; broken=1; }
+      [ ! -e "$run/temp" ] || { say "   $id: work file left behind"; broken=1; } ;;
+    converted-in-place)
+      got=$(sum "$f")
+      [ "$got" = "$conv" ] || { say "   $id: WRONG converted file ($got, want $conv)"; broken=1; } ;;
+    copied)
+      [ "$(sum "$run/COPY")" = "$orig" ] || { say "   $id: WRONG copy"; broken=1; } ;;
+  esac
+}
+
+add_case() { # key id label prepare command-with-@TIME@ check
+  local key=$1 id=$2 cmd=$5
+  LABEL_OF[$id]=$3
+  CASES_OF[$key]+="$id "
+  say "   $3"
+  if time_case "$id" "$4" "${cmd//@TIME@/}"; then
+    check_case "$id" "$key" "$4" "$cmd" "$6"
+    say "$(printf '      %.1f ms ± %.1f ms%s' "$(awk -v m="${MEAN[$id]}" 'BEGIN {print m * 1000}')" \
+           "$(awk -v m="${SD[$id]}" 'BEGIN {print m * 1000}')" "${RSS[$id]:+, peak ${RSS[$id]} MiB}")"
+  else
+    broken=1
+  fi
+}
+declare -A LABEL_OF
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+started=$(date +%s)
+say "== timing: $runs runs after $warmup warm-up per case, $timer (load average $load_before)"
+
+for key in $only; do
+  name=${NAME[$key]}; qname=$(q "$name"); qin=$(q "$inputs/$key.txt")
+  backup=${name%%.*}.OLD
+  # Each run starts from a fresh copy in an empty directory; its making is not timed.
+  prep="rm -rf $qrun && mkdir $qrun && cp $qin $qrun/$qname"
+  [ "$sync_runs" = 1 ] && prep+=" && sync -f $qrun/$qname"
+  go="cd $qrun &&"
+  say "-- ${LABEL[$key]}"
+  add_case "$key" "$key.null" "chrsub, stdout to /dev/null" "$prep" \
+    "$go exec @TIME@ $qbin $qname 97 98 >/dev/null" converted
+  add_case "$key" "$key.file" "chrsub, stdout to a regular file" "$prep" \
+    "$go exec @TIME@ $qbin $qname 97 98 >stdout.txt" converted
+  if [ -n "$python" ]; then
+    add_case "$key" "$key.pty" "chrsub, stdout on an 80 x 25 pty" "$prep" \
+      "$go LC_ALL=C.UTF-8 TERM=xterm-256color exec $qpy -I -S $qpty -- @TIME@ $qbin $qname 97 98" converted
+  fi
+  add_case "$key" "$key.tr" "tr a b + 2 renames" "$prep" \
+    "$go LC_ALL=C @TIME@ tr a b <$qname >temp && mv $qname $backup && mv temp $qname" converted
+  add_case "$key" "$key.sed" "sed -i s/a/b/g" "$prep" \
+    "$go LC_ALL=C @TIME@ sed -i s/a/b/g $qname" converted-in-place
+  add_case "$key" "$key.dd" "dd bs=64k (copy)" "$prep" \
+    "$go exec @TIME@ dd if=$qname of=COPY bs=64k status=none" copied
+  add_case "$key" "$key.cp" "cp (copy)" "$prep" \
+    "$go exec @TIME@ cp $qname COPY" copied
+done
+if [ -n "$python" ]; then
+  say "-- the pty wrapper alone (its own start-up, counted in every pty case)"
+  if time_case wrapper "true" "exec $qpy -I -S $qpty -- true"; then :; else broken=1; fi
+fi
+rm -rf "$run"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+elapsed=$(( $(date +%s) - started ))
+
+# ---------------------------------------------------------------- report
+ratio() { awk -v a="${MEAN[$1]:-}" -v b="${MEAN[$2]:-}" 'BEGIN {
+  if (a == "" || b == "" || b == 0) print "n/a"; else printf "%.2f", a / b }'; }
+ms() { awk -v m="${MEAN[$1]:-}" -v s="${SD[$1]:-}" 'BEGIN {
+  if (m == "") print "failed"; else printf "%.1f ± %.1f", m * 1000, s * 1000 }'; }
+
+rows=()   # input | case | mean ± sd | x null | rss
+for key in $only; do
+  for id in ${CASES_OF[$key]}; do
+    rows+=("${LABEL[$key]}|${LABEL_OF[$id]}|$(ms "$id")|$(ratio "$id" "$key.null")|${RSS[$id]:-n/a}")
+  done
+done
+[ -n "${MEAN[wrapper]:-}" ] && rows+=("-|pty wrapper alone (python start-up)|$(ms wrapper)||")
+
+checks=() # bound | measured | limit | verdict
+failed=0
+bound() { # text measured limit (measured <= limit passes; strict < with "<")
+  local text=$1 got=$2 limit=$3 verdict
+  if [ "$got" = n/a ]; then verdict="n/a"
+  elif awk -v g="$got" -v l="${limit#<}" -v s="${limit:0:1}" 'BEGIN {exit !(s == "<" ? g < l : g <= l)}'
+  then verdict=PASS; else verdict=FAIL; failed=1; fi
+  checks+=("$text|$got|$limit|$verdict")
+}
+has() { [[ " $only " == *" $1 "* ]]; }
+if has big; then
+  bound "${SHORT[big]}, /dev/null: chrsub ÷ (tr + 2 renames)" "$(ratio big.null big.tr)" 1.00
+  bound "${SHORT[big]}, /dev/null: chrsub ÷ cp" "$(ratio big.null big.cp)" 2.50
+fi
+# The wrapper's own start-up (python, a fork) is not the program's: it is taken off the pty
+# time here; the table above shows the pty runs with it.
+for key in $only; do
+  [ -n "${MEAN[$key.pty]:-}" ] && [ -n "${MEAN[$key.null]:-}" ] || continue
+  MEAN[$key.ptynet]=$(awk -v a="${MEAN[$key.pty]}" -v w="${MEAN[wrapper]:-0}" 'BEGIN {print a - w}')
+  bound "${SHORT[$key]}: (chrsub on the pty - wrapper alone) ÷ chrsub to /dev/null" \
+    "$(ratio "$key.ptynet" "$key.null")" 1.25
+done
+has empty && bound "${SHORT[empty]}, /dev/null: chrsub ÷ sed -i" "$(ratio empty.null empty.sed)" 1.00
+for key in $only; do
+  peak=n/a
+  for id in $key.null $key.file $key.pty; do
+    [ -n "${RSS[$id]:-}" ] || continue
+    peak=$(awk -v a="$peak" -v b="${RSS[$id]}" 'BEGIN {print (a == "n/a" || b > a) ? b : a}')
+  done
+  bound "${SHORT[$key]}: chrsub peak memory in MiB, largest of the three outputs" "$peak" "<8"
+done
+
+noise=""
+if awk -v a="${load_before%% *}" -v b="${load_after%% *}" -v n="$(nproc)" \
+     'BEGIN {exit !(a > 1 || b > 1)}'; then
+  noise="other work was running (load average $load_before before, $load_after after): expect noise"
+fi
+cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
+env_line="$(date -u '+%Y-%m-%d %H:%M UTC'), $build_note; $(nproc) x ${cpu:-?}, Linux $(uname -r), $fs_type; $timer, $runs runs after $warmup warm-up, dirty pages flushed before each run: $([ "$sync_runs" = 1 ] && echo yes || echo no); total ${elapsed}s"
+
+# terminal table
+{
+  echo
+  printf '%-36s %-34s %18s %8s %9s\n' input case "mean ± sd (ms)" "x null" "peak MiB"
+  for r in "${rows[@]}"; do
+    IFS='|' read -r a b c d e <<<"$r"
+    printf '%-36s %-34s %18s %8s %9s\n' "$a" "$b" "$c" "$d" "$e"
+  done
+  echo
+  printf '%-80s %9s %6s  %s\n' bound measured limit ""
+  for r in "${checks[@]}"; do
+    IFS='|' read -r a b c d <<<"$r"
+    printf '%-80s %9s %6s  %s\n' "$a" "$b" "$c" "$d"
+  done
+  echo
+  echo "$env_line"
+  [ -n "$noise" ] && echo "NOTE: $noise"
+  [ "$broken" = 1 ] && echo "SOME RUNS FAILED OR GAVE WRONG OUTPUT: see above and $work/logs"
+  true
+} | sed 's/  *$//'
+
+# Markdown for the README
+{
+  echo "| input | case | mean ± sd (ms) | × chrsub to /dev/null | peak RSS (MiB) |"
+  echo "|---|---|---:|---:|---:|"
+  for r in "${rows[@]}"; do
+    IFS='|' read -r a b c d e <<<"$r"
+    echo "| $a | $b | $c | $d | $e |"
+  done
+  echo
+  echo "| bound | measured | limit | |"
+  echo "|---|---:|---:|---|"
+  for r in "${checks[@]}"; do
+    IFS='|' read -r a b c d <<<"$r"
+    echo "| $a | $b | $c | $d |"
+  done
+  echo
+  echo "Measured with \`bench/run-bench.sh\`: $env_line."
+  [ -n "$noise" ] && echo "Note: $noise."
+  true
+} >"$results_md"
+say "(Markdown table written to $results_md)"
+
+[ "$broken" = 1 ] && exit 1
+[ "$strict" = 1 ] && [ "$failed" = 1 ] && exit 1
+exit 0
