@@ -102,7 +102,7 @@ TEST_F(ConversionTest, CodesThatTouchTheLineRules) {
         {"a\nb\n", {"10"}, "ab\r\n"},
         {"a\n\rb\r\n", {"13", "88"}, "a\nXb\r\n"},             // a CR right after an LF stays in the line
         {"a\r\nb\r\n", {"13", "88"}, "a\r\nb\r\n"},            // line-ending CRs never reach it
-        {"a\0b\r\n", {"98", "99"}, "ac\r\n"},                  // NUL dropped
+        {std::string("a\0b\r\n", 5), {"98", "99"}, "ac\r\n"},  // NUL dropped
         {"last", {"116", "84"}, "lasT\r\n"},                   // the last line gets its CR LF
     };
     for (const Case& c : cases) {

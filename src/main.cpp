@@ -1,0 +1,17 @@
+// The process entry: prepares the standard streams, makes the host and runs
+// the program.
+#include <string>
+#include <vector>
+
+#include "platform/posix_console_host.hpp"
+#include "platform/posix_file_host.hpp"
+#include "platform/standard_streams.hpp"
+#include "replacer/program.hpp"
+
+int main(int argc, char** argv) {
+    chrsub::platform::prepare_standard_streams();
+    chrsub::platform::PosixFileHost files;
+    chrsub::platform::PosixConsoleHost console;
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    return chrsub::replacer::run_chrsub({files, console}, arguments);
+}

@@ -1,0 +1,13 @@
+// The chart of all 256 codes, shown for the command word "C".
+#pragma once
+
+#include "replacer/program.hpp"
+
+namespace chrsub::replacer {
+
+// Clears the screen, shows the 256 cells (13 columns of 20 rows: code,
+// glyph, double bar), the legend and the prompt, waits for a key, clears the
+// screen and ends with the usage screen. Never returns.
+[[noreturn]] void show_code_chart(Program& program);
+
+}  // namespace chrsub::replacer

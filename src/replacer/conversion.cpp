@@ -1,0 +1,166 @@
+#include "replacer/conversion.hpp"
+
+#include <optional>
+
+#include "console/number_print.hpp"
+#include "console/time_text.hpp"
+#include "files/file_services.hpp"
+#include "files/reader.hpp"
+#include "files/writer.hpp"
+#include "replacer/replace_line.hpp"
+#include "replacer/usage.hpp"
+#include "values/number_value.hpp"
+#include "values/single.hpp"
+#include "values/text.hpp"
+
+namespace chrsub::replacer {
+namespace {
+
+constexpr int input_channel = 1;
+constexpr int work_channel = 2;
+constexpr std::string_view work_file_name = "temp";
+
+struct Codes {
+    float old_code;
+    float new_code;
+};
+
+[[noreturn]] void fail_check(Program& program, std::string_view message) {
+    program.screen.print_text(message, true);
+    show_usage(program.screen, 1);
+}
+
+std::size_t own_name_start(std::string_view file_name) {
+    std::size_t separator = file_name.find_last_of("\\/");
+    if (separator != std::string_view::npos) return separator + 1;
+    return file_name.size() >= 2 && file_name[1] == ':' ? 2 : 0;
+}
+
+void check_and_open(Program& program, std::string_view file_name) {
+    if (files::file_exists(program.host.files, file_name) == 0) {
+        fail_check(program, "ERROR: No file by that name found.");
+    }
+    files::open_input(program.channels, file_name, input_channel);
+    if (backup_is_file_itself(file_name)) {
+        fail_check(program, "ERROR: File name and backup name cannot be identical.");
+    }
+    files::open_output(program.channels, work_file_name, work_channel, files::OutputKind::work_file);
+}
+
+Codes read_codes(Program& program, const CommandWords& words) {
+    Codes codes{};
+    codes.old_code = values::narrow_to_single(values::number_value(words[1]));
+    codes.new_code = values::narrow_to_single(values::number_value(words[2]));
+    if (codes.old_code == 0) fail_check(program, "ERROR: Missing ASCII code.");
+    if (codes.old_code == codes.new_code) {
+        fail_check(program, "ERROR: Old and new ASCII codes cannot be identical.");
+    }
+    return codes;
+}
+
+void print_header(Program& program, std::string_view file_name, std::string_view backup,
+                  const Codes& codes) {
+    std::string old_character = values::character_for_code(codes.old_code);
+    std::string new_code_text =
+        codes.new_code == 0 ? std::string("NOTHING") : values::character_for_code(codes.new_code);
+
+    console::Screen& screen = program.screen;
+    screen.set_color(15);
+    screen.print_text("CHRSUB ", false);
+    screen.set_color(7);
+    screen.print_text("Kwikbyte code replacer ", true);
+    screen.print_text("Replacing ", false);
+    screen.print_text(old_character, false);
+    screen.print_text(" with ", false);
+    screen.print_text(new_code_text, false);
+    screen.print_text(" in ", false);
+    screen.print_text(file_name, false);
+    screen.print_text(", creating ", false);
+    screen.print_text(backup, true);
+    screen.print_text("Hit [Ctrl]+[Break] to terminate", true);
+    screen.print_text("Starting time: ", false);
+    screen.print_text(console::time_text(program.host.console), true);
+    screen.print_text("   Processing: ", false);
+}
+
+void convert_lines(Program& program, const Codes& codes) {
+    float line_count = 0;
+    std::string line;
+    while (!files::at_end(program.channels, input_channel)) {
+        files::read_line(program.channels, input_channel, line);
+        line_count += 1;
+        program.screen.locate(std::nullopt, 15);
+        console::print_number(program.screen, line_count, false);
+        replace_code_in_line(line, codes.old_code, codes.new_code);
+        files::write_line(program.channels, work_channel, line);
+    }
+}
+
+// The last rename must never leave the file without its name: when it fails,
+// the old content goes back under the name before the failure is reported.
+void put_work_file_in_place(Program& program, std::string_view backup, std::string_view host_name) {
+    try {
+        files::rename_file(program.channels, work_file_name, host_name);
+    } catch (const runtime::RunError&) {
+        files::rename_file(program.channels, backup, host_name);
+        throw;
+    }
+}
+
+void finish(Program& program, std::string_view file_name, std::string_view backup) {
+    files::close_all(program.channels);
+    // The converted file keeps the host's spelling of the name.
+    std::string host_name = files::host_spelling(program.host.files, file_name);
+
+    // From the deletion to the last rename the break key waits, so that an
+    // interrupt never leaves the file without its name.
+    program.host.console.hold_break(true);
+    try {
+        if (files::file_exists(program.host.files, backup) == 1) {
+            files::delete_files(program.channels, backup);
+        }
+        files::rename_file(program.channels, file_name, backup);
+        files::copy_file_attributes(program.channels, backup, work_file_name);
+        put_work_file_in_place(program, backup, host_name);
+    } catch (const runtime::RunError&) {
+        program.host.console.hold_break(false);
+        throw;
+    }
+    program.host.console.hold_break(false);
+
+    program.screen.print_text("", true);
+    program.screen.print_text("  Finish time: ", false);
+    program.screen.print_text(console::time_text(program.host.console), true);
+    runtime::end_program(0);
+}
+
+}  // namespace
+
+std::string backup_name(std::string_view file_name) {
+    std::size_t start = own_name_start(file_name);
+    std::string_view own_name = file_name.substr(start);
+    int dot = values::find_from(1, own_name, ".");
+    std::string_view base = dot == 0 ? own_name : own_name.substr(0, static_cast<std::size_t>(dot - 1));
+    std::string name(file_name.substr(0, start));
+    name += values::upper_case(base);
+    name += ".OLD";
+    return name;
+}
+
+bool backup_is_file_itself(std::string_view file_name) {
+    std::string_view own_name = file_name.substr(own_name_start(file_name));
+    std::string backup = backup_name(file_name);
+    return values::upper_case(own_name) == std::string_view(backup).substr(own_name_start(backup));
+}
+
+void run_conversion(Program& program, const CommandWords& words) {
+    const std::string& file_name = words[0];
+    check_and_open(program, file_name);
+    std::string backup = backup_name(file_name);
+    Codes codes = read_codes(program, words);
+    print_header(program, file_name, backup, codes);
+    convert_lines(program, codes);
+    finish(program, file_name, backup);
+}
+
+}  // namespace chrsub::replacer

@@ -1,0 +1,28 @@
+// The conversion run: checks the file and the codes, converts the file line
+// by line into the work file "temp", and puts the result and the backup in
+// place.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "replacer/command_line.hpp"
+#include "replacer/program.hpp"
+
+namespace chrsub::replacer {
+
+// The backup name: the file's own name (its last component) cut at its first
+// ".", upper-cased, followed by ".OLD"; the drive and directory part stay.
+// SUB.DIR\FILE.TXT gives SUB.DIR\FILE.OLD, README gives README.OLD.
+std::string backup_name(std::string_view file_name);
+
+// True when the backup name would name the file itself (NOTES.OLD).
+bool backup_is_file_itself(std::string_view file_name);
+
+// The whole run for `words` (place 1 the file, 2 the old code, 3 the new
+// code). Ends the program; never returns. A failed check prints its
+// "ERROR: " line and the usage screen (exit status 1); every other failure is
+// the run-time error of the operation that failed.
+[[noreturn]] void run_conversion(Program& program, const CommandWords& words);
+
+}  // namespace chrsub::replacer

@@ -1,0 +1,44 @@
+#include "replacer/program.hpp"
+
+#include "files/writer.hpp"
+#include "replacer/code_chart.hpp"
+#include "replacer/command_line.hpp"
+#include "replacer/conversion.hpp"
+#include "replacer/usage.hpp"
+
+namespace chrsub::replacer {
+namespace {
+
+runtime::ConsoleFlags console_test(platform::ConsoleHost& console) {
+    return {console.input_is_terminal(), console.output_is_terminal()};
+}
+
+}  // namespace
+
+Program::Program(platform::Host host_services)
+    : host(host_services),
+      flags(console_test(host_services.console)),
+      channels(host_services.files),
+      screen(host_services.console, !flags.output_is_console) {}
+
+void dispatch(Program& program, const std::vector<std::string>& arguments) {
+    CommandWords words = split_command_words(command_text(arguments));
+    if (words[0].empty()) show_usage(program.screen);
+    const std::string& file_name = words[0];
+    if (file_name == "C") show_code_chart(program);
+    run_conversion(program, words);
+}
+
+int run_chrsub(platform::Host host, const std::vector<std::string>& arguments) {
+    Program program(host);
+    // This host has no break-checking setting to save or put back.
+    runtime::EndSteps steps{
+        [&program] { program.screen.flush(); },
+        [&program] { files::close_all(program.channels); },
+        [&program] { program.screen.put_back(); },
+    };
+    return runtime::run_program(host.console, program.flags, steps,
+                                [&] { dispatch(program, arguments); });
+}
+
+}  // namespace chrsub::replacer

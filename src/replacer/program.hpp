@@ -1,0 +1,32 @@
+// The program's state, made once at start and passed down by reference, and
+// the program from start-up to its exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/screen.hpp"
+#include "files/channel_table.hpp"
+#include "platform/host.hpp"
+#include "runtime/end_sequence.hpp"
+
+namespace chrsub::replacer {
+
+struct Program {
+    platform::Host host;
+    runtime::ConsoleFlags flags;
+    files::ChannelTable channels;
+    console::Screen screen;
+
+    explicit Program(platform::Host host_services);
+};
+
+// Start-up, the dispatch on the command line, and the end sequence; returns
+// the process's exit status. Everything it touches goes through `host`.
+int run_chrsub(platform::Host host, const std::vector<std::string>& arguments);
+
+// The dispatch: no word gives the usage screen, "C" the code chart, anything
+// else the conversion run. Never returns.
+[[noreturn]] void dispatch(Program& program, const std::vector<std::string>& arguments);
+
+}  // namespace chrsub::replacer

@@ -1,0 +1,33 @@
+// The usage screen, with which every path that does no conversion ends.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "console/screen.hpp"
+
+namespace chrsub::replacer {
+
+inline constexpr std::array<std::string_view, 15> usage_lines{
+    " ",
+    "CHRSUB replaces ASCII codes in a file. ",
+    "Version 1.0 for Linux: the file is rewritten in place.",
+    " ",
+    "Syntax: CHRSUB  [d:]filename  oldcode  newcode",
+    " where  filename = original file  [drive optional]      ",
+    "        oldcode  = old ASCII code to be replaced",
+    "        newcode  = new ASCII code to be substituted",
+    "                   (Leave blank to delete oldcode)",
+    " ",
+    "Type    CHRSUB C  to review ASCII code chart.",
+    "",
+    "NOTE: Lines may not be longer than 132 characters.",
+    "      This program makes a backup of the original file",
+    "      named filename.OLD ",
+};
+
+// Prints the fifteen lines, each with a line end, in the current colour, and
+// ends the program normally (exit status 0, or 1 after a failed check).
+[[noreturn]] void show_usage(console::Screen& screen, int exit_status = 0);
+
+}  // namespace chrsub::replacer
