@@ -86,7 +86,8 @@ else
     { tail -n 30 "$work/logs/build.log" >&2; die "build failed (log: $work/logs/build.log)"; }
   bin="$build/chrsub"
   build_note="Release build of $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')"
-  git -C "$repo" diff --quiet HEAD -- src CMakeLists.txt 2>/dev/null || build_note+=" + uncommitted changes"
+  [ -z "$(git -C "$repo" status --porcelain -- src CMakeLists.txt 2>/dev/null)" ] ||
+    build_note+=" + uncommitted changes"
 fi
 
 # ---------------------------------------------------------------- inputs
@@ -154,12 +155,12 @@ if ! (cd "$run" && "$bin" SMOKE.TXT 97 98 >"$run/smoke.out" 2>&1) ||
 fi
 
 # ---------------------------------------------------------------- timing
-declare -A MEAN SD RSS CASES_OF
+declare -A MEAN SD MIN RSS CASES_OF
 broken=0
 q() { printf '%q' "$1"; }
 qrun=$(q "$run"); qbin=$(q "$bin"); qpty=$(q "$here/pty_run.py"); qpy=$(q "$python")
 
-time_case() { # id prepare command  -> MEAN[id] SD[id] (seconds)
+time_case() { # id prepare command  -> MEAN[id] SD[id] MIN[id] (seconds)
   local id=$1 prepare=$2 cmd=$3 csv="$work/logs/$1.csv"
   if [[ $timer == hyperfine* ]]; then
     if ! hyperfine --shell=bash --style=basic --runs "$runs" --warmup "$warmup" \
@@ -167,7 +168,7 @@ time_case() { # id prepare command  -> MEAN[id] SD[id] (seconds)
       say "   $id FAILED (log: $work/logs/$id.log)"; tail -n 5 "$work/logs/$id.log" >&2
       return 1
     fi
-    read -r MEAN[$id] SD[$id] < <(awk -F, 'NR == 2 {print $2, $3}' "$csv")
+    read -r MEAN[$id] SD[$id] MIN[$id] < <(awk -F, 'NR == 2 {print $2, $3, $7}' "$csv")
   else
     local i t0 t1
     : >"$csv"
@@ -178,9 +179,10 @@ time_case() { # id prepare command  -> MEAN[id] SD[id] (seconds)
       t1=$(date +%s.%N)
       [ "$i" -ge "$warmup" ] && awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.6f\n", b - a}' >>"$csv"
     done
-    read -r MEAN[$id] SD[$id] < <(awk '{s += $1; ss += $1 * $1; n++} END {
+    read -r MEAN[$id] SD[$id] MIN[$id] < <(awk '{s += $1; ss += $1 * $1; n++
+      if (n == 1 || $1 < lo) lo = $1} END {
       m = s / n; v = n > 1 ? (ss - n * m * m) / (n - 1) : 0; if (v < 0) v = 0
-      printf "%.6f %.6f\n", m, sqrt(v) }' "$csv")
+      printf "%.6f %.6f %.6f\n", m, sqrt(v), lo }' "$csv")
   fi
 }
 
@@ -264,7 +266,9 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 elapsed=$(( $(date +%s) - started ))
 
 # ---------------------------------------------------------------- report
-ratio() { awk -v a="${MEAN[$1]:-}" -v b="${MEAN[$2]:-}" 'BEGIN {
+ratio() { # id id [MEAN|MIN]
+  local -n of=${3:-MEAN}
+  awk -v a="${of[$1]:-}" -v b="${of[$2]:-}" 'BEGIN {
   if (a == "" || b == "" || b == 0) print "n/a"; else printf "%.2f", a / b }'; }
 ms() { awk -v m="${MEAN[$1]:-}" -v s="${SD[$1]:-}" 'BEGIN {
   if (m == "") print "failed"; else printf "%.1f ± %.1f", m * 1000, s * 1000 }'; }
@@ -277,29 +281,34 @@ for key in $only; do
 done
 [ -n "${MEAN[wrapper]:-}" ] && rows+=("-|pty wrapper alone (python start-up)|$(ms wrapper)||")
 
-checks=() # bound | measured | limit | verdict
+# The verdict is on the means; the ratio of the fastest runs beside it shows how much of a
+# near miss is noise (another program taking the CPU only ever makes a run slower).
+checks=() # bound | measured | by fastest runs | limit | verdict
 failed=0
-bound() { # text measured limit (measured <= limit passes; strict < with "<")
-  local text=$1 got=$2 limit=$3 verdict
+bound() { # text measured limit [by-fastest] (measured <= limit passes; strict < with "<")
+  local text=$1 got=$2 limit=$3 fastest=${4:--} verdict
   if [ "$got" = n/a ]; then verdict="n/a"
   elif awk -v g="$got" -v l="${limit#<}" -v s="${limit:0:1}" 'BEGIN {exit !(s == "<" ? g < l : g <= l)}'
   then verdict=PASS; else verdict=FAIL; failed=1; fi
-  checks+=("$text|$got|$limit|$verdict")
+  checks+=("$text|$got|$fastest|$limit|$verdict")
 }
 has() { [[ " $only " == *" $1 "* ]]; }
 if has big; then
-  bound "${SHORT[big]}, /dev/null: chrsub ÷ (tr + 2 renames)" "$(ratio big.null big.tr)" 1.00
-  bound "${SHORT[big]}, /dev/null: chrsub ÷ cp" "$(ratio big.null big.cp)" 2.50
+  bound "${SHORT[big]}, /dev/null: chrsub ÷ (tr + 2 renames)" "$(ratio big.null big.tr)" 1.00 \
+    "$(ratio big.null big.tr MIN)"
+  bound "${SHORT[big]}, /dev/null: chrsub ÷ cp" "$(ratio big.null big.cp)" 2.50 "$(ratio big.null big.cp MIN)"
 fi
 # The wrapper's own start-up (python, a fork) is not the program's: it is taken off the pty
 # time here; the table above shows the pty runs with it.
 for key in $only; do
   [ -n "${MEAN[$key.pty]:-}" ] && [ -n "${MEAN[$key.null]:-}" ] || continue
   MEAN[$key.ptynet]=$(awk -v a="${MEAN[$key.pty]}" -v w="${MEAN[wrapper]:-0}" 'BEGIN {print a - w}')
+  MIN[$key.ptynet]=$(awk -v a="${MIN[$key.pty]}" -v w="${MIN[wrapper]:-0}" 'BEGIN {print a - w}')
   bound "${SHORT[$key]}: (chrsub on the pty - wrapper alone) ÷ chrsub to /dev/null" \
-    "$(ratio "$key.ptynet" "$key.null")" 1.25
+    "$(ratio "$key.ptynet" "$key.null")" 1.25 "$(ratio "$key.ptynet" "$key.null" MIN)"
 done
-has empty && bound "${SHORT[empty]}, /dev/null: chrsub ÷ sed -i" "$(ratio empty.null empty.sed)" 1.00
+has empty && bound "${SHORT[empty]}, /dev/null: chrsub ÷ sed -i" "$(ratio empty.null empty.sed)" 1.00 \
+  "$(ratio empty.null empty.sed MIN)"
 for key in $only; do
   peak=n/a
   for id in $key.null $key.file $key.pty; do
@@ -326,10 +335,10 @@ env_line="$(date -u '+%Y-%m-%d %H:%M UTC'), $build_note; $(nproc) x ${cpu:-?}, L
     printf '%-36s %-34s %18s %8s %9s\n' "$a" "$b" "$c" "$d" "$e"
   done
   echo
-  printf '%-80s %9s %6s  %s\n' bound measured limit ""
+  printf '%-80s %9s %8s %6s  %s\n' bound "by means" "fastest" limit ""
   for r in "${checks[@]}"; do
-    IFS='|' read -r a b c d <<<"$r"
-    printf '%-80s %9s %6s  %s\n' "$a" "$b" "$c" "$d"
+    IFS='|' read -r a b c d e <<<"$r"
+    printf '%-80s %9s %8s %6s  %s\n' "$a" "$b" "$c" "$d" "$e"
   done
   echo
   echo "$env_line"
@@ -347,11 +356,11 @@ env_line="$(date -u '+%Y-%m-%d %H:%M UTC'), $build_note; $(nproc) x ${cpu:-?}, L
     echo "| $a | $b | $c | $d | $e |"
   done
   echo
-  echo "| bound | measured | limit | |"
-  echo "|---|---:|---:|---|"
+  echo "| bound | ratio of means | of the fastest runs | limit | |"
+  echo "|---|---:|---:|---:|---|"
   for r in "${checks[@]}"; do
-    IFS='|' read -r a b c d <<<"$r"
-    echo "| $a | $b | $c | $d |"
+    IFS='|' read -r a b c d e <<<"$r"
+    echo "| $a | $b | $c | $d | $e |"
   done
   echo
   echo "Measured with \`bench/run-bench.sh\`: $env_line."
