@@ -1,0 +1,183 @@
+#include "platform/terminal_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace chrsub::platform {
+namespace {
+
+// An 80 x 25 terminal with the cursor at row 1, column 1 (a cleared screen).
+struct Fixture {
+    DisplayGrid grid;
+    TerminalRenderer renderer{TerminalSize{25, 80}, CursorPosition{1, 1}, true};
+
+    std::string render() {
+        std::string out;
+        renderer.render(grid, out);
+        return out;
+    }
+    void put(int row, int column, std::string_view text, std::uint8_t attribute = 0x07) {
+        for (char byte : text) {
+            grid.cells[row - 1][column - 1] = Cell{static_cast<std::uint8_t>(byte), attribute};
+            grid.dirty[row - 1][column - 1] = true;
+            ++column;
+        }
+        grid.changed = true;
+    }
+    void cursor(int row, int column) {
+        grid.cursor_row = row;
+        grid.cursor_column = column;
+        grid.changed = true;
+    }
+};
+
+TEST(TerminalRendererTest, FirstBatchSetsColoursFromUnknownAndEndsPlain) {
+    Fixture f;
+    f.put(1, 1, "Hi");
+    f.cursor(1, 3);
+    EXPECT_EQ(f.render(), "\x1b[?25l\x1b[H\x1b[0;37;40mHi\x1b[0m\x1b[?25h");
+}
+
+TEST(TerminalRendererTest, NothingChangedSendsNothing) {
+    Fixture f;
+    f.put(1, 1, "Hi");
+    f.cursor(1, 3);
+    f.render();
+    EXPECT_EQ(f.render(), "");
+    f.grid.changed = true;
+    EXPECT_EQ(f.render(), "");
+}
+
+TEST(TerminalRendererTest, RenderClearsTheGridsMarks) {
+    Fixture f;
+    f.put(3, 5, "abc");
+    f.grid.pending_scrolls = 2;
+    f.grid.pending_bells = 3;
+    f.render();
+    EXPECT_FALSE(f.grid.changed);
+    EXPECT_EQ(f.grid.pending_scrolls, 0);
+    EXPECT_EQ(f.grid.pending_bells, 0);
+    for (const auto& row : f.grid.dirty) {
+        for (bool dirty : row) EXPECT_FALSE(dirty);
+    }
+}
+
+// The running count: ten cells of one row, then the cursor after them.
+TEST(TerminalRendererTest, CountUpdateSendsOnlyTheChangedCells) {
+    Fixture f;
+    f.put(5, 1, "   Processing:");
+    f.cursor(5, 16);
+    f.render();
+    f.put(5, 15, " 12345    ");
+    f.cursor(5, 21);
+    EXPECT_EQ(f.render(), "\x1b[?25l\b\x1b[37;40m 12345    \x1b[4D\x1b[0m\x1b[?25h");
+}
+
+TEST(TerminalRendererTest, CursorMovesTakeTheShortestForm) {
+    struct Case {
+        int from_row, from_column, to_row, to_column;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {5, 10, 5, 1, "\r"},          {5, 10, 5, 9, "\b"},
+        {5, 10, 5, 4, "\x1b[6D"},     {5, 10, 5, 11, "\x1b[C"},
+        {5, 10, 5, 30, "\x1b[20C"},   {5, 10, 4, 10, "\x1b[A"},
+        {5, 10, 9, 10, "\x1b[4B"},    {5, 10, 6, 1, "\r\n"},
+        {5, 10, 20, 33, "\x1b[20;33H"}, {5, 10, 1, 1, "\x1b[H"},
+        {5, 10, 12, 1, "\x1b[12H"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.cursor(c.from_row, c.from_column);
+        f.render();
+        f.cursor(c.to_row, c.to_column);
+        EXPECT_EQ(f.render(), c.bytes) << c.to_row << "," << c.to_column;
+    }
+}
+
+TEST(TerminalRendererTest, ColourChangesSendOnlyWhatDiffers) {
+    Fixture f;
+    f.put(1, 1, "a", 0x07);
+    f.put(1, 2, "b", 0x0F);  // bright white
+    f.put(1, 3, "c", 0x1F);  // on blue
+    f.put(1, 4, "d", 0x9F);  // blinking
+    f.put(1, 5, "e", 0x1F);  // blink off again
+    f.cursor(1, 6);
+    EXPECT_EQ(f.render(),
+              "\x1b[?25l\x1b[H\x1b[0;37;40ma\x1b[97mb\x1b[44mc\x1b[5md\x1b[25me\x1b[0m\x1b[?25h");
+}
+
+TEST(TerminalRendererTest, ScrollUsesTheTextAreaRegionAndRedrawsTheNewRow) {
+    Fixture f;
+    f.cursor(24, 1);
+    f.render();
+    f.grid.pending_scrolls = 1;
+    f.put(24, 1, "x");
+    f.grid.changed = true;
+    std::string out = f.render();
+    EXPECT_EQ(out.rfind("\x1b[?25l\x1b[1;24r\x1b[24H\n\x1b[r", 0), 0u) << testing::PrintToString(out);
+    // The new row 24 is drawn whole: its 80 cells.
+    EXPECT_NE(out.find("x" + std::string(79, ' ')), std::string::npos);
+}
+
+TEST(TerminalRendererTest, ManyScrollsScrollTheRegionAtMostItsHeight) {
+    Fixture f;
+    f.render();
+    f.grid.pending_scrolls = 1000;
+    f.grid.changed = true;
+    std::string out = f.render();
+    EXPECT_NE(out.find("\x1b[24H" + std::string(24, '\n') + "\x1b[r"), std::string::npos);
+}
+
+TEST(TerminalRendererTest, BellsAfterCellsBeforeTheCursorAndCapped) {
+    Fixture f;
+    f.put(1, 1, "a");
+    f.grid.pending_bells = 2;
+    f.cursor(3, 1);
+    EXPECT_EQ(f.render(), "\x1b[?25l\x1b[H\x1b[0;37;40ma\a\a\x1b[3H\x1b[0m\x1b[?25h");
+    f.grid.pending_bells = 1000;
+    f.grid.changed = true;
+    EXPECT_EQ(f.render(), std::string(16, '\a'));
+}
+
+TEST(TerminalRendererTest, NoControlByteReachesTheTerminalFromACell) {
+    for (bool utf8 : {true, false}) {
+        DisplayGrid grid;
+        for (int code = 0; code < 256; ++code) {
+            grid.cells[code / 80][code % 80] = Cell{static_cast<std::uint8_t>(code), 0x07};
+            grid.dirty[code / 80][code % 80] = true;
+        }
+        grid.changed = true;
+        TerminalRenderer renderer{TerminalSize{25, 80}, CursorPosition{1, 1}, utf8};
+        std::string out;
+        renderer.render(grid, out);
+        // Strip the renderer's own sequences; what is left are the glyphs.
+        std::string glyphs;
+        for (std::size_t at = 0; at < out.size(); ++at) {
+            if (out[at] == '\x1b') {
+                at = out.find_first_of("HmrhlABCDGd", at + 2);
+                continue;
+            }
+            glyphs += out[at];
+        }
+        for (char byte : glyphs) {
+            auto code = static_cast<unsigned char>(byte);
+            EXPECT_TRUE(code >= 0x20 && code != 0x7F && (utf8 || code < 0x7F))
+                << "utf8 " << utf8 << " byte " << static_cast<int>(code);
+        }
+    }
+}
+
+TEST(TerminalRendererTest, ForeignOutputMakesTheNextMoveAbsolute) {
+    Fixture f;
+    f.cursor(5, 10);
+    f.render();
+    f.renderer.forget_cursor();
+    f.put(5, 11, "z");
+    f.cursor(5, 12);
+    EXPECT_EQ(f.render(), "\x1b[?25l\x1b[5;11H\x1b[37;40mz\x1b[0m\x1b[?25h");
+}
+
+}  // namespace
+}  // namespace chrsub::platform

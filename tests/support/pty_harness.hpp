@@ -1,0 +1,204 @@
+// Terminal tests: a terminal emulator in memory (libvterm) that a test feeds
+// bytes and reads back cell by cell, and a session that runs a program (or a
+// function in a child process) on a new pseudo-terminal whose output goes
+// into such an emulator, the emulator's answers (to ESC [ 6 n) going back to
+// the program. Without libvterm (CHRSUB_HAVE_VTERM 0) the emulator shows
+// nothing and every test that needs it skips: use CHRSUB_REQUIRE_VTERM().
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef CHRSUB_HAVE_VTERM
+#define CHRSUB_HAVE_VTERM 0
+#endif
+
+// Skips the current test, loudly, when the emulator is not built in.
+#define CHRSUB_REQUIRE_VTERM()                                                             \
+    do {                                                                                   \
+        if (!CHRSUB_HAVE_VTERM)                                                            \
+            GTEST_SKIP() << "libvterm was not found when this was built: the terminal "   \
+                            "test did NOT run (install libvterm-dev and reconfigure)";     \
+    } while (0)
+
+namespace chrsub::testing {
+
+using namespace std::chrono_literals;
+
+// A cell's colours as palette indexes 0-15 (ANSI order: 0 black, 1 red, 2
+// green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white, 8-15 bright), -1 for
+// the terminal's default colour, -2 for a colour given as RGB.
+struct CellColours {
+    int foreground = -1;
+    int background = -1;
+    bool blink = false;
+    bool bold = false;
+    bool reverse = false;
+    friend bool operator==(const CellColours&, const CellColours&) = default;
+};
+
+struct TerminalCursor {
+    int row = 1;     // 1-based
+    int column = 1;  // 1-based
+    friend bool operator==(const TerminalCursor&, const TerminalCursor&) = default;
+};
+
+class VirtualTerminal {
+public:
+    VirtualTerminal(int rows, int columns);
+    ~VirtualTerminal();
+    VirtualTerminal(const VirtualTerminal&) = delete;
+    VirtualTerminal& operator=(const VirtualTerminal&) = delete;
+
+    // Bytes sent to the terminal, as a program writes them.
+    void feed(std::string_view bytes);
+    // What the terminal has answered since the last call (cursor reports...).
+    std::string take_replies();
+    void resize(int rows, int columns);
+
+    int rows() const { return rows_; }
+    int columns() const { return columns_; }
+    // A row's glyphs in UTF-8, trailing blanks dropped; rows are 1-based.
+    std::string row_text(int row) const;
+    // Every row's text, one line each: for failure messages.
+    std::string screen_text() const;
+    // The cell's code point; U+0020 for an empty cell.
+    char32_t code_point(int row, int column) const;
+    CellColours colours(int row, int column) const;
+    TerminalCursor cursor() const;
+    bool cursor_visible() const { return cursor_visible_; }
+    // Lines that scrolled off the top of the whole screen.
+    int lines_scrolled_off() const { return scrolled_off_; }
+    int bells() const { return bells_; }
+    // True when `text` appears on some row.
+    bool shows(std::string_view text) const;
+
+private:
+    struct Impl;
+    friend struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int rows_;
+    int columns_;
+    std::string replies_;
+    bool cursor_visible_ = true;
+    int scrolled_off_ = 0;
+    int bells_ = 0;
+};
+
+// The environment a program gets unless a test says otherwise: a UTF-8
+// locale, TERM=xterm, PATH.
+std::vector<std::string> default_environment();
+
+struct PtyOptions {
+    // The program and its arguments (without argv[0]), run with execve...
+    std::string program;
+    std::vector<std::string> arguments;
+    // ...or, when set, this function in the forked child, whose result is
+    // the exit status. It runs with the pseudo-terminal as its controlling
+    // terminal and on descriptors 0, 1 and 2.
+    std::function<int()> child;
+
+    std::string working_directory;  // empty: the test's own
+    std::vector<std::string> environment = default_environment();
+    int rows = 25;
+    int columns = 80;
+    // Standard input from this file, or standard output to it, instead of
+    // the pseudo-terminal (which stays the controlling terminal).
+    std::string stdin_file;
+    std::string stdout_file;
+    // Bytes the terminal shows before the program starts, as a shell's
+    // earlier output would (e.g. to put the cursor on the last row).
+    std::string terminal_preamble;
+    // Runs the program in a process group that is not the terminal's
+    // foreground group (as `program &` in a shell).
+    bool background = false;
+};
+
+// Options to run `program` with `arguments`, everything else as by default.
+PtyOptions program_options(std::string program, std::vector<std::string> arguments = {});
+// Options to run `child` in the forked child.
+PtyOptions child_options(std::function<int()> child);
+
+// The terminal modes as the pseudo-terminal holds them, comparable.
+struct TerminalModes {
+    unsigned input_flags = 0;
+    unsigned output_flags = 0;
+    unsigned control_flags = 0;
+    unsigned local_flags = 0;
+    std::array<unsigned char, 32> control_characters{};
+    bool canonical() const;
+    bool echo() const;
+    bool signals() const;
+    std::string describe() const;
+    friend bool operator==(const TerminalModes&, const TerminalModes&) = default;
+};
+
+struct ExitResult {
+    bool exited = false;     // ended by _exit/exit: `status` holds the status
+    int status = -1;
+    int signal = 0;          // ended by this signal
+    bool timed_out = false;  // still running at the deadline (then killed)
+    double cpu_seconds = 0;  // user + system time of the program
+};
+
+class PtySession {
+public:
+    // Starts the program; throws std::runtime_error if the pseudo-terminal
+    // or the process cannot be made.
+    explicit PtySession(PtyOptions options);
+    // Kills the program's process group if it still runs.
+    ~PtySession();
+    PtySession(const PtySession&) = delete;
+    PtySession& operator=(const PtySession&) = delete;
+
+    VirtualTerminal& terminal() { return terminal_; }
+    const VirtualTerminal& terminal() const { return terminal_; }
+    // Everything the program has written to the terminal so far.
+    const std::string& output() const { return output_; }
+
+    // Types bytes at the terminal.
+    void send(std::string_view bytes);
+    // Changes the terminal's size (the program gets SIGWINCH).
+    void resize(int rows, int columns);
+
+    // Reads the program's output until `done` holds for the screen, or the
+    // timeout passes; false on timeout.
+    bool wait_until(const std::function<bool(const VirtualTerminal&)>& done,
+                    std::chrono::milliseconds timeout = 10s);
+    bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout = 10s);
+    // Reads until nothing has come for `quiet` (or the timeout passes).
+    void settle(std::chrono::milliseconds quiet = 150ms, std::chrono::milliseconds timeout = 10s);
+    // Reads until the terminal is in key mode (no line editing, no echo):
+    // the program waits for a key. False on timeout.
+    bool wait_for_key_mode(std::chrono::milliseconds timeout = 10s);
+    // Reads until the program has ended and its output is all read; kills
+    // it at the timeout.
+    ExitResult wait_exit(std::chrono::milliseconds timeout = 30s);
+    bool running();
+
+    // The modes before the program started, and now (after exit: as it left them).
+    TerminalModes modes_before() const { return modes_before_; }
+    TerminalModes modes_now() const;
+
+private:
+    // Reads what the program wrote within `timeout_ms`; false when nothing came.
+    bool pump(int timeout_ms);
+    void reap(bool block);
+
+    PtyOptions options_;
+    VirtualTerminal terminal_;
+    std::string output_;
+    int master_ = -1;
+    int slave_ = -1;
+    int pid_ = -1;
+    bool reaped_ = false;
+    ExitResult result_;
+    TerminalModes modes_before_;
+};
+
+}  // namespace chrsub::testing
