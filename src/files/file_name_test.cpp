@@ -1,0 +1,152 @@
+#include "files/file_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include "files/device_name.hpp"
+#include "support/fake_file_host.hpp"
+
+namespace chrsub::files {
+namespace {
+
+using testing::FakeFileHost;
+using testing::run_error_of;
+
+struct NameCase {
+    std::string_view name;
+    std::string_view full_name;  // empty when an error is expected
+    int error = 0;
+};
+
+class ResolveFileName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ResolveFileName, GivesTheFullNameOrItsError) {
+    FakeFileHost host;  // current directory /work
+    const NameCase& c = GetParam();
+    FullName full;
+    int error = run_error_of([&] { full = resolve_file_name(host, c.name); });
+    EXPECT_EQ(error, c.error) << c.name;
+    if (c.error == 0) {
+        EXPECT_EQ(full.text, c.full_name) << c.name;
+    }
+    EXPECT_EQ(try_resolve_file_name(host, c.name).has_value(), c.error == 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolveFileName,
+    ::testing::Values(
+        // One file under every form of its name.
+        NameCase{"report.txt", "C:\\WORK\\REPORT.TXT"},
+        NameCase{".\\REPORT.TXT", "C:\\WORK\\REPORT.TXT"},
+        NameCase{"c:report.txt", "C:\\WORK\\REPORT.TXT"},
+        NameCase{"C:\\work\\Report.Txt", "C:\\WORK\\REPORT.TXT"},
+        NameCase{"/work/report.txt", "C:\\WORK\\REPORT.TXT"},
+        NameCase{"sub/../report.txt", "C:\\WORK\\REPORT.TXT"},
+        NameCase{"a//b", "C:\\WORK\\A\\B"},
+        NameCase{"sub\\notes.txt", "C:\\WORK\\SUB\\NOTES.TXT"},
+        NameCase{"..\\x", "C:\\X"},
+        NameCase{"\\", "C:\\"},
+        NameCase{".", "C:\\WORK"},
+        NameCase{"sub\\", "C:\\WORK\\SUB\\"},
+        // Long names are taken whole: no inserted dot, no cut extension.
+        NameCase{"LONGFILENAME", "C:\\WORK\\LONGFILENAME"},
+        NameCase{"LONGFILEN.TXT", "C:\\WORK\\LONGFILEN.TXT"},
+        NameCase{"NOTES.TEXT", "C:\\WORK\\NOTES.TEXT"},
+        NameCase{"a.b.c", "C:\\WORK\\A.B.C"},
+        NameCase{"my file", "C:\\WORK\\MY FILE"},
+        NameCase{"caf\xe9", "C:\\WORK\\CAF\xe9"},
+        NameCase{"\x7f", "C:\\WORK\\\x7f"},
+        // Wildcards stay, in the last component only.
+        NameCase{"*.txt", "C:\\WORK\\*.TXT"},
+        NameCase{"sub\\a?c", "C:\\WORK\\SUB\\A?C"},
+        NameCase{"s*\\x", "", 64},
+        NameCase{"*.txt\\", "", 64},
+        // Dots.
+        NameCase{"..\\..\\x", "", 64},
+        NameCase{"\\..\\X", "", 64},
+        NameCase{".OLD", "", 64},
+        NameCase{"sub\\.old", "", 64},
+        NameCase{"...", "", 64},
+        NameCase{".x\\y", "", 64},
+        // Bytes a name can't hold.
+        NameCase{"a+b", "", 64},
+        NameCase{"a,b", "", 64},
+        NameCase{"a\x01", "", 64},
+        NameCase{std::string_view("a\0b", 3), "", 64},
+        NameCase{"a\x1f", "", 64},
+        NameCase{"a\"b", "", 64},
+        NameCase{"a;b", "", 64},
+        NameCase{"a<b", "", 64},
+        NameCase{"a=b", "", 64},
+        NameCase{"a>b", "", 64},
+        NameCase{"a[b", "", 64},
+        NameCase{"a]b", "", 64},
+        NameCase{"a|b", "", 64},
+        NameCase{"ab:c", "", 64},
+        NameCase{"c:\\a:b", "", 64},
+        // Drives: only C: exists.
+        NameCase{"d:x", "", 68},
+        NameCase{"D:\\X", "", 68},
+        NameCase{"1:x", "", 68}));
+
+TEST(ResolveFileName, KeepsTheSpellingGivenForTheHost) {
+    FakeFileHost host;
+    FullName full = resolve_file_name(host, "Sub/Notes.txt");
+    EXPECT_EQ(full.host, (platform::HostName{"/work", {"Sub", "Notes.txt"}}));
+    EXPECT_FALSE(full.wildcard);
+    EXPECT_EQ(resolve_file_name(host, "..\\x").host, (platform::HostName{"/", {"x"}}));
+    EXPECT_EQ(resolve_file_name(host, "\\Home\\x").host, (platform::HostName{"/", {"Home", "x"}}));
+    EXPECT_TRUE(resolve_file_name(host, "*.TXT").wildcard);
+}
+
+// The current directory is the host's: none of its characters is checked,
+// and it is never matched again ignoring case.
+TEST(ResolveFileName, TakesTheCurrentDirectoryAsTheHostHasIt) {
+    FakeFileHost host;
+    host.current = "/home/ann/c++/.config/Work";
+    FullName full = resolve_file_name(host, "notes.txt");
+    EXPECT_EQ(full.text, "C:\\HOME\\ANN\\C++\\.CONFIG\\WORK\\NOTES.TXT");
+    EXPECT_EQ(full.host, (platform::HostName{"/home/ann/c++/.config/Work", {"notes.txt"}}));
+    EXPECT_EQ(resolve_file_name(host, "..\\x").host, (platform::HostName{"/home/ann/c++/.config", {"x"}}));
+}
+
+TEST(ResolveFileName, AnUnknownCurrentDirectoryFailsOnlyRelativeNames) {
+    FakeFileHost host;
+    host.current.reset();
+    EXPECT_EQ(run_error_of([&] { resolve_file_name(host, "x"); }), 68);
+    EXPECT_EQ(resolve_file_name(host, "\\tmp\\x").text, "C:\\TMP\\X");
+}
+
+TEST(ResolveFileName, TheHostsLimitsReplaceTheShortNameLimit) {
+    FakeFileHost host;
+    host.current = "/";
+    std::string longest_component(255, 'a');
+    EXPECT_EQ(resolve_file_name(host, longest_component).text.size(), 3 + 255u);
+    EXPECT_EQ(run_error_of([&] { resolve_file_name(host, longest_component + "a"); }), 64);
+
+    // A host path of exactly the limit, and one byte past it.
+    host.path_limit_bytes = 100;
+    std::string at_limit = "\\" + std::string(99, 'b');
+    EXPECT_EQ(run_error_of([&] { resolve_file_name(host, at_limit); }), 0);
+    EXPECT_EQ(run_error_of([&] { resolve_file_name(host, at_limit + "b"); }), 64);
+}
+
+struct DeviceCase {
+    std::string_view name;
+    std::string_view device;  // empty: not a device name
+};
+
+TEST(DeviceName, FifthByteColonAndFourLettersOfADevice) {
+    const DeviceCase cases[] = {
+        {"KYBD:", "KYBD"}, {"scrn:", "SCRN"}, {"Cons:x", "CONS"}, {"COM1:", "COM1"},
+        {"COM2:", "COM2"}, {"LPT1:", "LPT1"}, {"lpt3:", "LPT3"},  {"PIPE:", "PIPE"},
+        {"KYBD", ""},      {"KYBD;", ""},     {"COM3:", ""},      {"LPT4:", ""},
+        {"KYB:", ""},      {"C:KYBD:", ""},   {"", ""},
+    };
+    for (const DeviceCase& c : cases) {
+        const Device* device = device_name(c.name);
+        EXPECT_EQ(device ? device->name : "", c.device) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace chrsub::files

@@ -1,0 +1,272 @@
+#include "files/file_services.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "files/reader.hpp"
+#include "files/writer.hpp"
+#include "support/fake_file_host.hpp"
+
+namespace chrsub::files {
+namespace {
+
+using platform::FailReason;
+using testing::FakeFile;
+using testing::FakeFileHost;
+using testing::FileService;
+using testing::run_error_of;
+using ::testing::ElementsAre;
+
+// A directory with one of everything the search tells apart.
+struct Disk {
+    FakeFileHost host;
+    ChannelTable channels{host};
+    Disk() {
+        host.add_file("/work/notes.txt", "notes");
+        host.add_file("/work/ro.txt", "read-only", FakeFile{.mode = 0444});
+        host.add_file("/work/.hidden.txt", "hidden");
+        host.add_file("/work/fifo.txt", "", FakeFile{.system = true});
+        host.add_file("/work/link.txt", "linked", FakeFile{.symbolic_link = true});
+        host.add_directory("/work/dir.txt");
+        host.add_file("/work/same.dat", "1");
+        host.add_file("/work/SAME.DAT", "2");
+        host.add_file("/work/readme", "no extension");
+        host.add_file("/work/Sub.Dir/File.Txt", "in a directory");
+    }
+};
+
+TEST(FileExists, WhatTheSearchFinds) {
+    Disk disk;
+    const std::pair<std::string_view, int> cases[] = {
+        {"notes.txt", 1},     {"NOTES.TXT", 1},      {"C:Notes.Txt", 1},   {"ro.txt", 1},
+        {"link.txt", 1},      {".hidden.txt", 0},    {"fifo.txt", 0},      {"dir.txt", 0},
+        {"missing.txt", 0},   {"nodir\\notes.txt", 0}, {"d:notes.txt", 0}, {"same.dat", 0},
+        {"*.txt", 1},         {"n?tes.*", 1},        {"*.doc", 0},         {"*.*", 1},
+        {"readme.*", 1},      {"fifo.*", 0},         {"sub.dir\\file.txt", 1},
+        {"SUB.DIR\\*", 1},    {"a+b", 0},            {"", 0},              {"\\work\\notes.txt", 1},
+    };
+    for (const auto& [name, found] : cases) EXPECT_EQ(file_exists(disk.host, name), found) << name;
+}
+
+TEST(FileExists, NeverRaisesAndTakesAnySearchFailureAsNone) {
+    Disk disk;
+    disk.host.fail(FileService::find_files, FailReason::io_error);
+    EXPECT_EQ(file_exists(disk.host, "notes.txt"), 0);
+    disk.host.current.reset();
+    EXPECT_EQ(file_exists(disk.host, "notes.txt"), 0);
+}
+
+TEST(DeleteFiles, APatternDeletesOrdinaryFilesOnly) {
+    Disk disk;
+    disk.host.add_file("/work/other.txt", "x");
+    // ro.txt stops it; what came before it in the search is gone.
+    EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "*.TXT"); }), 75);
+    EXPECT_FALSE(disk.host.exists("/work/link.txt"));
+    EXPECT_FALSE(disk.host.exists("/work/notes.txt"));
+    EXPECT_FALSE(disk.host.exists("/work/other.txt"));
+    EXPECT_TRUE(disk.host.exists("/work/ro.txt"));
+    EXPECT_TRUE(disk.host.exists("/work/.hidden.txt"));
+    EXPECT_TRUE(disk.host.exists("/work/fifo.txt"));
+    EXPECT_TRUE(disk.host.exists("/work/dir.txt"));
+}
+
+TEST(DeleteFiles, OneFileInAnyCase) {
+    Disk disk;
+    delete_files(disk.channels, "SUB.DIR\\FILE.TXT");
+    EXPECT_THAT(disk.host.names("/work/Sub.Dir"), ElementsAre());
+}
+
+TEST(DeleteFiles, Refusals) {
+    Disk disk;
+    open_input(disk.channels, "notes.txt", 1);
+    const std::pair<std::string_view, int> cases[] = {
+        {"missing.txt", 53}, {"fifo.txt", 53},  {"dir.txt", 53},  {".hidden.txt", 64},
+        {"nodir\\x", 53},    {"ro.txt", 75},    {"NOTES.TXT", 55}, {"same.dat", 64},
+        {"x:notes.txt", 68}, {"a,b", 64},       {"*.doc", 53},
+    };
+    for (const auto& [name, error] : cases) {
+        EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, name); }), error) << name;
+    }
+    EXPECT_TRUE(disk.host.exists("/work/notes.txt"));
+    EXPECT_TRUE(disk.host.exists("/work/ro.txt"));
+}
+
+TEST(DeleteFiles, AFileOpenOnAChannelStopsAPatternThere) {
+    Disk disk;
+    disk.host.add_file("/work/a.log", "a");
+    disk.host.add_file("/work/b.log", "b");
+    disk.host.add_file("/work/c.log", "c");
+    open_output(disk.channels, "B.LOG", 3);
+    EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "*.log"); }), 55);
+    EXPECT_FALSE(disk.host.exists("/work/a.log"));
+    EXPECT_TRUE(disk.host.exists("/work/b.log"));
+    EXPECT_TRUE(disk.host.exists("/work/c.log"));
+}
+
+TEST(DeleteFiles, TheHostsReasons) {
+    const std::pair<FailReason, int> cases[] = {
+        {FailReason::refused, 75}, {FailReason::locked, 70}, {FailReason::io_error, 57},
+        {FailReason::missing_file, 53}, {FailReason::other, 53},
+    };
+    for (const auto& [reason, error] : cases) {
+        Disk disk;
+        disk.host.fail(FileService::remove_file, reason);
+        EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "notes.txt"); }), error);
+    }
+    Disk disk;
+    disk.host.fail(FileService::find_files, FailReason::io_error);
+    EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "notes.txt"); }), 53);
+}
+
+TEST(RenameFile, GivesTheNewNameInItsOwnSpelling) {
+    Disk disk;
+    rename_file(disk.channels, "NOTES.TXT", "Notes.Old");
+    EXPECT_FALSE(disk.host.exists("/work/notes.txt"));
+    EXPECT_EQ(disk.host.content("/work/Notes.Old"), "notes");
+    // Into another directory of the drive, and a read-only file too.
+    rename_file(disk.channels, "ro.txt", "sub.dir\\ro.txt");
+    EXPECT_EQ(disk.host.content("/work/Sub.Dir/ro.txt"), "read-only");
+}
+
+TEST(RenameFile, Refusals) {
+    Disk disk;
+    disk.host.add_file("/work/taken.txt", "taken");
+    open_input(disk.channels, "link.txt", 1);
+    const std::tuple<std::string_view, std::string_view, int> cases[] = {
+        {"notes.txt", "taken.txt", 58},
+        {"notes.txt", "TAKEN.TXT", 58},     // another case spelling exists
+        {"notes.txt", "dir.txt", 58},
+        {"notes.txt", "sub.dir", 58},
+        {"missing.txt", "new.txt", 53},
+        {"notes.txt", "nodir\\new.txt", 76},
+        {"nodir\\notes.txt", "new.txt", 76},
+        {"*.txt", "new.txt", 64},
+        {"notes.txt", "new.*", 64},
+        {"notes.txt", ".OLD", 64},
+        {"d:notes.txt", ".OLD", 64},        // the new name is checked first
+        {".OLD", "d:new.txt", 68},
+        {"link.txt", "new.txt", 55},
+        {"notes.txt", "LINK.TXT", 55},
+        {"same.dat", "new.txt", 64},
+    };
+    for (const auto& [from, to, error] : cases) {
+        EXPECT_EQ(run_error_of([&] { rename_file(disk.channels, from, to); }), error)
+            << from << " to " << to;
+    }
+    EXPECT_EQ(disk.host.content("/work/notes.txt"), "notes");
+    EXPECT_EQ(disk.host.content("/work/taken.txt"), "taken");
+    EXPECT_FALSE(disk.host.exists("/work/new.txt"));
+}
+
+TEST(RenameFile, TheHostsReasons) {
+    const std::pair<FailReason, int> cases[] = {
+        {FailReason::missing_file, 53}, {FailReason::missing_path, 76}, {FailReason::refused, 58},
+        {FailReason::exists, 58},       {FailReason::other_drive, 74}, {FailReason::disk_full, 61},
+        {FailReason::locked, 70},       {FailReason::io_error, 57},    {FailReason::other, 5},
+        {FailReason::no_handle, 5},
+    };
+    for (const auto& [reason, error] : cases) {
+        Disk disk;
+        disk.host.fail(FileService::rename_file, reason);
+        EXPECT_EQ(run_error_of([&] { rename_file(disk.channels, "notes.txt", "new.txt"); }), error);
+    }
+}
+
+// --- a rename between two file systems ---
+
+struct TwoFileSystems {
+    FakeFileHost host;
+    ChannelTable channels{host};
+    std::string content = std::string(3 * platform::file_block_size + 17, 'm');
+    explicit TwoFileSystems(std::size_t space) {
+        host.mount("/mnt/stick", space);
+        host.add_file("/work/big.txt", content, FakeFile{.mode = 0640});
+    }
+    void expect_both_names_as_they_were() {
+        EXPECT_EQ(host.content("/work/big.txt"), content);
+        EXPECT_THAT(host.names("/mnt/stick"), ElementsAre()) << "no copy left behind";
+        EXPECT_EQ(host.open_handles(), 0u);
+    }
+};
+
+TEST(RenameAcrossFileSystems, TheFileMoves) {
+    TwoFileSystems disks(10'000'000);
+    rename_file(disks.channels, "big.txt", "\\mnt\\stick\\Big.txt");
+    EXPECT_FALSE(disks.host.exists("/work/big.txt"));
+    EXPECT_EQ(disks.host.content("/mnt/stick/Big.txt"), disks.content);
+    EXPECT_EQ(disks.host.mode("/mnt/stick/Big.txt"), 0640u);
+    EXPECT_THAT(disks.host.names("/mnt/stick"), ElementsAre("Big.txt"));
+}
+
+TEST(RenameAcrossFileSystems, AFullDiskPartWayLeavesBothNames) {
+    TwoFileSystems disks(2 * platform::file_block_size + 100);
+    EXPECT_EQ(run_error_of([&] { rename_file(disks.channels, "big.txt", "\\mnt\\stick\\big.txt"); }), 61);
+    disks.expect_both_names_as_they_were();
+}
+
+TEST(RenameAcrossFileSystems, AFailureAtEachLaterStepLeavesBothNames) {
+    const std::tuple<FileService, int, FailReason, int> cases[] = {
+        {FileService::read, 1, FailReason::io_error, 57},
+        {FileService::create_file, 0, FailReason::refused, 58},
+        {FileService::sync, 0, FailReason::io_error, 57},
+        {FileService::close, 0, FailReason::io_error, 57},
+        {FileService::copy_attributes, 0, FailReason::refused, 58},
+        {FileService::rename_file, 1, FailReason::exists, 58},     // the copy into place
+        {FileService::remove_file, 0, FailReason::refused, 58},    // the old name
+    };
+    for (const auto& [service, after, reason, error] : cases) {
+        TwoFileSystems disks(10'000'000);
+        disks.host.fail(service, reason, after);
+        EXPECT_EQ(run_error_of([&] { rename_file(disks.channels, "big.txt", "\\mnt\\stick\\big.txt"); }),
+                  error)
+            << static_cast<int>(service);
+        disks.expect_both_names_as_they_were();
+    }
+}
+
+TEST(HostSpelling, TheLastComponentAsTheHostSpellsIt) {
+    Disk disk;
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"NOTES.TXT", "notes.txt"},
+        {"c:NOTES.TXT", "c:notes.txt"},
+        {"SUB.DIR\\FILE.TXT", "SUB.DIR\\File.Txt"},
+        {"./Sub.dir/FILE.TXT", "./Sub.dir/File.Txt"},
+        {"MISSING.TXT", "MISSING.TXT"},
+        {"SAME.DAT", "SAME.DAT"},     // two entries match
+        {"*.TXT", "*.TXT"},
+        {"DIR.TXT", "DIR.TXT"},
+        {"SUB.DIR\\..", "SUB.DIR\\.."},
+        {"A+B", "A+B"},
+    };
+    for (const auto& [name, spelled] : cases) EXPECT_EQ(host_spelling(disk.host, name), spelled);
+}
+
+TEST(CopyFileAttributes, BitsAlwaysOwnerWhereAllowed) {
+    FakeFileHost host;
+    ChannelTable channels(host);
+    host.add_file("/work/theirs", "", FakeFile{.mode = 06755, .foreign = true});
+    host.add_file("/work/mine", "", FakeFile{.mode = 0600});
+    copy_file_attributes(channels, "THEIRS", "MINE");
+    EXPECT_EQ(host.mode("/work/mine"), 0755u) << "no set-ID bits without the owner";
+    EXPECT_FALSE(host.foreign("/work/mine"));
+
+    host.may_change_owner = true;
+    copy_file_attributes(channels, "theirs", "mine");
+    EXPECT_EQ(host.mode("/work/mine"), 06755u);
+    EXPECT_TRUE(host.foreign("/work/mine"));
+}
+
+TEST(CopyFileAttributes, Refusals) {
+    FakeFileHost host;
+    ChannelTable channels(host);
+    host.add_file("/work/a", "");
+    EXPECT_EQ(run_error_of([&] { copy_file_attributes(channels, "a", "missing"); }), 53);
+    EXPECT_EQ(run_error_of([&] { copy_file_attributes(channels, "a", "nodir\\b"); }), 76);
+    EXPECT_EQ(run_error_of([&] { copy_file_attributes(channels, "*", "a"); }), 64);
+    EXPECT_EQ(run_error_of([&] { copy_file_attributes(channels, "a", "q:a"); }), 68);
+    host.fail(FileService::copy_attributes, FailReason::refused);
+    EXPECT_EQ(run_error_of([&] { copy_file_attributes(channels, "a", "a"); }), 75);
+}
+
+}  // namespace
+}  // namespace chrsub::files

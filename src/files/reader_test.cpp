@@ -1,0 +1,429 @@
+#include "files/reader.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "files/writer.hpp"
+#include "support/fake_file_host.hpp"
+
+namespace chrsub::files {
+namespace {
+
+using platform::FailReason;
+using platform::file_block_size;
+using testing::FakeFile;
+using testing::FakeFileHost;
+using testing::FileService;
+using testing::run_error_of;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// Every line of channel 1 until the end test says the end; each end test
+// is asked twice, and the two must agree.
+std::vector<std::string> read_all(ChannelTable& channels) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (;;) {
+        bool end = at_end(channels, 1);
+        EXPECT_EQ(at_end(channels, 1), end) << "an end test consumed something";
+        if (end) break;
+        read_line(channels, 1, line);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> lines_of(const std::string& content, std::size_t read_limit) {
+    FakeFileHost host;
+    host.read_limit = read_limit;
+    host.add_file("/work/in.txt", content);
+    ChannelTable channels(host);
+    open_input(channels, "in.txt", 1);
+    std::vector<std::string> lines = read_all(channels);
+    EXPECT_EQ(run_error_of([&] {
+                  std::string line;
+                  read_line(channels, 1, line);
+              }),
+              62);
+    EXPECT_TRUE(at_end(channels, 1)) << "the end stays";
+    return lines;
+}
+
+struct LineCase {
+    std::string name;
+    std::string in;
+    std::vector<std::string> lines;
+};
+
+std::string every_line_byte() {
+    std::string all;
+    for (int c = 1; c < 256; ++c) {
+        if (c != 0x0A && c != 0x0D && c != 0x1A) all += static_cast<char>(c);
+    }
+    return all;
+}
+
+std::vector<LineCase> line_cases() {
+    using std::string_literals::operator""s;
+    return {
+        {"Empty", "", {}},
+        {"OnlyEndMark", "\x1a", {}},
+        {"NoTerminator", "abc", {"abc"}},
+        {"CrLf", "abc\r\ndef\r\n", {"abc", "def"}},
+        {"LoneCrEndsALine", "abc\rdef\r\n", {"abc", "def"}},
+        {"LfIsData", "abc\ndef\r\n", {"abc\ndef"}},
+        {"CrAfterLfIsData", "abc\n\rdef\r\n", {"abc\n\rdef"}},
+        {"NulSeparatesLfFromCr", "abc\n\0\r\n"s, {"abc\n"}},
+        {"CrCrLf", "\r\r\n", {"", ""}},
+        {"CrLfCrLf", "\r\n\r\n", {"", ""}},
+        {"OnlyLfs", "a\nb\nc\n", {"a\nb\nc\n"}},
+        {"NulSkipped", "a\0b\r\n"s, {"ab"}},
+        {"OnlyNuls", "\0\0\0"s, {""}},
+        {"EndMarkStopsTheFile", "abc\x1a" "def\r\n", {"abc"}},
+        {"EndMarkAfterCr", "abc\r\x1a" "def\r\n", {"abc"}},
+        {"EndMarkAfterCrLf", "ab\r\n\x1a", {"ab"}},
+        {"EndMarkAfterLf", "abc\n\x1a", {"abc\n"}},
+        {"EndMarkFirst", "\x1a\r\n", {}},
+        {"LfsThenCr", "abc\n\n\rx\r", {"abc\n\n\rx"}},
+        {"SecondCrAfterLfCrEnds", "abc\n\r\rdef", {"abc\n\r", "def"}},
+        {"LfAfterLfCrStartsTheRuleAgain", "abc\n\r\ndef\r", {"abc\n\r\ndef"}},
+        {"LfCrLf", "\n\r\n", {"\n\r\n"}},
+        {"JustLf", "\n", {"\n"}},
+        {"JustCr", "\r", {""}},
+        {"CrLfThenCr", "abc\r\n\r", {"abc", ""}},
+        {"CrTakesOneLfOnly", "a\r\n\nb\r", {"a", "\nb"}},
+        {"QuotesAndCommas", "\"a\",b\r\n", {"\"a\",b"}},
+        {"EveryOtherByte", every_line_byte() + "\r\n", {every_line_byte()}},
+        {"ThousandBytes", std::string(1000, 'x') + "\r\n", {std::string(1000, 'x')}},
+    };
+}
+
+class LineRules : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineRules, BytesInLinesOut) {
+    const LineCase& c = GetParam();
+    EXPECT_THAT(lines_of(c.in, std::numeric_limits<std::size_t>::max()), ElementsAreArray(c.lines));
+}
+
+// A host that gives fewer bytes than asked must not change a line.
+TEST_P(LineRules, ShortReadsChangeNothing) {
+    const LineCase& c = GetParam();
+    EXPECT_THAT(lines_of(c.in, 1), ElementsAreArray(c.lines));
+    EXPECT_THAT(lines_of(c.in, 3), ElementsAreArray(c.lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineRules, ::testing::ValuesIn(line_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- blocks ---
+
+struct Reading {
+    std::vector<std::string> lines;
+    std::vector<std::string> calls;
+};
+
+Reading read_with_calls(const std::string& content) {
+    FakeFileHost host;
+    host.add_file("/work/in.txt", content);
+    ChannelTable channels(host);
+    open_input(channels, "in.txt", 1);
+    Reading reading{read_all(channels), {}};
+    reading.calls = host.data_calls;
+    return reading;
+}
+
+std::string block_read() { return "read " + std::to_string(file_block_size); }
+
+// Whole lines of 998 bytes, then a last run of "a" without its line end, in
+// all `length` bytes: what follows begins at byte `length` of the file.
+struct Filler {
+    std::string bytes;
+    std::vector<std::string> lines;  // the lines before the last run
+    std::string last_run;
+};
+
+Filler filler_to(std::size_t length) {
+    Filler filler;
+    while (length - filler.bytes.size() > 1000) {
+        filler.lines.emplace_back(998, 'x');
+        filler.bytes += filler.lines.back() + "\r\n";
+    }
+    filler.last_run.assign(length - filler.bytes.size(), 'a');
+    filler.bytes += filler.last_run;
+    return filler;
+}
+
+std::vector<std::string> with(std::vector<std::string> lines, std::initializer_list<std::string> more) {
+    lines.insert(lines.end(), more);
+    return lines;
+}
+
+TEST(ReadBlocks, TheFileIsReadInBlocksAndOnceOnly) {
+    Filler before = filler_to(file_block_size - 1);
+    Reading reading = read_with_calls(before.bytes + "\r" + "\nb\r\n");
+    EXPECT_EQ(reading.lines, with(before.lines, {before.last_run, "b"}));
+    EXPECT_THAT(reading.calls, ElementsAre(block_read(), block_read(), block_read()));
+}
+
+TEST(ReadBlocks, TheByteAfterACrIsPutBackAcrossABlockEnd) {
+    Filler before = filler_to(file_block_size - 1);
+    Reading reading = read_with_calls(before.bytes + "\rxyz\r\n");
+    EXPECT_EQ(reading.lines, with(before.lines, {before.last_run, "xyz"}));
+    EXPECT_EQ(reading.calls.size(), 3u) << "the byte put back is never read again";
+}
+
+TEST(ReadBlocks, LfRulesAcrossABlockEnd) {
+    Filler before = filler_to(file_block_size - 1);
+    const std::string& run = before.last_run;
+    EXPECT_EQ(read_with_calls(before.bytes + "\n\rb\r").lines, with(before.lines, {run + "\n\rb"}));
+    EXPECT_EQ(read_with_calls(before.bytes + "\n\n\r\rb").lines,
+              with(before.lines, {run + "\n\n\r", "b"}));
+    EXPECT_EQ(read_with_calls(before.bytes + std::string("\n\0\rb", 4)).lines,
+              with(before.lines, {run + "\n", "b"}));
+    Filler at_end = filler_to(file_block_size);
+    EXPECT_EQ(read_with_calls(at_end.bytes + "\r\nc").lines,
+              with(at_end.lines, {at_end.last_run, "c"}));
+    EXPECT_EQ(read_with_calls(at_end.bytes + "\x1a" + "c").lines, with(at_end.lines, {at_end.last_run}));
+}
+
+// One block of whole lines, then a block that begins with 1Ah: the end.
+TEST(ReadBlocks, AnEndMarkAtTheStartOfABlock) {
+    std::string block;
+    while (block.size() < file_block_size) block += std::string(62, 'a') + "\r\n";
+    ASSERT_EQ(block.size(), file_block_size);
+    Reading reading = read_with_calls(block + "\x1a" + "more\r\n");
+    EXPECT_EQ(reading.lines.size(), file_block_size / 64);
+    EXPECT_EQ(reading.lines.back(), std::string(62, 'a'));
+    EXPECT_EQ(reading.calls.size(), 2u) << "nothing behind the 1Ah is read";
+}
+
+TEST(ReadBlocks, ALineAcrossABlockEndIsOnePiece) {
+    std::string filler;
+    for (int i = 0; i < 65; ++i) filler += std::string(998, 'x') + "\r\n";
+    std::string line(30000, 'y');
+    ASSERT_LT(filler.size(), file_block_size);
+    ASSERT_GT(filler.size() + line.size(), file_block_size);
+    Reading reading = read_with_calls(filler + line + "\r\n");
+    ASSERT_EQ(reading.lines.size(), 66u);
+    EXPECT_EQ(reading.lines.back(), line);
+}
+
+// --- the longest line ---
+
+TEST(LineLength, The32766ByteLineIsWholeAndOneMoreIsAnError) {
+    std::string longest(32766, 'q');
+    EXPECT_THAT(lines_of(longest + "\r\n" + "next", std::numeric_limits<std::size_t>::max()),
+                ElementsAre(longest, "next"));
+    // Across a block end, with NULs (which are not part of it) and LFs (which are).
+    std::string with_lfs = std::string(32764, 'q') + "\n\r";
+    EXPECT_THAT(lines_of(std::string(std::string_view("\0\0", 2)) + with_lfs + "\r",
+                         std::numeric_limits<std::size_t>::max()),
+                ElementsAre(with_lfs));
+
+    for (std::string too_long : {longest + "q", std::string(32766, 'q') + "\n\r", longest + "\n"}) {
+        FakeFileHost host;
+        host.add_file("/work/in.txt", "first\r\n" + too_long + "\r\n");
+        ChannelTable channels(host);
+        open_input(channels, "in.txt", 1);
+        std::string line;
+        read_line(channels, 1, line);
+        EXPECT_EQ(run_error_of([&] { read_line(channels, 1, line); }), 5);
+    }
+}
+
+TEST(LineLength, ALineReusesTheCapacityOfTheString) {
+    FakeFileHost host;
+    std::string content;
+    for (int i = 0; i < 100; ++i) content += std::string(static_cast<std::size_t>(i % 50), 'z') + "\r\n";
+    host.add_file("/work/in.txt", content);
+    ChannelTable channels(host);
+    open_input(channels, "in.txt", 1);
+    std::string line;
+    line.reserve(100);
+    const char* storage = line.data();
+    while (!at_end(channels, 1)) read_line(channels, 1, line);
+    EXPECT_EQ(line.data(), storage);
+}
+
+// --- devices ---
+
+TEST(DeviceInput, ACharacterDeviceIsReadByteByByteAndRaw) {
+    FakeFileHost host;
+    FakeFile device;
+    device.device = true;
+    host.add_file("/dev/tty", "abc\r\ndef\x1a\rg", device);
+    ChannelTable channels(host);
+    open_input(channels, "\\dev\\tty", 1);
+    // A CR ends a line without a look at the byte after it; 1Ah is data.
+    EXPECT_THAT(read_all(channels), ElementsAre("abc", "\ndef\x1a", "g"));
+    for (const std::string& call : host.data_calls) EXPECT_EQ(call, "read 1");
+}
+
+TEST(DeviceInput, KeyboardAndConsoleReadStandardInput) {
+    for (std::string_view name : {"KYBD:", "cons:"}) {
+        FakeFileHost host;
+        host.standard_input = "hi\rthere";
+        ChannelTable channels(host);
+        open_input(channels, name, 1);
+        EXPECT_THAT(read_all(channels), ElementsAre("hi", "there")) << name;
+    }
+}
+
+TEST(DeviceInput, DevicesThatCannotBeRead) {
+    FakeFileHost host;
+    ChannelTable channels(host);
+    EXPECT_EQ(run_error_of([&] { open_input(channels, "SCRN:", 1); }), 54);
+    for (std::string_view name : {"COM1:", "COM2:", "LPT1:", "LPT2:", "LPT3:", "PIPE:"}) {
+        EXPECT_EQ(run_error_of([&] { open_input(channels, name, 1); }), 68) << name;
+    }
+    EXPECT_EQ(channels.lowest_open(), 0);
+}
+
+TEST(DeviceInput, ARawModeThatFailsLeavesTheChannelClosed) {
+    FakeFileHost host;
+    FakeFile device;
+    device.device = true;
+    host.add_file("/dev/ttyS0", "", device);
+    host.fail(FileService::set_raw, FailReason::io_error);
+    ChannelTable channels(host);
+    EXPECT_EQ(run_error_of([&] { open_input(channels, "/dev/ttyS0", 1); }), 57);
+    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(host.open_handles(), 0u);
+}
+
+// --- opening ---
+
+struct OpenCase {
+    std::string name;
+    int channel;
+    int error;
+};
+
+TEST(OpenInput, TheOpeningChecks) {
+    FakeFileHost host;
+    host.add_file("/work/a.txt", "x");
+    host.add_file("/work/b.txt", "x");
+    host.add_file("/work/twice.txt", "x");
+    host.add_file("/work/TWICE.TXT", "x");
+    host.add_directory("/work/dir");
+    host.add_file("/work/held.txt", "x", FakeFile{.locked = true});
+    ChannelTable channels(host);
+    open_input(channels, "b.txt", 7);
+    const OpenCase cases[] = {
+        {"", 1, 52},          {"a.txt", 0, 52},       {"a.txt", 256, 52},   {"a.txt", -1, 52},
+        {"a.txt", 7, 55},     {"*.txt", 1, 64},       {"a?txt", 1, 64},     {"*.txt", 0, 64},
+        {"missing.txt", 1, 53}, {"nodir\\a.txt", 1, 76}, {"a.txt\\x", 1, 76}, {"dir", 1, 75},
+        {"held.txt", 1, 70},  {"twice.txt", 1, 64},   {"d:a.txt", 1, 68},   {"a+b", 1, 64},
+    };
+    for (const OpenCase& c : cases) {
+        EXPECT_EQ(run_error_of([&] { open_input(channels, c.name, c.channel); }), c.error)
+            << c.name << " on " << c.channel;
+        EXPECT_EQ(channels.find(1), nullptr) << c.name;
+    }
+    EXPECT_EQ(host.open_handles(), 1u);
+}
+
+TEST(OpenInput, TheHostsReasonsForAFailedOpen) {
+    const std::pair<FailReason, int> cases[] = {
+        {FailReason::missing_file, 53}, {FailReason::missing_path, 76}, {FailReason::locked, 70},
+        {FailReason::refused, 75},      {FailReason::no_handle, 53},    {FailReason::other, 53},
+        {FailReason::io_error, 57},     {FailReason::ambiguous, 64},    {FailReason::disk_full, 53},
+    };
+    for (const auto& [reason, error] : cases) {
+        FakeFileHost host;
+        host.add_file("/work/a.txt", "x");
+        host.fail(FileService::open_file, reason);
+        ChannelTable channels(host);
+        EXPECT_EQ(run_error_of([&] { open_input(channels, "a.txt", 1); }), error);
+        EXPECT_EQ(channels.lowest_open(), 0);
+    }
+}
+
+TEST(OpenInput, AFileMayBeOpenSeveralTimesAndWhileItIsWritten) {
+    FakeFileHost host;
+    host.add_file("/work/a.txt", "one\r\n");
+    ChannelTable channels(host);
+    open_input(channels, "a.txt", 1);
+    open_input(channels, "A.TXT", 2);
+    open_output(channels, "out.txt", 3);
+    open_input(channels, "out.txt", 4);
+    EXPECT_TRUE(channels.is_open("C:\\WORK\\A.TXT"));
+    std::string line;
+    read_line(channels, 2, line);
+    EXPECT_EQ(line, "one");
+    EXPECT_FALSE(at_end(channels, 1));
+}
+
+TEST(OpenInput, NoFreeHandle) {
+    FakeFileHost host;
+    host.add_file("/work/a.txt", "x");
+    host.max_handles = 1;
+    ChannelTable channels(host);
+    open_input(channels, "a.txt", 1);
+    EXPECT_EQ(run_error_of([&] { open_input(channels, "a.txt", 2); }), 53);
+    EXPECT_EQ(channels.find(2), nullptr);
+}
+
+// --- the end test and reading on the wrong channel ---
+
+TEST(ReadChannel, ChannelsThatAreNotOpenOrNotForInput) {
+    FakeFileHost host;
+    ChannelTable channels(host);
+    open_output(channels, "out.txt", 2);
+    std::string line = "kept";
+    for (int channel : {0, 1, 256}) {
+        EXPECT_EQ(run_error_of([&] { at_end(channels, channel); }), 52);
+        EXPECT_EQ(run_error_of([&] { read_line(channels, channel, line); }), 52);
+    }
+    EXPECT_EQ(run_error_of([&] { at_end(channels, 2); }), 54);
+    EXPECT_EQ(run_error_of([&] { read_line(channels, 2, line); }), 62);
+}
+
+// --- read failures ---
+
+TEST(ReadFailure, TheHostsReasonAndTheChannelStaysOpen) {
+    const std::pair<FailReason, int> cases[] = {
+        {FailReason::locked, 70}, {FailReason::io_error, 57}, {FailReason::refused, 75},
+        {FailReason::other, 75},  {FailReason::disk_full, 75},
+    };
+    for (const auto& [reason, error] : cases) {
+        FakeFileHost host;
+        host.add_file("/work/a.txt", std::string(100, 'a') + "\r\nb");
+        host.read_limit = 102;  // the first read ends with the first line
+        host.fail(FileService::read, reason, 1);
+        ChannelTable channels(host);
+        open_input(channels, "a.txt", 1);
+        std::string line;
+        read_line(channels, 1, line);
+        EXPECT_EQ(line, std::string(100, 'a'));
+        EXPECT_EQ(run_error_of([&] { read_line(channels, 1, line); }), error);
+        ASSERT_NE(channels.find(1), nullptr);
+        // The next read goes on with the rest of the file.
+        read_line(channels, 1, line);
+        EXPECT_EQ(line, "b");
+        EXPECT_TRUE(at_end(channels, 1));
+    }
+}
+
+TEST(ReadFailure, TheEndTestReportsItToo) {
+    FakeFileHost host;
+    host.add_file("/work/a.txt", "abc");
+    host.fail(FileService::read, FailReason::locked);
+    ChannelTable channels(host);
+    open_input(channels, "a.txt", 1);
+    EXPECT_EQ(run_error_of([&] { at_end(channels, 1); }), 70);
+    EXPECT_FALSE(at_end(channels, 1));
+}
+
+TEST(ReadFailure, OnADeviceChannelEveryFailureIsADeviceError) {
+    FakeFileHost host;
+    host.standard_input = "x";
+    host.fail(FileService::read, FailReason::locked);
+    ChannelTable channels(host);
+    open_input(channels, "KYBD:", 1);
+    EXPECT_EQ(run_error_of([&] { at_end(channels, 1); }), 57);
+}
+
+}  // namespace
+}  // namespace chrsub::files

@@ -1,0 +1,480 @@
+#include "files/writer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "files/reader.hpp"
+#include "runtime/end_sequence.hpp"
+#include "support/fake_console_host.hpp"
+#include "support/fake_file_host.hpp"
+
+namespace chrsub::files {
+namespace {
+
+using platform::FailReason;
+using platform::file_block_size;
+using testing::FakeFile;
+using testing::FakeFileHost;
+using testing::FileService;
+using testing::run_error_of;
+using ::testing::ElementsAre;
+
+std::string write_calls(std::size_t count) { return "write " + std::to_string(count); }
+
+std::string all_bytes() {
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    return all;
+}
+
+struct WriteCase {
+    std::string name;
+    std::vector<std::string> lines;
+    std::string on_disk;
+};
+
+class WrittenBytes : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WrittenBytes, ExactlyTheLinesAndCrLf) {
+    FakeFileHost host;
+    ChannelTable channels(host);
+    open_output(channels, "out.txt", 2);
+    for (const std::string& line : GetParam().lines) write_line(channels, 2, line);
+    close_all(channels);
+    EXPECT_EQ(host.content("/work/out.txt"), GetParam().on_disk);
+    EXPECT_EQ(channels.lowest_open(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrittenBytes,
+    ::testing::Values(
+        WriteCase{"ThreeLines", {"abc", "", "xyz"}, "abc\r\n\r\nxyz\r\n"},
+        WriteCase{"EmptyText", {""}, "\r\n"},
+        WriteCase{"Nothing", {}, ""},
+        WriteCase{"ThreeHundredBytes", {std::string(300, 'a')}, std::string(300, 'a') + "\r\n"},
+        WriteCase{"TwentyThousandBytes", {std::string(20000, 'b')}, std::string(20000, 'b') + "\r\n"},
+        WriteCase{"ControlBytesUnchanged",
+                  {std::string("\x1a\0\r\n", 4)},
+                  std::string("\x1a\0\r\n\r\n", 6)},
+        WriteCase{"EveryByteValue", {all_bytes()}, all_bytes() + "\r\n"},
+        WriteCase{"LongerThanABlock",
+                  {std::string(file_block_size + 10, 'c'), "d"},
+                  std::string(file_block_size + 10, 'c') + "\r\nd\r\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// --- emptying and blocks ---
+
+TEST(OutputFile, TheOldContentGoesJustBeforeTheFirstBlock) {
+    FakeFileHost host;
+    host.add_file("/work/out.txt", "old content");
+    ChannelTable channels(host);
+    open_output(channels, "out.txt", 2);
+    write_line(channels, 2, "new");
+    EXPECT_EQ(host.content("/work/out.txt"), "old content") << "nothing written yet";
+    close_all(channels);
+    EXPECT_EQ(host.content("/work/out.txt"), "new\r\n");
+    EXPECT_THAT(host.data_calls, ElementsAre("cut", write_calls(5), "close"));
+}
+
+TEST(OutputFile, NothingWrittenLeavesItEmpty) {
+    FakeFileHost host;
+    host.add_file("/work/old.txt", "old content");
+    ChannelTable channels(host);
+    open_output(channels, "old.txt", 2);
+    open_output(channels, "new.txt", 3);
+    close_all(channels);
+    EXPECT_EQ(host.content("/work/old.txt"), "");
+    EXPECT_EQ(host.content("/work/new.txt"), "");
+    close_all(channels);  // the second does nothing
+    EXPECT_EQ(channels.lowest_open(), 0);
+}
+
+TEST(OutputFile, AFullBlockIsWrittenWhenTheNextByteComes) {
+    FakeFileHost host;
+    ChannelTable channels(host);
+    open_output(channels, "out.txt", 2);
+    std::string line(file_block_size / 2 - 2, 'x');
+    write_line(channels, 2, line);
+    write_line(channels, 2, line);  // the block is exactly full
+    EXPECT_THAT(host.data_calls, ElementsAre()) << "no system call per line";
+    write_line(channels, 2, "");
+    EXPECT_THAT(host.data_calls, ElementsAre("cut", write_calls(file_block_size)));
+    close_all(channels);
+    EXPECT_THAT(host.data_calls,
+                ElementsAre("cut", write_calls(file_block_size), write_calls(2), "close"));
+    EXPECT_EQ(host.content("/work/out.txt")->size(), file_block_size + 2);
+}
+
+TEST(OutputFile, ALineLongerThanABlockSpansBlocks) {
+    FakeFileHost host;
+    ChannelTable channels(host);
+    open_output(channels, "out.txt", 2);
+    write_line(channels, 2, std::string(2 * file_block_size + 5, 'y'));
+    close_all(channels);
+    EXPECT_THAT(host.data_calls, ElementsAre("cut", write_calls(file_block_size),
+                                             write_calls(file_block_size), write_calls(7), "close"));
+}
+
+// --- a full disk ---
+
+struct DiskFull {
+    FakeFileHost host;
+    ChannelTable channels{host};
+    explicit DiskFull(std::size_t space) {
+        host.set_space(space);
+        open_output(channels, "out.txt", 2);
+    }
+    std::string on_disk() { return *host.content("/work/out.txt"); }
+};
+
+TEST(DiskFullWhileWriting, InTheMiddleOfABlock) {
+    DiskFull disk(1000);
+    std::string line(98, 'l');  // 100 bytes with CR LF
+    for (std::size_t i = 0; i < file_block_size / 100; ++i) write_line(disk.channels, 2, line);
+    // 65500 bytes wait in the block; this line fills it and needs one more byte.
+    write_line(disk.channels, 2, std::string(34, 'm'));
+    EXPECT_EQ(run_error_of([&] { write_line(disk.channels, 2, "n"); }), 61);
+    EXPECT_EQ(disk.on_disk(), std::string(
+        [&] {
+            std::string all;
+            for (int i = 0; i < 10; ++i) all += line + "\r\n";
+            return all;
+        }()));
+    EXPECT_EQ(disk.channels.find(2), nullptr) << "closed at once";
+    EXPECT_EQ(disk.host.open_handles(), 0u);
+    close_all(disk.channels);
+    EXPECT_EQ(disk.on_disk().size(), 1000u);
+}
+
+TEST(DiskFullWhileWriting, InALineLongerThanABlock) {
+    DiskFull disk(file_block_size + 4464);
+    std::string line(3 * file_block_size, 'z');
+    EXPECT_EQ(run_error_of([&] { write_line(disk.channels, 2, line); }), 61);
+    EXPECT_EQ(disk.on_disk(), std::string(file_block_size + 4464, 'z'));
+    EXPECT_EQ(disk.channels.find(2), nullptr);
+}
+
+TEST(DiskFullWhileWriting, AtTheClose) {
+    DiskFull disk(10);
+    open_output(disk.channels, "other.txt", 3);
+    write_line(disk.channels, 2, "abc");
+    write_line(disk.channels, 2, "defgh");
+    write_line(disk.channels, 3, "ijk");
+    // Channel 2 fails first and has left the table; calling again closes the rest.
+    EXPECT_EQ(run_error_of([&] { close_all(disk.channels); }), 61);
+    EXPECT_EQ(disk.on_disk(), "abc\r\ndefgh");
+    EXPECT_EQ(disk.channels.find(2), nullptr);
+    ASSERT_NE(disk.channels.find(3), nullptr);
+    EXPECT_EQ(run_error_of([&] { close_all(disk.channels); }), 61);
+    EXPECT_EQ(disk.host.content("/work/other.txt"), "");
+    EXPECT_EQ(disk.channels.lowest_open(), 0);
+    EXPECT_EQ(disk.host.open_handles(), 0u);
+}
+
+// --- other failures ---
+
+TEST(WriteFailure, WhileWritingALineTheChannelStaysOpen) {
+    const std::pair<FailReason, int> cases[] = {
+        {FailReason::locked, 70},  {FailReason::io_error, 57}, {FailReason::refused, 75},
+        {FailReason::other, 75},   {FailReason::disk_full, 61},
+    };
+    for (const auto& [reason, error] : cases) {
+        FakeFileHost host;
+        host.fail(FileService::write, reason);
+        ChannelTable channels(host);
+        open_output(channels, "out.txt", 2);
+        write_line(channels, 2, std::string(file_block_size - 2, 'a'));
+        EXPECT_EQ(run_error_of([&] { write_line(channels, 2, "b"); }), error);
+        // The block whose write failed is gone, and so is the line that
+        // asked for it; the channel goes on (but after a full disk).
+        ASSERT_EQ(channels.find(2) != nullptr, error != 61);
+        if (error != 61) write_line(channels, 2, "c");
+        close_all(channels);
+        EXPECT_EQ(host.content("/work/out.txt"), error == 61 ? "" : "c\r\n");
+    }
+}
+
+TEST(WriteFailure, ACutThatFails) {
+    FakeFileHost host;
+    host.add_file("/work/out.txt", "old");
+    host.fail(FileService::cut, FailReason::refused);
+    ChannelTable channels(host);
+    open_output(channels, "out.txt", 2);
+    EXPECT_EQ(run_error_of([&] { close_all(channels); }), 75);
+    EXPECT_EQ(channels.lowest_open(), 0);
+    EXPECT_EQ(host.open_handles(), 0u);
+}
+
+TEST(WriteFailure, InTheCloseTheChannelLeavesTheTableFirst) {
+    const std::pair<FailReason, int> cases[] = {
+        {FailReason::locked, 70}, {FailReason::io_error, 57}, {FailReason::other, 75}};
+    for (const auto& [reason, error] : cases) {
+        for (FileService service : {FileService::write, FileService::close}) {
+            FakeFileHost host;
+            host.fail(service, reason);
+            ChannelTable channels(host);
+            open_output(channels, "out.txt", 2);
+            open_input(channels, "out.txt", 3);
+            write_line(channels, 2, "abc");
+            EXPECT_EQ(run_error_of([&] { close_all(channels); }), error);
+            EXPECT_EQ(channels.find(2), nullptr);
+            EXPECT_NE(channels.find(3), nullptr);
+            close_all(channels);
+            EXPECT_EQ(host.open_handles(), 0u);
+        }
+    }
+}
+
+TEST(WriteChannel, ChannelsThatAreNotOpenOrNotForOutput) {
+    FakeFileHost host;
+    host.add_file("/work/in.txt", "x");
+    ChannelTable channels(host);
+    open_input(channels, "in.txt", 1);
+    EXPECT_EQ(run_error_of([&] { write_line(channels, 1, "x"); }), 54);
+    for (int channel : {0, 2, 256}) {
+        EXPECT_EQ(run_error_of([&] { write_line(channels, channel, "x"); }), 52);
+    }
+}
+
+// --- opening ---
+
+TEST(OpenOutput, TheSameFileUnderAnyFormOfItsName) {
+    FakeFileHost host;
+    host.add_file("/work/report.txt", "keep me");
+    ChannelTable channels(host);
+    open_input(channels, "report.txt", 1);
+    for (std::string_view name : {"REPORT.TXT", ".\\report.txt", "c:report.txt", "C:\\WORK\\REPORT.TXT",
+                                  "/work/Report.txt", "sub\\..\\report.txt"}) {
+        EXPECT_EQ(run_error_of([&] { open_output(channels, name, 2); }), 55) << name;
+    }
+    EXPECT_EQ(host.content("/work/report.txt"), "keep me");
+    EXPECT_THAT(host.data_calls, ElementsAre()) << "nothing on the disk touched";
+    EXPECT_EQ(channels.find(2), nullptr);
+}
+
+TEST(OpenOutput, TheOpeningChecks) {
+    FakeFileHost host;
+    host.add_file("/work/ro.txt", "x", FakeFile{.mode = 0444});
+    host.add_file("/work/held.txt", "x", FakeFile{.locked = true});
+    host.add_file("/work/twice.txt", "x");
+    host.add_file("/work/Twice.txt", "x");
+    host.add_directory("/work/dir");
+    ChannelTable channels(host);
+    open_output(channels, "open.txt", 9);
+    const std::pair<std::string_view, int> cases[] = {
+        {"", 52},          {"*.txt", 64},      {"a?", 64},        {"ro.txt", 75},
+        {"dir", 75},       {"dir\\", 75},      {"nodir\\x", 76},  {"held.txt", 70},
+        {"twice.txt", 64}, {"e:x", 68},        {"OPEN.TXT", 55},  {"KYBD:", 54},
+        {"LPT1:", 68},     {"PIPE:", 68},
+    };
+    for (const auto& [name, error] : cases) {
+        EXPECT_EQ(run_error_of([&] { open_output(channels, name, 2); }), error) << name;
+        EXPECT_EQ(channels.find(2), nullptr);
+    }
+    EXPECT_EQ(run_error_of([&] { open_output(channels, "x.txt", 0); }), 52);
+    EXPECT_EQ(run_error_of([&] { open_output(channels, "x.txt", 9); }), 55);
+    EXPECT_EQ(host.content("/work/ro.txt"), "x");
+    EXPECT_FALSE(host.exists("/work/x.txt"));
+    EXPECT_EQ(host.open_handles(), 1u);
+}
+
+TEST(OpenOutput, ANewFileGetsTheSpellingGiven) {
+    FakeFileHost host;
+    host.add_directory("/work/Sub");
+    ChannelTable channels(host);
+    open_output(channels, "SUB\\New.Txt", 2);
+    close_all(channels);
+    EXPECT_THAT(host.names("/work/Sub"), ElementsAre("New.Txt"));
+}
+
+struct HostFailureCase {
+    FileService service;
+    FailReason reason;
+    int error;
+};
+
+TEST(OpenOutput, TheHostsReasonsForAFailedOpenAndCreate) {
+    const HostFailureCase cases[] = {
+        {FileService::open_file, FailReason::missing_path, 76},
+        {FileService::open_file, FailReason::locked, 70},
+        {FileService::open_file, FailReason::refused, 75},
+        {FileService::open_file, FailReason::no_handle, 67},
+        {FileService::open_file, FailReason::other, 67},
+        {FileService::open_file, FailReason::io_error, 57},
+        {FileService::create_file, FailReason::refused, 75},
+        {FileService::create_file, FailReason::locked, 70},
+        {FileService::create_file, FailReason::missing_file, 53},
+        {FileService::create_file, FailReason::no_handle, 67},
+        {FileService::create_file, FailReason::disk_full, 67},
+        {FileService::create_file, FailReason::other, 67},
+    };
+    for (const HostFailureCase& c : cases) {
+        FakeFileHost host;
+        if (c.service == FileService::open_file) host.add_file("/work/out.txt", "old");
+        host.fail(c.service, c.reason);
+        ChannelTable channels(host);
+        EXPECT_EQ(run_error_of([&] { open_output(channels, "out.txt", 2); }), c.error)
+            << static_cast<int>(c.service) << " " << static_cast<int>(c.reason);
+        EXPECT_EQ(channels.lowest_open(), 0);
+    }
+}
+
+TEST(OpenOutput, NoFreeHandle) {
+    FakeFileHost host;
+    host.max_handles = 1;
+    host.add_file("/work/old.txt", "x");
+    ChannelTable channels(host);
+    open_output(channels, "a.txt", 1);
+    EXPECT_EQ(run_error_of([&] { open_output(channels, "old.txt", 2); }), 67);
+    EXPECT_EQ(run_error_of([&] { open_output(channels, "new.txt", 2); }), 67);
+    EXPECT_EQ(channels.find(2), nullptr);
+}
+
+// --- the work file ---
+
+struct WorkFileCase {
+    std::string name;
+    std::optional<FakeFile> temp;  // nothing: no temp yet
+    std::string content;
+    int error;
+};
+
+TEST(WorkFile, RefusalsInTheirOrder) {
+    const WorkFileCase cases[] = {
+        {"Missing", std::nullopt, "", 0},
+        {"EmptyIsReused", FakeFile{}, "", 0},
+        {"Link", FakeFile{.symbolic_link = true}, "", 58},
+        {"AnotherUsers", FakeFile{.foreign = true}, "", 58},
+        {"NotAFile", FakeFile{.system = true}, "", 58},
+        {"Locked", FakeFile{.locked = true}, "", 70},
+        {"NotEmpty", FakeFile{}, "text", 58},
+        {"ReadOnlyEmpty", FakeFile{.mode = 0444}, "", 75},
+        {"ReadOnlyNotEmpty", FakeFile{.mode = 0444}, "text", 58},
+        {"LinkBeforeLock", FakeFile{.symbolic_link = true, .locked = true}, "text", 58},
+        {"LockBeforeContent", FakeFile{.locked = true}, "text", 70},
+    };
+    for (const WorkFileCase& c : cases) {
+        FakeFileHost host;
+        if (c.temp) host.add_file("/work/temp", c.content, *c.temp);
+        ChannelTable channels(host);
+        EXPECT_EQ(run_error_of([&] { open_output(channels, "temp", 2, OutputKind::work_file); }), c.error)
+            << c.name;
+        if (c.error != 0) {
+            EXPECT_EQ(host.content("/work/temp"), c.content) << c.name;
+            EXPECT_EQ(channels.find(2), nullptr) << c.name;
+        }
+        close_all(channels);
+        EXPECT_TRUE(host.data_calls.empty() || c.error == 0) << c.name;
+    }
+}
+
+TEST(WorkFile, CreatedPrivateWithItsOwnSpelling) {
+    FakeFileHost host;
+    ChannelTable channels(host);
+    open_output(channels, "temp", 2, OutputKind::work_file);
+    write_line(channels, 2, "x");
+    close_all(channels);
+    EXPECT_THAT(host.names("/work"), ElementsAre("temp"));
+    EXPECT_EQ(host.mode("/work/temp"), 0600u);
+    EXPECT_EQ(host.content("/work/temp"), "x\r\n");
+}
+
+TEST(WorkFile, AFileNamedTempOpenForInputComesFirst) {
+    FakeFileHost host;
+    host.add_file("/work/temp", "text", FakeFile{.locked = false});
+    ChannelTable channels(host);
+    open_input(channels, "temp", 1);
+    EXPECT_EQ(run_error_of([&] { open_output(channels, "temp", 2, OutputKind::work_file); }), 55);
+}
+
+TEST(WorkFile, TheHostsReasons) {
+    const std::pair<FailReason, int> cases[] = {
+        {FailReason::exists, 58},  {FailReason::locked, 70},    {FailReason::refused, 75},
+        {FailReason::missing_path, 76}, {FailReason::no_handle, 67}, {FailReason::ambiguous, 64},
+    };
+    for (const auto& [reason, error] : cases) {
+        FakeFileHost host;
+        host.fail(FileService::open_work_file, reason);
+        ChannelTable channels(host);
+        EXPECT_EQ(run_error_of([&] { open_output(channels, "temp", 2, OutputKind::work_file); }), error);
+    }
+}
+
+// --- devices ---
+
+TEST(DeviceOutput, EveryByteAtOnceButNever1Ah) {
+    for (std::string_view name : {"SCRN:", "CONS:"}) {
+        FakeFileHost host;
+        ChannelTable channels(host);
+        open_output(channels, name, 2);
+        write_line(channels, 2, "a\x1a" "b\x1a");
+        EXPECT_EQ(host.standard_output, "ab\r\n") << "not held back";
+        write_line(channels, 2, std::string(file_block_size, 'c'));
+        close_all(channels);
+        EXPECT_EQ(host.standard_output, "ab\r\n" + std::string(file_block_size, 'c') + "\r\n");
+    }
+}
+
+TEST(DeviceOutput, ACharacterDeviceFileAndItsFailures) {
+    FakeFileHost host;
+    FakeFile device;
+    device.device = true;
+    host.add_file("/dev/lp0", "", device);
+    host.fail(FileService::write, FailReason::locked, 2);  // "x", CR LF, then "y"
+    ChannelTable channels(host);
+    open_output(channels, "\\dev\\lp0", 2);
+    write_line(channels, 2, "x\x1a");
+    EXPECT_EQ(host.content("/dev/lp0"), "x\r\n");
+    EXPECT_EQ(run_error_of([&] { write_line(channels, 2, "y"); }), 57);
+    EXPECT_NE(channels.find(2), nullptr);
+}
+
+// --- closing as the first end step ---
+
+struct EndSequence {
+    FakeFileHost files;
+    testing::FakeConsoleHost console;
+    ChannelTable channels{files};
+    runtime::EndSteps steps{{}, [this] { close_all(channels); }, {}};
+
+    int run(const std::function<void()>& flow) {
+        return runtime::run_program(console, runtime::ConsoleFlags{}, steps, flow);
+    }
+};
+
+TEST(CloseAllAtTheEnd, PendingOutputIsWrittenAfterARunTimeError) {
+    EndSequence end;
+    int status = end.run([&] {
+        open_output(end.channels, "temp", 2, OutputKind::work_file);
+        write_line(end.channels, 2, "converted");
+        runtime::raise_run_error(53);
+    });
+    EXPECT_EQ(status, 53);
+    EXPECT_EQ(end.files.content("/work/temp"), "converted\r\n");
+    EXPECT_EQ(end.channels.lowest_open(), 0);
+}
+
+TEST(CloseAllAtTheEnd, AFullDiskInTheClosingIsReportedAndTheRestClosed) {
+    EndSequence end;
+    end.files.set_space(4);
+    int status = end.run([&] {
+        open_output(end.channels, "a.txt", 2);
+        open_output(end.channels, "b.txt", 3);
+        write_line(end.channels, 2, "aaaa");
+        write_line(end.channels, 3, "bbbb");
+        runtime::end_program(0);
+    });
+    EXPECT_EQ(status, 61);
+    EXPECT_EQ(end.files.content("/work/a.txt"), "aaaa");
+    EXPECT_EQ(end.files.content("/work/b.txt"), "");
+    EXPECT_EQ(end.channels.lowest_open(), 0);
+    EXPECT_EQ(end.files.open_handles(), 0u);
+    // Two reports: one for each channel that did not fit.
+    std::string report(runtime::run_error_text(61));
+    std::size_t first = end.console.output.find(report);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(end.console.output.find(report, first + 1), std::string::npos);
+}
+
+}  // namespace
+}  // namespace chrsub::files

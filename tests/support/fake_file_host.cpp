@@ -1,0 +1,454 @@
+#include "support/fake_file_host.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <utility>
+
+namespace chrsub::testing {
+
+using platform::FailReason;
+using platform::FileHandle;
+using platform::HostName;
+using platform::Result;
+using platform::Status;
+
+struct FakeFileHost::Node {
+    enum class Kind { file, directory, system };
+    Kind kind = Kind::file;
+    std::string data;
+    FakeFile options;
+    std::size_t file_system = 0;
+    int our_locks = 0;  // output handles of this host holding its lock
+    std::map<std::string, std::shared_ptr<Node>> entries;
+};
+
+struct FakeFileHost::Place {
+    std::shared_ptr<Node> directory;
+    std::string directory_path;
+    std::string name;            // the entry's spelling, or the spelling given
+    std::shared_ptr<Node> node;  // nothing when no entry matches
+};
+
+struct FakeFileHost::Handle {
+    std::shared_ptr<Node> node;  // nothing on a standard stream
+    std::optional<platform::StandardStream> stream;
+    bool locks = false;
+    std::size_t position = 0;
+};
+
+namespace {
+
+using Node = FakeFileHost::Node;
+
+std::vector<std::string> split_path(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string join(const std::string& directory, std::string_view name) {
+    return directory == "/" ? "/" + std::string(name) : directory + "/" + std::string(name);
+}
+
+bool is_directory(const std::shared_ptr<Node>& node) {
+    return node && node->kind == Node::Kind::directory;
+}
+
+bool read_only(const Node& node) { return (node.options.mode & 0200) == 0; }
+
+std::vector<std::string> matching_names(const Node& directory, std::string_view component) {
+    std::vector<std::string> matches;
+    for (const auto& [name, node] : directory.entries) {
+        if (platform::same_name_ignoring_case(name, component)) matches.push_back(name);
+    }
+    return matches;
+}
+
+struct Walked {
+    std::shared_ptr<Node> directory;
+    std::string path;
+};
+
+Result<Walked> walk(const std::shared_ptr<Node>& base, std::string base_path,
+                    std::span<const std::string> components) {
+    if (!is_directory(base)) return FailReason::missing_path;
+    Walked here{base, std::move(base_path)};
+    for (const std::string& component : components) {
+        std::vector<std::string> matches = matching_names(*here.directory, component);
+        if (matches.size() > 1) return FailReason::ambiguous;
+        if (matches.empty()) return FailReason::missing_path;
+        auto next = here.directory->entries.at(matches[0]);
+        if (!is_directory(next)) return FailReason::missing_path;
+        here = Walked{next, join(here.path, matches[0])};
+    }
+    return here;
+}
+
+}  // namespace
+
+FakeFileHost::FakeFileHost() : root_(std::make_shared<Node>()), space_{std::numeric_limits<std::size_t>::max()} {
+    root_->kind = Node::Kind::directory;
+    add_directory("/work");
+}
+
+FakeFileHost::~FakeFileHost() = default;
+
+std::shared_ptr<Node> FakeFileHost::node_at(std::string_view path) const {
+    std::shared_ptr<Node> node = root_;
+    for (const std::string& part : split_path(path)) {
+        if (!is_directory(node)) return nullptr;
+        auto entry = node->entries.find(part);
+        if (entry == node->entries.end()) return nullptr;
+        node = entry->second;
+    }
+    return node;
+}
+
+std::shared_ptr<Node> FakeFileHost::make_directories(std::string_view path) {
+    std::shared_ptr<Node> node = root_;
+    for (const std::string& part : split_path(path)) {
+        auto& entry = node->entries[part];
+        if (!entry) {
+            entry = std::make_shared<Node>();
+            entry->kind = Node::Kind::directory;
+            entry->file_system = node->file_system;
+        }
+        node = entry;
+    }
+    return node;
+}
+
+void FakeFileHost::add_file(std::string_view path, std::string_view content, const FakeFile& kind) {
+    std::size_t slash = path.find_last_of('/');
+    auto directory = make_directories(path.substr(0, slash));
+    auto file = std::make_shared<Node>();
+    file->kind = kind.system ? Node::Kind::system : Node::Kind::file;
+    file->data = content;
+    file->options = kind;
+    file->file_system = directory->file_system;
+    directory->entries[std::string(path.substr(slash + 1))] = file;
+}
+
+void FakeFileHost::add_directory(std::string_view path) { make_directories(path); }
+
+void FakeFileHost::mount(std::string_view path, std::size_t space) {
+    make_directories(path)->file_system = space_.size();
+    space_.push_back(space);
+}
+
+void FakeFileHost::set_space(std::size_t bytes) { space_[0] = bytes; }
+
+void FakeFileHost::fail(FileService service, FailReason reason, int after, int times) {
+    failures_.push_back({service, reason, after, times});
+}
+
+Status FakeFileHost::planned_failure(FileService service) {
+    for (PlannedFailure& planned : failures_) {
+        if (planned.service != service || planned.times == 0) continue;
+        if (planned.after > 0) {
+            --planned.after;
+            continue;
+        }
+        if (planned.times > 0) --planned.times;
+        return planned.reason;
+    }
+    return {};
+}
+
+bool FakeFileHost::exists(std::string_view path) const { return node_at(path) != nullptr; }
+
+std::optional<std::string> FakeFileHost::content(std::string_view path) const {
+    auto node = node_at(path);
+    if (!node || node->kind == Node::Kind::directory) return std::nullopt;
+    return node->data;
+}
+
+std::vector<std::string> FakeFileHost::names(std::string_view directory) const {
+    std::vector<std::string> result;
+    auto node = node_at(directory);
+    if (!is_directory(node)) return result;
+    for (const auto& entry : node->entries) result.push_back(entry.first);
+    return result;
+}
+
+unsigned FakeFileHost::mode(std::string_view path) const {
+    auto node = node_at(path);
+    return node ? node->options.mode : 0;
+}
+
+bool FakeFileHost::foreign(std::string_view path) const {
+    auto node = node_at(path);
+    return node && node->options.foreign;
+}
+
+Result<FakeFileHost::Place> FakeFileHost::locate(const HostName& name) const {
+    if (name.components.empty()) {
+        std::size_t slash = name.base.find_last_of('/');
+        std::string parent = slash == 0 ? "/" : name.base.substr(0, slash);
+        std::string last = name.base.substr(slash + 1);
+        auto directory = node_at(parent);
+        if (!is_directory(directory)) return FailReason::missing_path;
+        Place place{directory, parent, last, nullptr};
+        if (last.empty()) {
+            place.node = directory;
+        } else if (auto entry = directory->entries.find(last); entry != directory->entries.end()) {
+            place.node = entry->second;
+        }
+        return place;
+    }
+    std::span<const std::string> components(name.components);
+    auto walked = walk(node_at(name.base), name.base, components.first(components.size() - 1));
+    if (!walked.ok()) return walked.reason();
+    const std::string& last = components.back();
+    Place place{walked.value().directory, walked.value().path, last, nullptr};
+    if (last.empty()) {
+        place.node = place.directory;
+        return place;
+    }
+    std::vector<std::string> matches = matching_names(*place.directory, last);
+    if (matches.size() > 1) return FailReason::ambiguous;
+    if (matches.size() == 1) {
+        place.name = matches[0];
+        place.node = place.directory->entries.at(matches[0]);
+    }
+    return place;
+}
+
+Result<std::string> FakeFileHost::current_directory(char drive) {
+    if (Status failed = planned_failure(FileService::current_directory); !failed.ok()) {
+        return failed.reason();
+    }
+    if (drive != 'C') return FailReason::other_drive;
+    if (!current) return FailReason::other;
+    return *current;
+}
+
+Result<platform::FoundFiles> FakeFileHost::find_files(const HostName& pattern) {
+    if (Status failed = planned_failure(FileService::find_files); !failed.ok()) return failed.reason();
+    if (pattern.components.empty() || pattern.components.back().empty()) {
+        return FailReason::missing_file;
+    }
+    std::span<const std::string> components(pattern.components);
+    auto walked = walk(node_at(pattern.base), pattern.base, components.first(components.size() - 1));
+    if (!walked.ok()) return walked.reason();
+    const std::string& last = components.back();
+    bool wildcard = platform::has_wildcard(last);
+    platform::FoundFiles found{walked.value().path, {}};
+    int named = 0;
+    for (const auto& [name, node] : walked.value().directory->entries) {
+        if (wildcard ? !platform::matches_wildcard(last, name)
+                     : !platform::same_name_ignoring_case(last, name)) {
+            continue;
+        }
+        ++named;
+        if (name.front() == '.' || node->kind != Node::Kind::file) continue;
+        found.files.push_back({name, read_only(*node)});
+    }
+    if (!wildcard && named > 1) return FailReason::ambiguous;
+    if (found.files.empty()) return FailReason::missing_file;
+    return found;
+}
+
+Result<FileHandle> FakeFileHost::open_node(const std::shared_ptr<Node>& node, platform::OpenMode mode) {
+    if (handles_.size() >= max_handles) return FailReason::no_handle;
+    if (node->kind == Node::Kind::directory) return FailReason::refused;
+    auto opened = std::make_unique<Handle>();
+    opened->node = node;
+    if (mode == platform::OpenMode::read) {
+        if (node->options.locked) return FailReason::locked;
+    } else {
+        if (read_only(*node)) return FailReason::refused;
+        if (node->options.locked || node->our_locks > 0) return FailReason::locked;
+        ++node->our_locks;
+        opened->locks = true;
+    }
+    int number = next_handle_++;
+    handles_[number] = std::move(opened);
+    return FileHandle{number};
+}
+
+std::shared_ptr<Node> FakeFileHost::new_file(Place& place, unsigned mode) {
+    auto node = std::make_shared<Node>();
+    node->options.mode = mode;
+    node->file_system = place.directory->file_system;
+    place.directory->entries[place.name] = node;
+    place.node = node;
+    return node;
+}
+
+Result<FileHandle> FakeFileHost::open_file(const HostName& name, platform::OpenMode mode) {
+    if (Status failed = planned_failure(FileService::open_file); !failed.ok()) return failed.reason();
+    auto place = locate(name);
+    if (!place.ok()) return place.reason();
+    if (!place.value().node) return FailReason::missing_file;
+    return open_node(place.value().node, mode);
+}
+
+Result<FileHandle> FakeFileHost::create_file(const HostName& name, platform::CreateMode mode) {
+    if (Status failed = planned_failure(FileService::create_file); !failed.ok()) return failed.reason();
+    auto place = locate(name);
+    if (!place.ok()) return place.reason();
+    if (place.value().node) {
+        if (mode == platform::CreateMode::new_private) return FailReason::exists;
+    } else {
+        new_file(place.value(), mode == platform::CreateMode::new_private ? 0600 : 0644);
+    }
+    return open_node(place.value().node, platform::OpenMode::write);
+}
+
+Result<FileHandle> FakeFileHost::open_work_file(const HostName& name) {
+    if (Status failed = planned_failure(FileService::open_work_file); !failed.ok()) {
+        return failed.reason();
+    }
+    auto place = locate(name);
+    if (!place.ok()) return place.reason();
+    if (!place.value().node) new_file(place.value(), 0600);
+    const Node& node = *place.value().node;
+    if (node.options.symbolic_link || node.options.foreign || node.kind == Node::Kind::system) {
+        return FailReason::exists;
+    }
+    if (node.kind == Node::Kind::directory) return FailReason::refused;
+    if (node.options.locked || node.our_locks > 0) return FailReason::locked;
+    if (!node.data.empty()) return FailReason::exists;
+    return open_node(place.value().node, platform::OpenMode::write);
+}
+
+Result<FileHandle> FakeFileHost::open_standard_stream(platform::StandardStream stream) {
+    if (Status failed = planned_failure(FileService::open_standard_stream); !failed.ok()) {
+        return failed.reason();
+    }
+    if (handles_.size() >= max_handles) return FailReason::no_handle;
+    auto opened = std::make_unique<Handle>();
+    opened->stream = stream;
+    int number = next_handle_++;
+    handles_[number] = std::move(opened);
+    return FileHandle{number};
+}
+
+FakeFileHost::Handle* FakeFileHost::handle(FileHandle handle) {
+    auto entry = handles_.find(static_cast<int>(handle));
+    return entry == handles_.end() ? nullptr : entry->second.get();
+}
+
+std::size_t& FakeFileHost::space_of(const Node& node) { return space_[node.file_system]; }
+
+Result<std::size_t> FakeFileHost::read(FileHandle number, std::span<char> into) {
+    data_calls.push_back("read " + std::to_string(into.size()));
+    if (Status failed = planned_failure(FileService::read); !failed.ok()) return failed.reason();
+    Handle* open = handle(number);
+    if (open == nullptr) return FailReason::other;
+    const std::string& source = open->stream ? standard_input : open->node->data;
+    std::size_t left = source.size() - std::min(open->position, source.size());
+    std::size_t count = std::min({into.size(), read_limit, left});
+    std::memcpy(into.data(), source.data() + open->position, count);
+    open->position += count;
+    return count;
+}
+
+Result<std::size_t> FakeFileHost::write(FileHandle number, std::string_view bytes) {
+    data_calls.push_back("write " + std::to_string(bytes.size()));
+    if (Status failed = planned_failure(FileService::write); !failed.ok()) return failed.reason();
+    Handle* open = handle(number);
+    if (open == nullptr) return FailReason::other;
+    if (open->stream) {
+        standard_output.append(bytes);
+        return bytes.size();
+    }
+    std::string& data = open->node->data;
+    std::size_t& space = space_of(*open->node);
+    std::size_t end = open->position + bytes.size();
+    std::size_t growth = end > data.size() ? end - data.size() : 0;
+    std::size_t count = bytes.size();
+    if (growth > space) {
+        count -= growth - space;
+        growth = space;
+    }
+    space -= growth;
+    if (open->position + count > data.size()) data.resize(open->position + count);
+    data.replace(open->position, count, bytes.substr(0, count));
+    open->position += count;
+    return count;
+}
+
+Status FakeFileHost::cut(FileHandle number) {
+    data_calls.push_back("cut");
+    if (Status failed = planned_failure(FileService::cut); !failed.ok()) return failed;
+    Handle* open = handle(number);
+    if (open == nullptr || !open->node) return FailReason::other;
+    space_of(*open->node) += open->node->data.size();
+    open->node->data.clear();
+    return {};
+}
+
+Status FakeFileHost::sync(FileHandle) {
+    data_calls.push_back("sync");
+    return planned_failure(FileService::sync);
+}
+
+Status FakeFileHost::close(FileHandle number) {
+    data_calls.push_back("close");
+    auto entry = handles_.find(static_cast<int>(number));
+    if (entry == handles_.end()) return FailReason::other;
+    if (entry->second->locks) --entry->second->node->our_locks;
+    handles_.erase(entry);
+    return planned_failure(FileService::close);
+}
+
+bool FakeFileHost::is_device(FileHandle number) {
+    Handle* open = handle(number);
+    return open != nullptr && (open->stream || open->node->options.device);
+}
+
+Status FakeFileHost::set_raw(FileHandle) { return planned_failure(FileService::set_raw); }
+
+Status FakeFileHost::remove_file(const HostName& name) {
+    if (Status failed = planned_failure(FileService::remove_file); !failed.ok()) return failed;
+    auto place = locate(name);
+    if (!place.ok()) return place.reason();
+    const Place& found = place.value();
+    if (!found.node) return FailReason::missing_file;
+    if (found.node->kind == Node::Kind::directory) return FailReason::refused;
+    space_of(*found.node) += found.node->data.size();
+    found.directory->entries.erase(found.name);
+    return {};
+}
+
+Status FakeFileHost::rename_file(const HostName& from, const HostName& to) {
+    if (Status failed = planned_failure(FileService::rename_file); !failed.ok()) return failed;
+    auto source = locate(from);
+    if (!source.ok()) return source.reason();
+    if (!source.value().node) return FailReason::missing_file;
+    auto target = locate(to);
+    if (!target.ok()) return target.reason();
+    if (target.value().node) return FailReason::exists;
+    if (source.value().node->file_system != target.value().directory->file_system) {
+        return platform::move_across_file_systems(*this, from, to);
+    }
+    target.value().directory->entries[target.value().name] = source.value().node;
+    source.value().directory->entries.erase(source.value().name);
+    return {};
+}
+
+Status FakeFileHost::copy_attributes(const HostName& from, const HostName& to) {
+    if (Status failed = planned_failure(FileService::copy_attributes); !failed.ok()) return failed;
+    auto source = locate(from);
+    if (!source.ok()) return source.reason();
+    auto target = locate(to);
+    if (!target.ok()) return target.reason();
+    if (!source.value().node || !target.value().node) return FailReason::missing_file;
+    const FakeFile& wanted = source.value().node->options;
+    FakeFile& options = target.value().node->options;
+    bool owner_kept = options.foreign == wanted.foreign || may_change_owner;
+    if (owner_kept) options.foreign = wanted.foreign;
+    options.mode = wanted.mode & (owner_kept ? 07777u : 01777u);
+    return {};
+}
+
+}  // namespace chrsub::testing

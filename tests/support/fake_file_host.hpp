@@ -1,0 +1,154 @@
+// A file host for tests: an in-memory tree of directories and files with the
+// host's rules (names matched ignoring case, ambiguity refused, hidden and
+// system files, read-only files, locks), file systems of limited space, and
+// failures on demand: any service can be told to fail with any reason.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_host.hpp"
+#include "runtime/run_error.hpp"
+
+namespace chrsub::testing {
+
+enum class FileService {
+    current_directory,
+    find_files,
+    open_file,
+    create_file,
+    open_work_file,
+    open_standard_stream,
+    read,
+    write,
+    cut,
+    sync,
+    close,
+    set_raw,
+    remove_file,
+    rename_file,
+    copy_attributes,
+};
+
+// How a test's file is made.
+struct FakeFile {
+    unsigned mode = 0644;        // the owner write bit (0200) clear: read-only
+    bool system = false;         // neither a regular file nor a directory (a FIFO...)
+    bool device = false;         // opens as a character device
+    bool symbolic_link = false;  // a link to a file: followed, but never a work file
+    bool foreign = false;        // another user's
+    bool locked = false;         // another program holds it locked
+};
+
+class FakeFileHost : public platform::FileHost {
+public:
+    // The root "/" with an empty directory "/work", the current directory.
+    FakeFileHost();
+    ~FakeFileHost() override;
+
+    // --- the disk, as a test makes it (exact host paths, "/work/a.txt") ---
+    // Makes the file (and missing directories on the way).
+    void add_file(std::string_view path, std::string_view content = {}, const FakeFile& kind = {});
+    void add_directory(std::string_view path);
+    // Makes the directory the start of another file system with room for
+    // `space` bytes.
+    void mount(std::string_view path, std::size_t space);
+    // The file system of "/" has room for `bytes` more bytes.
+    void set_space(std::size_t bytes);
+    // The current directory; nothing: the host can't tell it.
+    std::optional<std::string> current = "/work";
+    std::size_t max_handles = 32;
+    std::size_t path_limit_bytes = 4095;
+    // A read gives at most this many bytes (the host may give fewer than asked).
+    std::size_t read_limit = std::numeric_limits<std::size_t>::max();
+    // Whether the owner and group of a file may be changed (as for root).
+    bool may_change_owner = false;
+    std::string standard_input;
+    std::string standard_output;
+
+    // Makes the service fail with `reason` once `after` further calls of it
+    // have succeeded, `times` times in a row (-1: for ever).
+    void fail(FileService service, platform::FailReason reason, int after = 0, int times = 1);
+
+    // --- what is on the disk ---
+    bool exists(std::string_view path) const;
+    std::optional<std::string> content(std::string_view path) const;
+    // The names in a directory, in byte order.
+    std::vector<std::string> names(std::string_view directory) const;
+    unsigned mode(std::string_view path) const;
+    bool foreign(std::string_view path) const;
+    std::size_t open_handles() const { return handles_.size(); }
+    // Each call of read, write, cut, sync and close, as "write 65536" etc.
+    std::vector<std::string> data_calls;
+
+    char current_drive() override { return 'C'; }
+    platform::Result<std::string> current_directory(char drive) override;
+    std::size_t path_limit() override { return path_limit_bytes; }
+    std::size_t component_limit() override { return 255; }
+    platform::Result<platform::FoundFiles> find_files(const platform::HostName& pattern) override;
+    platform::Result<platform::FileHandle> open_file(const platform::HostName& name,
+                                                     platform::OpenMode mode) override;
+    platform::Result<platform::FileHandle> create_file(const platform::HostName& name,
+                                                       platform::CreateMode mode) override;
+    platform::Result<platform::FileHandle> open_work_file(const platform::HostName& name) override;
+    platform::Result<platform::FileHandle> open_standard_stream(
+        platform::StandardStream stream) override;
+    platform::Result<std::size_t> read(platform::FileHandle handle, std::span<char> into) override;
+    platform::Result<std::size_t> write(platform::FileHandle handle, std::string_view bytes) override;
+    platform::Status cut(platform::FileHandle handle) override;
+    platform::Status sync(platform::FileHandle handle) override;
+    platform::Status close(platform::FileHandle handle) override;
+    bool is_device(platform::FileHandle handle) override;
+    platform::Status set_raw(platform::FileHandle handle) override;
+    platform::Status remove_file(const platform::HostName& name) override;
+    platform::Status rename_file(const platform::HostName& from, const platform::HostName& to) override;
+    platform::Status copy_attributes(const platform::HostName& from,
+                                     const platform::HostName& to) override;
+
+    struct Node;
+
+private:
+    struct Place;
+    struct Handle;
+    struct PlannedFailure {
+        FileService service;
+        platform::FailReason reason;
+        int after;
+        int times;
+    };
+
+    platform::Status planned_failure(FileService service);
+    platform::Result<Place> locate(const platform::HostName& name) const;
+    std::shared_ptr<Node> node_at(std::string_view path) const;
+    std::shared_ptr<Node> make_directories(std::string_view path);
+    platform::Result<platform::FileHandle> open_node(const std::shared_ptr<Node>& node,
+                                                     platform::OpenMode mode);
+    std::shared_ptr<Node> new_file(Place& place, unsigned mode);
+    Handle* handle(platform::FileHandle handle);
+    std::size_t& space_of(const Node& node);
+
+    std::shared_ptr<Node> root_;
+    std::vector<std::size_t> space_;  // per file system
+    std::map<int, std::unique_ptr<Handle>> handles_;
+    int next_handle_ = 3;
+    std::vector<PlannedFailure> failures_;
+};
+
+// The number of the run-time error that `action` raises; 0 when it raises none.
+template <class Action>
+int run_error_of(Action&& action) {
+    try {
+        action();
+    } catch (const runtime::RunError& error) {
+        return error.number;
+    }
+    return 0;
+}
+
+}  // namespace chrsub::testing
