@@ -1,0 +1,140 @@
+#include "replacer/conversion.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_console_host.hpp"
+#include "support/fake_file_host.hpp"
+
+namespace chrsub::replacer {
+namespace {
+
+using testing::FileService;
+using platform::FailReason;
+
+TEST(BackupName, CutAtTheFirstDotOfTheFilesOwnName) {
+    struct Case {
+        std::string file;
+        std::string backup;
+    };
+    const Case cases[] = {
+        {"REPORT.TXT", "REPORT.OLD"},
+        {"README", "README.OLD"},
+        {"C:\\DOCS\\A.B", "C:\\DOCS\\A.OLD"},
+        {"SUB.DIR\\FILE.TXT", "SUB.DIR\\FILE.OLD"},
+        {"SUB.DIR/FILE.TXT", "SUB.DIR/FILE.OLD"},
+        {"./NOTES.TXT", "./NOTES.OLD"},
+        {"../A.B.C", "../A.OLD"},
+        {"C:FOO.TXT", "C:FOO.OLD"},
+        {"notes.txt", "NOTES.OLD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(backup_name(c.file), c.backup) << c.file;
+}
+
+TEST(BackupName, NamesTheFileItself) {
+    struct Case {
+        std::string file;
+        bool itself;
+    };
+    const Case cases[] = {
+        {"NOTES.OLD", true}, {"SUB.DIR\\NOTES.OLD", true}, {"C:NOTES.OLD", true},
+        {"NOTES.OLD.TXT", false}, {"NOTES.OL", false}, {"OLD", false}, {"NOTES", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(backup_is_file_itself(c.file), c.itself) << c.file;
+}
+
+struct ConversionRun : ::testing::Test {
+    testing::FakeFileHost files;
+    testing::FakeConsoleHost console;
+
+    int run(const std::vector<std::string>& arguments) { return run_chrsub({files, console}, arguments); }
+};
+
+TEST_F(ConversionRun, FailedLastRenamePutsTheFileBackUnderItsName) {
+    files.add_file("/work/report.txt", "AB\r\nA\r\n");
+    files.fail(FileService::rename_file, FailReason::other, 1);
+    int status = run({"REPORT.TXT", "65", "66"});
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(files.content("/work/report.txt"), "AB\r\nA\r\n");
+    EXPECT_EQ(files.content("/work/temp"), "BB\r\nB\r\n");
+    EXPECT_FALSE(files.exists("/work/REPORT.OLD"));
+    EXPECT_NE(console.output.find("\r\nIllegal function call in module CHRSUB   at address "), std::string::npos);
+    EXPECT_EQ(console.break_holds, (std::vector<bool>{true, false}));
+}
+
+TEST_F(ConversionRun, BreakIsHeldFromTheDeletionToTheLastRename) {
+    files.add_file("/work/R.TXT", "A\r\n");
+    files.add_file("/work/R.OLD", "older\r\n");
+    EXPECT_EQ(run({"R.TXT", "65", "66"}), 0);
+    EXPECT_EQ(console.break_holds, (std::vector<bool>{true, false}));
+    EXPECT_EQ(files.content("/work/R.TXT"), "B\r\n");
+    EXPECT_EQ(files.content("/work/R.OLD"), "A\r\n");
+    EXPECT_EQ(files.names("/work"), (std::vector<std::string>{"R.OLD", "R.TXT"}));
+}
+
+TEST_F(ConversionRun, DiskFullInTheLineLoopLeavesTheFileUntouched) {
+    std::string content;
+    for (int i = 0; i < 200; ++i) content += "line " + std::to_string(i) + "\r\n";
+    files.add_file("/work/R.TXT", content);
+    files.set_space(700);
+    EXPECT_EQ(run({"R.TXT", "105", "73"}), 61);
+    EXPECT_EQ(files.content("/work/R.TXT"), content);
+    std::optional<std::string> kept = files.content("/work/temp");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 700u);
+    EXPECT_EQ(kept->substr(0, 8), "lIne 0\r\n");
+    EXPECT_FALSE(files.exists("/work/R.OLD"));
+    EXPECT_NE(console.output.find("\r\nDisk full in module CHRSUB   at address "), std::string::npos);
+    EXPECT_EQ(files.open_handles(), 0u);
+}
+
+TEST_F(ConversionRun, CodesOutsideTheCharactersStopBeforeAnythingIsWritten) {
+    struct Case {
+        std::string old_code;
+        std::string new_code;
+        int error;
+    };
+    const Case cases[] = {
+        {"256", "65", 5},   {"65", "-1", 5},   {"65", "255.5", 5}, {"70000", "65", 6},
+        {"65", "-40000", 6}, {"1E39", "65", 6}, {"1E400", "65", 6}, {"1.5%", "65", 13},
+        {"65", "40000%", 13},
+    };
+    for (const Case& c : cases) {
+        testing::FakeFileHost disk;
+        testing::FakeConsoleHost screen;
+        disk.add_file("/work/R.TXT", "A\r\n");
+        EXPECT_EQ(run_chrsub({disk, screen}, {"R.TXT", c.old_code, c.new_code}), c.error)
+            << c.old_code << " " << c.new_code;
+        EXPECT_EQ(disk.content("/work/temp"), "");
+        EXPECT_EQ(disk.content("/work/R.TXT"), "A\r\n");
+        EXPECT_EQ(screen.output.find("Replacing"), std::string::npos);
+    }
+}
+
+TEST_F(ConversionRun, CodesThatStandForTheSameCharacter) {
+    struct Case {
+        std::string old_code;
+        std::string new_code;
+        std::string header;
+        std::string converted;
+    };
+    const Case cases[] = {
+        {"65", "65.4", "Replacing A with A in R.TXT", "xAAx\r\n"},
+        {"&H41", "&O102", "Replacing A with B in R.TXT", "xBBx\r\n"},
+        // The character of code 0 is not written to a stream.
+        {"65", "0.3", "Replacing A with  in R.TXT", std::string("x\0\0x\r\n", 6)},
+        {"65", "-0.3", "Replacing A with  in R.TXT", "xx\r\n"},
+        {"65", "", "Replacing A with NOTHING in R.TXT", "xx\r\n"},
+        {"65", "abc", "Replacing A with NOTHING in R.TXT", "xx\r\n"},
+    };
+    for (const Case& c : cases) {
+        testing::FakeFileHost disk;
+        testing::FakeConsoleHost screen;
+        disk.add_file("/work/R.TXT", "xAAx\r\n");
+        EXPECT_EQ(run_chrsub({disk, screen}, {"R.TXT", c.old_code, c.new_code}), 0) << c.new_code;
+        EXPECT_EQ(disk.content("/work/R.TXT"), c.converted) << c.new_code;
+        EXPECT_NE(screen.output.find(c.header), std::string::npos) << c.new_code;
+    }
+}
+
+}  // namespace
+}  // namespace chrsub::replacer
