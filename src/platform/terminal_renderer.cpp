@@ -86,6 +86,8 @@ void TerminalRenderer::resize(TerminalSize size) {
 }
 
 void TerminalRenderer::render(DisplayGrid& grid, std::string& out) {
+    if (foreign_output_ && !grid.changed) return;
+    foreign_output_ = false;
     // The cursor is hidden while cells change; taken back if none did.
     const std::size_t batch_start = out.size();
     out.append(hide_cursor);

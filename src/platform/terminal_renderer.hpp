@@ -33,8 +33,13 @@ public:
     // The terminal has a new size: everything in view is drawn anew.
     void resize(TerminalSize size);
 
-    // Bytes that did not come from the renderer moved the terminal's cursor.
-    void forget_cursor() { cursor_known_ = false; }
+    // Bytes that did not come from the renderer (an error report) moved the
+    // terminal's cursor. Until the grid changes again, render sends nothing,
+    // so the cursor stays after those bytes.
+    void forget_cursor() {
+        cursor_known_ = false;
+        foreign_output_ = true;
+    }
 
     TerminalSize size() const { return size_; }
     int row_offset() const { return row_offset_; }
@@ -61,6 +66,7 @@ private:
     std::array<int, screen_rows> showing_{};
 
     bool cursor_known_ = false;
+    bool foreign_output_ = false;
     int cursor_row_ = 0;     // terminal row
     int cursor_column_ = 0;  // terminal column
 

@@ -174,6 +174,8 @@ TEST(TerminalRendererTest, ForeignOutputMakesTheNextMoveAbsolute) {
     f.cursor(5, 10);
     f.render();
     f.renderer.forget_cursor();
+    // Unchanged, the grid does not pull the cursor back above a report.
+    EXPECT_EQ(f.render(), "");
     f.put(5, 11, "z");
     f.cursor(5, 12);
     EXPECT_EQ(f.render(), "\x1b[?25l\x1b[5;11H\x1b[37;40mz\x1b[0m\x1b[?25h");

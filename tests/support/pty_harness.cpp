@@ -385,7 +385,7 @@ bool PtySession::pump(int timeout_ms) {
         output_.append(chunk);
         terminal_.feed(chunk);
         std::string replies = terminal_.take_replies();
-        if (!replies.empty()) send(replies);
+        if (!replies.empty() && options_.answer_queries) send(replies);
     }
     return got;
 }

@@ -114,6 +114,9 @@ struct PtyOptions {
     // Bytes the terminal shows before the program starts, as a shell's
     // earlier output would (e.g. to put the cursor on the last row).
     std::string terminal_preamble;
+    // Whether the terminal answers questions (ESC [ 6 n); a terminal that
+    // does not is what a program must not hang on.
+    bool answer_queries = true;
     // Runs the program in a process group that is not the terminal's
     // foreground group (as `program &` in a shell).
     bool background = false;

@@ -1,0 +1,423 @@
+// The console host on a real pseudo-terminal: each test runs the host in a
+// child process whose terminal is emulated (libvterm), and the child writes
+// what it saw to a file.
+#include "platform/posix_console_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/standard_streams.hpp"
+#include "support/pty_harness.hpp"
+
+namespace chrsub::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using chrsub::testing::PtyOptions;
+using chrsub::testing::PtySession;
+
+// A file the child writes its findings to and the test reads back.
+class ChildReport {
+public:
+    explicit ChildReport(const std::string& name) : path_(::testing::TempDir() + "/console_host_" + name) {
+        std::remove(path_.c_str());
+    }
+    // In the child.
+    void write(const std::string& text) const {
+        std::ofstream file(path_, std::ios::app);
+        file << text;
+    }
+    std::string read() const {
+        std::ifstream file(path_);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string key_text(KeyEvent key) {
+    return "(" + std::to_string(key.character) + "," + std::to_string(key.scan) + ")";
+}
+
+PosixConsoleOptions utf8_options() {
+    PosixConsoleOptions options;
+    options.utf8 = true;
+    return options;
+}
+
+TEST(PosixConsoleHostTest, StartCursorIsAskedOfTheTerminalAndModesComeBack) {
+    CHRSUB_REQUIRE_VTERM();
+    ChildReport report("start_cursor");
+    PtyOptions options = testing::child_options([&] {
+        PosixConsoleHost host(utf8_options());
+        CursorPosition cursor = host.start_cursor();
+        report.write(std::to_string(host.input_is_terminal()) + std::to_string(host.output_is_terminal()) + " " +
+                     std::to_string(cursor.row) + " " + std::to_string(cursor.column) + " " +
+                     std::to_string(host.in_foreground()));
+        return 0;
+    });
+    options.terminal_preamble = "\x1b[7;12H";
+    PtySession session(options);
+    EXPECT_EQ(session.wait_exit().status, 0);
+    EXPECT_EQ(report.read(), "11 7 12 1");
+    EXPECT_EQ(session.modes_now(), session.modes_before()) << session.modes_now().describe();
+}
+
+TEST(PosixConsoleHostTest, StartCursorOnATallTerminalIsInTheModelsRows) {
+    CHRSUB_REQUIRE_VTERM();
+    ChildReport report("start_cursor_tall");
+    PtyOptions options = testing::child_options([&] {
+        PosixConsoleHost host(utf8_options());
+        CursorPosition cursor = host.start_cursor();
+        report.write(std::to_string(cursor.row) + " " + std::to_string(cursor.column));
+        return 0;
+    });
+    options.rows = 50;
+    options.columns = 120;
+    options.terminal_preamble = "\x1b[40;100H";
+    PtySession session(options);
+    session.wait_exit();
+    // Model rows 1-25 are terminal rows 26-50; the column is cut to 80.
+    EXPECT_EQ(report.read(), "15 80");
+}
+
+TEST(PosixConsoleHostTest, SilentTerminalGivesTheLastRowWithoutHanging) {
+    CHRSUB_REQUIRE_VTERM();
+    ChildReport report("silent");
+    PtyOptions options = testing::child_options([&] {
+        PosixConsoleHost host(utf8_options());
+        auto start = std::chrono::steady_clock::now();
+        CursorPosition cursor = host.start_cursor();
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        report.write(std::to_string(cursor.row) + " " + std::to_string(cursor.column) + " " +
+                     std::to_string(waited.count() < 2000));
+        return 0;
+    });
+    options.answer_queries = false;
+    options.terminal_preamble = "\x1b[7;12H";
+    PtySession session(options);
+    session.wait_exit();
+    EXPECT_EQ(report.read(), "25 1 1");
+    EXPECT_EQ(session.modes_now(), session.modes_before());
+}
+
+TEST(PosixConsoleHostTest, BackgroundJobNeitherAsksNorStops) {
+    CHRSUB_REQUIRE_VTERM();
+    ChildReport report("background");
+    PtyOptions options = testing::child_options([&] {
+        PosixConsoleHost host(utf8_options());
+        CursorPosition cursor = host.start_cursor();
+        host.flush_and_read_key();  // no prompt wait in the background
+        host.put_back_display();
+        report.write(std::to_string(cursor.row) + " " + std::to_string(cursor.column) + " " +
+                     std::to_string(host.in_foreground()));
+        return 0;
+    });
+    options.background = true;
+    options.terminal_preamble = "\x1b[7;12H";
+    PtySession session(options);
+    testing::ExitResult result = session.wait_exit(10s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(report.read(), "25 1 0");
+    EXPECT_EQ(session.output().find("\x1b[6n"), std::string::npos);
+}
+
+TEST(PosixConsoleHostTest, RedirectedInputAsksThroughTheControllingTerminal) {
+    CHRSUB_REQUIRE_VTERM();
+    ChildReport report("redirected");
+    PtyOptions options = testing::child_options([&] {
+        PosixConsoleHost host(utf8_options());
+        CursorPosition cursor = host.start_cursor();
+        report.write(std::to_string(host.input_is_terminal()) + std::to_string(host.output_is_terminal()) + " " +
+                     std::to_string(cursor.row) + " " + std::to_string(cursor.column));
+        return 0;
+    });
+    options.stdin_file = "/dev/null";
+    options.terminal_preamble = "\x1b[3;4H";
+    PtySession session(options);
+    session.wait_exit();
+    EXPECT_EQ(report.read(), "01 3 4");
+    EXPECT_EQ(session.modes_now(), session.modes_before());
+}
+
+TEST(PosixConsoleHostTest, KeysInKeyModeBecomePcKeysAndCtrlCIsAKey) {
+    CHRSUB_REQUIRE_VTERM();
+    ChildReport report("keys");
+    PtyOptions options = testing::child_options([&] {
+        PosixConsoleHost host(utf8_options());
+        host.begin_key_wait();
+        std::string keys;
+        for (int count = 0; count < 6;) {
+            if (auto key = host.take_key()) {
+                keys += key_text(*key);
+                ++count;
+            } else {
+                host.wait_for_key();
+            }
+        }
+        host.end_key_wait();
+        report.write(keys);
+        return 0;
+    });
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_key_mode());
+    session.send("\x1b[A");
+    session.send("x");
+    session.send("\x1b");
+    std::this_thread::sleep_for(150ms);
+    session.send("\x03");
+    session.send("\x1b[1;5P");
+    session.send("\r");
+    testing::ExitResult result = session.wait_exit();
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(report.read(), "(0,72)(120,0)(27,1)(3,0)(0,94)(13,0)");
+    EXPECT_EQ(session.modes_now(), session.modes_before()) << session.modes_now().describe();
+    // Nothing typed was echoed.
+    EXPECT_EQ(session.terminal().row_text(1), "");
+}
+
+TEST(PosixConsoleHostTest, WaitingForAKeySleeps) {
+    CHRSUB_REQUIRE_VTERM();
+    PtyOptions options = testing::child_options([] {
+        PosixConsoleHost host(utf8_options());
+        host.begin_key_wait();
+        while (!host.take_key()) host.wait_for_key();
+        host.end_key_wait();
+        return 0;
+    });
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_key_mode());
+    std::this_thread::sleep_for(700ms);
+    session.send("k");
+    testing::ExitResult result = session.wait_exit();
+    EXPECT_EQ(result.status, 0);
+    // A busy loop would have used the whole 0.7 s.
+    EXPECT_LT(result.cpu_seconds, 0.3);
+}
+
+TEST(PosixConsoleHostTest, PromptKeyDiscardsTypedAheadAndReadsAWholeSequence) {
+    CHRSUB_REQUIRE_VTERM();
+    ChildReport report("prompt_key");
+    PtyOptions options = testing::child_options([&] {
+        PosixConsoleHost host(utf8_options());
+        // Keys are typed while the program is busy.
+        std::this_thread::sleep_for(300ms);
+        host.flush_and_read_key();
+        report.write("read;");
+        // Nothing is left: neither the typed-ahead keys nor the rest of the arrow.
+        host.begin_key_wait();
+        std::this_thread::sleep_for(100ms);
+        while (auto key = host.take_key()) report.write(key_text(*key));
+        host.end_key_wait();
+        return 0;
+    });
+    PtySession session(options);
+    session.send("abc");
+    ASSERT_TRUE(session.wait_for_key_mode());
+    session.send("\x1b[B");
+    testing::ExitResult result = session.wait_exit();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(report.read(), "read;");
+    EXPECT_EQ(session.modes_now(), session.modes_before());
+}
+
+// The running count of a conversion: columns 15-24 of one row change, then
+// present without `now`, a million times.
+TEST(PosixConsoleHostTest, CountsAreDrawnInBatches) {
+    CHRSUB_REQUIRE_VTERM();
+    PtyOptions options = testing::child_options([] {
+        PosixConsoleHost host(utf8_options());
+        host.start_cursor();
+        DisplayGrid grid;
+        for (int count = 1; count <= 1'000'000; ++count) {
+            std::string text = std::to_string(count);
+            text.resize(10, ' ');
+            for (int i = 0; i < 10; ++i) {
+                grid.cells[4][14 + i] = Cell{static_cast<std::uint8_t>(text[i]), 0x07};
+                grid.dirty[4][14 + i] = true;
+            }
+            grid.cursor_row = 5;
+            grid.cursor_column = 15 + static_cast<int>(std::to_string(count).size());
+            grid.changed = true;
+            host.present(grid, false);
+        }
+        host.present(grid, true);
+        return 0;
+    });
+    PtySession session(options);
+    testing::ExitResult result = session.wait_exit(60s);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(session.terminal().row_text(5), std::string(14, ' ') + "1000000");
+    EXPECT_EQ(session.terminal().cursor(), (testing::TerminalCursor{5, 22}));
+    // Drawn every count, the run would send about 40 MB.
+    EXPECT_LT(session.output().size(), 2'000'000u) << session.output().size() << " bytes";
+}
+
+TEST(PosixConsoleHostTest, ReportLandsBelowTheScreenAndTheCursorStaysAfterIt) {
+    CHRSUB_REQUIRE_VTERM();
+    PtyOptions options = testing::child_options([] {
+        PosixConsoleHost host(utf8_options());
+        host.start_cursor();
+        DisplayGrid grid;
+        for (int i = 0; i < 5; ++i) {
+            grid.cells[0][i] = Cell{static_cast<std::uint8_t>("count"[i]), 0x0F};
+            grid.dirty[0][i] = true;
+        }
+        grid.cursor_row = 1;
+        grid.cursor_column = 6;
+        grid.changed = true;
+        host.present(grid, true);
+        host.write_output("\r\nFile not found\r\n");
+        host.flush_output();
+        // The end sequence draws what is pending and puts the display back.
+        host.present(grid, true);
+        host.put_back_display();
+        return 0;
+    });
+    options.terminal_preamble = "\x1b[1;1H";
+    PtySession session(options);
+    session.wait_exit();
+    EXPECT_EQ(session.terminal().row_text(1), "count");
+    EXPECT_EQ(session.terminal().colours(1, 1).foreground, 15);
+    EXPECT_EQ(session.terminal().row_text(2), "File not found");
+    EXPECT_EQ(session.terminal().cursor(), (testing::TerminalCursor{3, 1}));
+    EXPECT_TRUE(session.terminal().cursor_visible());
+}
+
+TEST(PosixConsoleHostTest, PutBackDisplayEndsAKeyWaitAndResetsColours) {
+    CHRSUB_REQUIRE_VTERM();
+    PtyOptions options = testing::child_options([] {
+        PosixConsoleHost host(utf8_options());
+        host.start_cursor();
+        host.begin_key_wait();
+        host.write_output("\x1b[31m\x1b[?25l");
+        host.put_back_display();
+        host.write_output("after");
+        host.flush_output();
+        return 0;
+    });
+    PtySession session(options);
+    session.wait_exit();
+    EXPECT_EQ(session.modes_now(), session.modes_before()) << session.modes_now().describe();
+    EXPECT_TRUE(session.terminal().cursor_visible());
+    EXPECT_EQ(session.terminal().colours(1, 1), testing::CellColours{});
+}
+
+TEST(PosixConsoleHostTest, HeldBreakTakesEffectOnRelease) {
+    CHRSUB_REQUIRE_VTERM();
+    ChildReport report("hold_break");
+    PtyOptions options = testing::child_options([&] {
+        PosixConsoleHost host(utf8_options());
+        host.hold_break(true);
+        kill(getpid(), SIGINT);
+        kill(getpid(), SIGTERM);
+        report.write("held;");
+        host.hold_break(false);
+        report.write("not reached");
+        return 0;
+    });
+    PtySession session(options);
+    testing::ExitResult result = session.wait_exit();
+    EXPECT_FALSE(result.exited);
+    EXPECT_TRUE(result.signal == SIGINT || result.signal == SIGTERM) << result.signal;
+    EXPECT_EQ(report.read(), "held;");
+}
+
+TEST(PosixConsoleHostTest, ReadsStandardInputByteByByteToItsEnd) {
+    CHRSUB_REQUIRE_VTERM();
+    ChildReport input("input_bytes");
+    input.write(std::string("a\0\xff", 3));
+    ChildReport report("read_bytes");
+    PtyOptions options = testing::child_options([&] {
+        PosixConsoleHost host(utf8_options());
+        std::string got;
+        char byte;
+        while (host.read_input_byte(byte)) got += std::to_string(static_cast<unsigned char>(byte)) + " ";
+        report.write(got + "end " + std::to_string(host.input_is_terminal()));
+        return 0;
+    });
+    options.stdin_file = input.path();
+    PtySession session(options);
+    session.wait_exit();
+    EXPECT_EQ(report.read(), "97 0 255 end 0");
+}
+
+TEST(PosixConsoleHostTest, ClosedStreamsOpenOnDevNullAndBrokenPipesAreIgnored) {
+    CHRSUB_REQUIRE_VTERM();
+    ChildReport report("streams");
+    PtyOptions options = testing::child_options([&] {
+        close(0);
+        close(2);
+        prepare_standard_streams();
+        struct stat null_device {}, zero {}, two {};
+        stat("/dev/null", &null_device);
+        fstat(0, &zero);
+        fstat(2, &two);
+        report.write(std::to_string(zero.st_rdev == null_device.st_rdev) +
+                     std::to_string(two.st_rdev == null_device.st_rdev) + " ");
+
+        int pipe_ends[2];
+        if (pipe(pipe_ends) != 0) return 1;
+        close(pipe_ends[0]);
+        PosixConsoleOptions to_pipe;
+        to_pipe.output_fd = pipe_ends[1];
+        {
+            PosixConsoleHost host(to_pipe);
+            host.write_output(std::string(100000, 'x'));
+            host.flush_output();
+        }
+        report.write("survived");
+        return 0;
+    });
+    PtySession session(options);
+    testing::ExitResult result = session.wait_exit();
+    EXPECT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(report.read(), "11 survived");
+}
+
+TEST(PosixConsoleHostTest, StreamOutputKeepsItsOrderAndReachesTheFile) {
+    CHRSUB_REQUIRE_VTERM();
+    ChildReport output("stream_output");
+    PtyOptions options = testing::child_options([] {
+        PosixConsoleHost host;
+        std::string expected;
+        for (int i = 0; i < 20000; ++i) host.write_output(std::to_string(i) + "\r\n");
+        return host.output_is_terminal() ? 1 : 0;
+    });
+    options.stdout_file = output.path();
+    PtySession session(options);
+    EXPECT_EQ(session.wait_exit().status, 0);
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) expected += std::to_string(i) + "\r\n";
+    // The destructor wrote what was still held.
+    EXPECT_EQ(output.read(), expected);
+}
+
+TEST(PosixConsoleHostTest, LocalTimeIsTheClocksTimeOfDay) {
+    PosixConsoleHost host;
+    LocalTime time = host.local_time();
+    EXPECT_GE(time.hours, 0);
+    EXPECT_LE(time.hours, 23);
+    EXPECT_LE(time.minutes, 59);
+    EXPECT_LE(time.seconds, 60);
+    EXPECT_GE(time.hundredths, 0);
+    EXPECT_LE(time.hundredths, 99);
+}
+
+}  // namespace
+}  // namespace chrsub::platform
