@@ -21,7 +21,7 @@ bool allocate_block(Channel& channel, std::size_t size) {
 
 bool ChannelTable::is_open(std::string_view full_name) const {
     for (const auto& channel : channels_) {
-        if (channel && !channel->device && channel->full_name == full_name) return true;
+        if (channel && !channel->full_name.empty() && channel->full_name == full_name) return true;
     }
     return false;
 }

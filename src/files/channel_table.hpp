@@ -17,7 +17,7 @@ enum class ChannelMode { input, output };
 // with the next one at `next`; output collects `held` bytes in it.
 struct Channel {
     ChannelMode mode = ChannelMode::input;
-    std::string full_name;  // empty on a device channel
+    std::string full_name;  // empty on the channel of a device name
     platform::FileHandle handle{};
     bool device = false;    // raw: byte by byte, 1Ah ordinary data on input
     std::unique_ptr<char[]> block;

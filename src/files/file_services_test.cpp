@@ -1,6 +1,5 @@
 #include "files/file_services.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "files/reader.hpp"
@@ -10,12 +9,13 @@
 namespace chrsub::files {
 namespace {
 
+using Lines = std::vector<std::string>;
+
 using platform::FailReason;
 using testing::FakeFile;
 using testing::FakeFileHost;
 using testing::FileService;
 using testing::run_error_of;
-using ::testing::ElementsAre;
 
 // A directory with one of everything the search tells apart.
 struct Disk {
@@ -73,7 +73,7 @@ TEST(DeleteFiles, APatternDeletesOrdinaryFilesOnly) {
 TEST(DeleteFiles, OneFileInAnyCase) {
     Disk disk;
     delete_files(disk.channels, "SUB.DIR\\FILE.TXT");
-    EXPECT_THAT(disk.host.names("/work/Sub.Dir"), ElementsAre());
+    EXPECT_EQ(disk.host.names("/work/Sub.Dir"), (Lines{}));
 }
 
 TEST(DeleteFiles, Refusals) {
@@ -184,7 +184,7 @@ struct TwoFileSystems {
     }
     void expect_both_names_as_they_were() {
         EXPECT_EQ(host.content("/work/big.txt"), content);
-        EXPECT_THAT(host.names("/mnt/stick"), ElementsAre()) << "no copy left behind";
+        EXPECT_EQ(host.names("/mnt/stick"), (Lines{})) << "no copy left behind";
         EXPECT_EQ(host.open_handles(), 0u);
     }
 };
@@ -195,7 +195,7 @@ TEST(RenameAcrossFileSystems, TheFileMoves) {
     EXPECT_FALSE(disks.host.exists("/work/big.txt"));
     EXPECT_EQ(disks.host.content("/mnt/stick/Big.txt"), disks.content);
     EXPECT_EQ(disks.host.mode("/mnt/stick/Big.txt"), 0640u);
-    EXPECT_THAT(disks.host.names("/mnt/stick"), ElementsAre("Big.txt"));
+    EXPECT_EQ(disks.host.names("/mnt/stick"), (Lines{"Big.txt"}));
 }
 
 TEST(RenameAcrossFileSystems, AFullDiskPartWayLeavesBothNames) {

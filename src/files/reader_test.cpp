@@ -1,6 +1,5 @@
 #include "files/reader.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "files/writer.hpp"
@@ -9,15 +8,14 @@
 namespace chrsub::files {
 namespace {
 
+using Lines = std::vector<std::string>;
+
 using platform::FailReason;
 using platform::file_block_size;
 using testing::FakeFile;
 using testing::FakeFileHost;
 using testing::FileService;
 using testing::run_error_of;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 
 // Every line of channel 1 until the end test says the end; each end test
 // is asked twice, and the two must agree.
@@ -103,14 +101,14 @@ class LineRules : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineRules, BytesInLinesOut) {
     const LineCase& c = GetParam();
-    EXPECT_THAT(lines_of(c.in, std::numeric_limits<std::size_t>::max()), ElementsAreArray(c.lines));
+    EXPECT_EQ(lines_of(c.in, std::numeric_limits<std::size_t>::max()), c.lines);
 }
 
 // A host that gives fewer bytes than asked must not change a line.
 TEST_P(LineRules, ShortReadsChangeNothing) {
     const LineCase& c = GetParam();
-    EXPECT_THAT(lines_of(c.in, 1), ElementsAreArray(c.lines));
-    EXPECT_THAT(lines_of(c.in, 3), ElementsAreArray(c.lines));
+    EXPECT_EQ(lines_of(c.in, 1), c.lines);
+    EXPECT_EQ(lines_of(c.in, 3), c.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineRules, ::testing::ValuesIn(line_cases()),
@@ -163,7 +161,7 @@ TEST(ReadBlocks, TheFileIsReadInBlocksAndOnceOnly) {
     Filler before = filler_to(file_block_size - 1);
     Reading reading = read_with_calls(before.bytes + "\r" + "\nb\r\n");
     EXPECT_EQ(reading.lines, with(before.lines, {before.last_run, "b"}));
-    EXPECT_THAT(reading.calls, ElementsAre(block_read(), block_read(), block_read()));
+    EXPECT_EQ(reading.calls, (Lines{block_read(), block_read(), block_read()}));
 }
 
 TEST(ReadBlocks, TheByteAfterACrIsPutBackAcrossABlockEnd) {
@@ -213,13 +211,11 @@ TEST(ReadBlocks, ALineAcrossABlockEndIsOnePiece) {
 
 TEST(LineLength, The32766ByteLineIsWholeAndOneMoreIsAnError) {
     std::string longest(32766, 'q');
-    EXPECT_THAT(lines_of(longest + "\r\n" + "next", std::numeric_limits<std::size_t>::max()),
-                ElementsAre(longest, "next"));
+    EXPECT_EQ(lines_of(longest + "\r\n" + "next", std::numeric_limits<std::size_t>::max()), (Lines{longest, "next"}));
     // Across a block end, with NULs (which are not part of it) and LFs (which are).
     std::string with_lfs = std::string(32764, 'q') + "\n\r";
-    EXPECT_THAT(lines_of(std::string(std::string_view("\0\0", 2)) + with_lfs + "\r",
-                         std::numeric_limits<std::size_t>::max()),
-                ElementsAre(with_lfs));
+    EXPECT_EQ(lines_of(std::string(std::string_view("\0\0", 2)) + with_lfs + "\r",
+                         std::numeric_limits<std::size_t>::max()), (Lines{with_lfs}));
 
     for (std::string too_long : {longest + "q", std::string(32766, 'q') + "\n\r", longest + "\n"}) {
         FakeFileHost host;
@@ -256,7 +252,7 @@ TEST(DeviceInput, ACharacterDeviceIsReadByteByByteAndRaw) {
     ChannelTable channels(host);
     open_input(channels, "\\dev\\tty", 1);
     // A CR ends a line without a look at the byte after it; 1Ah is data.
-    EXPECT_THAT(read_all(channels), ElementsAre("abc", "\ndef\x1a", "g"));
+    EXPECT_EQ(read_all(channels), (Lines{"abc", "\ndef\x1a", "g"}));
     for (const std::string& call : host.data_calls) EXPECT_EQ(call, "read 1");
 }
 
@@ -266,7 +262,7 @@ TEST(DeviceInput, KeyboardAndConsoleReadStandardInput) {
         host.standard_input = "hi\rthere";
         ChannelTable channels(host);
         open_input(channels, name, 1);
-        EXPECT_THAT(read_all(channels), ElementsAre("hi", "there")) << name;
+        EXPECT_EQ(read_all(channels), (Lines{"hi", "there"})) << name;
     }
 }
 

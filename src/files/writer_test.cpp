@@ -1,6 +1,5 @@
 #include "files/writer.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "files/reader.hpp"
@@ -11,13 +10,14 @@
 namespace chrsub::files {
 namespace {
 
+using Lines = std::vector<std::string>;
+
 using platform::FailReason;
 using platform::file_block_size;
 using testing::FakeFile;
 using testing::FakeFileHost;
 using testing::FileService;
 using testing::run_error_of;
-using ::testing::ElementsAre;
 
 std::string write_calls(std::size_t count) { return "write " + std::to_string(count); }
 
@@ -73,7 +73,7 @@ TEST(OutputFile, TheOldContentGoesJustBeforeTheFirstBlock) {
     EXPECT_EQ(host.content("/work/out.txt"), "old content") << "nothing written yet";
     close_all(channels);
     EXPECT_EQ(host.content("/work/out.txt"), "new\r\n");
-    EXPECT_THAT(host.data_calls, ElementsAre("cut", write_calls(5), "close"));
+    EXPECT_EQ(host.data_calls, (Lines{"cut", write_calls(5), "close"}));
 }
 
 TEST(OutputFile, NothingWrittenLeavesItEmpty) {
@@ -96,12 +96,11 @@ TEST(OutputFile, AFullBlockIsWrittenWhenTheNextByteComes) {
     std::string line(file_block_size / 2 - 2, 'x');
     write_line(channels, 2, line);
     write_line(channels, 2, line);  // the block is exactly full
-    EXPECT_THAT(host.data_calls, ElementsAre()) << "no system call per line";
+    EXPECT_EQ(host.data_calls, (Lines{})) << "no system call per line";
     write_line(channels, 2, "");
-    EXPECT_THAT(host.data_calls, ElementsAre("cut", write_calls(file_block_size)));
+    EXPECT_EQ(host.data_calls, (Lines{"cut", write_calls(file_block_size)}));
     close_all(channels);
-    EXPECT_THAT(host.data_calls,
-                ElementsAre("cut", write_calls(file_block_size), write_calls(2), "close"));
+    EXPECT_EQ(host.data_calls, (Lines{"cut", write_calls(file_block_size), write_calls(2), "close"}));
     EXPECT_EQ(host.content("/work/out.txt")->size(), file_block_size + 2);
 }
 
@@ -111,8 +110,8 @@ TEST(OutputFile, ALineLongerThanABlockSpansBlocks) {
     open_output(channels, "out.txt", 2);
     write_line(channels, 2, std::string(2 * file_block_size + 5, 'y'));
     close_all(channels);
-    EXPECT_THAT(host.data_calls, ElementsAre("cut", write_calls(file_block_size),
-                                             write_calls(file_block_size), write_calls(7), "close"));
+    EXPECT_EQ(host.data_calls, (Lines{"cut", write_calls(file_block_size),
+                                             write_calls(file_block_size), write_calls(7), "close"}));
 }
 
 // --- a full disk ---
@@ -248,7 +247,7 @@ TEST(OpenOutput, TheSameFileUnderAnyFormOfItsName) {
         EXPECT_EQ(run_error_of([&] { open_output(channels, name, 2); }), 55) << name;
     }
     EXPECT_EQ(host.content("/work/report.txt"), "keep me");
-    EXPECT_THAT(host.data_calls, ElementsAre()) << "nothing on the disk touched";
+    EXPECT_EQ(host.data_calls, (Lines{})) << "nothing on the disk touched";
     EXPECT_EQ(channels.find(2), nullptr);
 }
 
@@ -284,7 +283,7 @@ TEST(OpenOutput, ANewFileGetsTheSpellingGiven) {
     ChannelTable channels(host);
     open_output(channels, "SUB\\New.Txt", 2);
     close_all(channels);
-    EXPECT_THAT(host.names("/work/Sub"), ElementsAre("New.Txt"));
+    EXPECT_EQ(host.names("/work/Sub"), (Lines{"New.Txt"}));
 }
 
 struct HostFailureCase {
@@ -374,7 +373,7 @@ TEST(WorkFile, CreatedPrivateWithItsOwnSpelling) {
     open_output(channels, "temp", 2, OutputKind::work_file);
     write_line(channels, 2, "x");
     close_all(channels);
-    EXPECT_THAT(host.names("/work"), ElementsAre("temp"));
+    EXPECT_EQ(host.names("/work"), (Lines{"temp"}));
     EXPECT_EQ(host.mode("/work/temp"), 0600u);
     EXPECT_EQ(host.content("/work/temp"), "x\r\n");
 }

@@ -1,0 +1,477 @@
+#include "platform/posix_file_host.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "files/file_services.hpp"
+#include "files/reader.hpp"
+#include "files/writer.hpp"
+#include "support/fake_file_host.hpp"
+
+namespace chrsub::platform {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+namespace fs = std::filesystem;
+using files::ChannelTable;
+using files::OutputKind;
+using testing::run_error_of;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes, unsigned mode = 0644) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    ::chmod(path.c_str(), mode);
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+// Runs `body` in a child process; its result is the child's exit status
+// (100 when it raised a run-time error or threw).
+int in_child(const std::function<int()>& body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        int status = 100;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// Another process that holds a file locked until it is let go.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& path) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(release_), 0);
+        child_ = ::fork();
+        if (child_ == 0) {
+            int fd = ::open(path.c_str(), O_RDONLY);
+            char byte = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            ::write(ready[1], &byte, 1);
+            ::read(release_[0], &byte, 1);
+            ::_exit(0);
+        }
+        char byte = 0;
+        ::read(ready[0], &byte, 1);
+        EXPECT_EQ(byte, 'y');
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~LockHolder() {
+        ::write(release_[1], "x", 1);
+        ::waitpid(child_, nullptr, 0);
+        ::close(release_[0]);
+        ::close(release_[1]);
+    }
+
+private:
+    pid_t child_ = -1;
+    int release_[2] = {-1, -1};
+};
+
+// A fresh directory, made the current one for the test.
+class RealDirectory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "chrsub-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        previous = fs::current_path();
+        fs::current_path(dir);
+    }
+    void TearDown() override {
+        fs::current_path(previous);
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (!entry.is_symlink()) ::chmod(entry.path().c_str(), 0755);
+        }
+        fs::remove_all(dir);
+    }
+
+    fs::path dir;
+    fs::path previous;
+    PosixFileHost host;
+    ChannelTable channels{host};
+};
+
+TEST(ReasonFromErrno, TheHostsCodes) {
+    const std::pair<int, FailReason> cases[] = {
+        {ENOENT, FailReason::missing_file}, {ENOTDIR, FailReason::missing_path},
+        {EACCES, FailReason::refused},      {EPERM, FailReason::refused},
+        {EISDIR, FailReason::refused},      {EROFS, FailReason::locked},
+        {EWOULDBLOCK, FailReason::locked},  {ETXTBSY, FailReason::locked},
+        {EEXIST, FailReason::exists},       {EMFILE, FailReason::no_handle},
+        {ENFILE, FailReason::no_handle},    {EXDEV, FailReason::other_drive},
+        {ENOSPC, FailReason::disk_full},    {EDQUOT, FailReason::disk_full},
+        {EFBIG, FailReason::disk_full},     {EIO, FailReason::io_error},
+        {ENAMETOOLONG, FailReason::other},  {ELOOP, FailReason::other},
+    };
+    for (const auto& [error, reason] : cases) EXPECT_EQ(reason_from_errno(error), reason) << error;
+}
+
+TEST_F(RealDirectory, NamesAreMatchedIgnoringCaseAndKeepTheirSpelling) {
+    fs::create_directory(dir / "Sub");
+    write_file(dir / "Sub" / "Notes.txt", "text\r\n");
+    files::open_input(channels, "SUB\\NOTES.TXT", 1);
+    std::string line;
+    files::read_line(channels, 1, line);
+    EXPECT_EQ(line, "text");
+    EXPECT_EQ(files::host_spelling(host, "sub\\NOTES.TXT"), "sub\\Notes.txt");
+
+    // The whole path from the root, upper-cased, finds the same file.
+    std::string absolute;
+    for (char c : (dir / "Sub" / "Notes.txt").string()) absolute += c == '/' ? '\\' : fold_case(c);
+    EXPECT_EQ(files::file_exists(host, absolute), 1);
+
+    files::open_output(channels, "Sub\\New.TXT", 2);
+    files::close_all(channels);
+    EXPECT_EQ(names_in(dir / "Sub"), (Lines{"New.TXT", "Notes.txt"}));
+}
+
+TEST_F(RealDirectory, TwoEntriesThatMatchOneNameAreAmbiguous) {
+    write_file(dir / "a.txt", "1");
+    write_file(dir / "A.TXT", "2");
+    EXPECT_EQ(files::file_exists(host, "a.txt"), 0);
+    EXPECT_EQ(run_error_of([&] { files::open_input(channels, "a.txt", 1); }), 64);
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "A.txt", 1); }), 64);
+    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "a.txt"); }), 64);
+    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "a.txt", "b.txt"); }), 64);
+    EXPECT_EQ(files::host_spelling(host, "A.TXT"), "A.TXT");
+    files::delete_files(channels, "A.*");  // a pattern takes both
+    EXPECT_EQ(names_in(dir), (Lines{}));
+}
+
+TEST_F(RealDirectory, WhatTheSearchFinds) {
+    write_file(dir / "plain.txt", "x");
+    write_file(dir / "ro.txt", "x", 0444);
+    write_file(dir / ".hidden.txt", "x");
+    ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0644), 0);
+    fs::create_directory(dir / "dir.txt");
+    fs::create_symlink(dir / "plain.txt", dir / "link.txt");
+    fs::create_symlink(dir / "gone", dir / "dangling.txt");
+    fs::create_directory_symlink(dir / "dir.txt", dir / "dirlink.txt");
+    const std::pair<std::string_view, int> cases[] = {
+        {"plain.txt", 1},   {"ro.txt", 1},        {".hidden.txt", 0}, {"fifo.txt", 0},
+        {"dir.txt", 0},     {"link.txt", 1},      {"dangling.txt", 0}, {"dirlink.txt", 0},
+        {"nodir\\x", 0},    {"plain.txt\\x", 0},  {"*.txt", 1},       {"?lain.*", 1},
+        {"*.doc", 0},       {"fifo.*", 0},        {"d:plain.txt", 0},
+    };
+    for (const auto& [name, found] : cases) EXPECT_EQ(files::file_exists(host, name), found) << name;
+
+    // A pattern deletes ordinary files only.
+    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "*.*"); }), 75);  // ro.txt
+    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "fifo.txt"); }), 53);
+    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "dir.txt"); }), 53);
+    EXPECT_EQ(names_in(dir), (Lines{".hidden.txt", "dangling.txt", "dir.txt", "dirlink.txt", "fifo.txt", "ro.txt"}));
+}
+
+TEST_F(RealDirectory, OpeningsThatAreRefused) {
+    fs::create_directory(dir / "dir");
+    write_file(dir / "file", "x");
+    write_file(dir / "ro.txt", "keep", 0444);
+    const std::tuple<std::string_view, int, int> cases[] = {  // name, input error, output error
+        {"dir", 75, 75},          {"dir\\", 75, 75},        {"missing", 53, 0},
+        {"nodir\\x", 76, 76},     {"file\\x", 76, 76},      {"ro.txt", 0, 75},
+    };
+    for (const auto& [name, input_error, output_error] : cases) {
+        EXPECT_EQ(run_error_of([&] { files::open_input(channels, name, 1); }), input_error) << name;
+        files::close_all(channels);
+        EXPECT_EQ(run_error_of([&] { files::open_output(channels, name, 2); }), output_error) << name;
+        files::close_all(channels);
+    }
+    EXPECT_EQ(read_file(dir / "ro.txt"), "keep");
+}
+
+// The owner write bit decides, for every user: root too.
+TEST_F(RealDirectory, ReadOnlyHoldsForEveryUser) {
+    write_file(dir / "ro.txt", "keep", 0444);
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "ro.txt", 2); }), 75);
+    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "ro.txt"); }), 75);
+    EXPECT_EQ(read_file(dir / "ro.txt"), "keep");
+    EXPECT_EQ(files::file_exists(host, "ro.txt"), 1);
+    files::rename_file(channels, "ro.txt", "RO.OLD");
+    EXPECT_EQ(read_file(dir / "RO.OLD"), "keep");
+    write_file(dir / "temp", "", 0444);
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), 75);
+}
+
+TEST_F(RealDirectory, AFifoIsADeviceAndNothingHangsOnIt) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "fifo", 2); }), 67);  // no reader
+    files::open_input(channels, "fifo", 1);
+    EXPECT_TRUE(files::at_end(channels, 1));  // no writer: nothing to read
+    files::close_all(channels);
+
+    // Both ends in this program (the same full name is refused): the line
+    // passes at once, byte by byte.
+    files::open_input(channels, "fifo", 1);
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "FIFO", 2); }), 55);
+    fs::create_symlink(dir / "fifo", dir / "other-end");
+    files::open_output(channels, "other-end", 2);
+    files::write_line(channels, 2, "through\x1a");
+    std::string line;
+    files::read_line(channels, 1, line);
+    EXPECT_EQ(line, "through");
+    files::close_all(channels);
+}
+
+TEST_F(RealDirectory, WrittenBytesAndTheOldContent) {
+    write_file(dir / "out.txt", "old content that is longer");
+    files::open_output(channels, "out.txt", 2);
+    files::write_line(channels, 2, "abc");
+    EXPECT_EQ(read_file(dir / "out.txt"), "old content that is longer");
+    files::write_line(channels, 2, "");
+    files::write_line(channels, 2, std::string("x\x1a\0", 3));
+    files::close_all(channels);
+    EXPECT_EQ(read_file(dir / "out.txt"), std::string("abc\r\n\r\nx\x1a\0\r\n", 12));
+    files::open_output(channels, "out.txt", 2);
+    files::close_all(channels);
+    EXPECT_EQ(fs::file_size(dir / "out.txt"), 0u);
+}
+
+TEST_F(RealDirectory, RenameNeverReplaces) {
+    write_file(dir / "notes.txt", "notes");
+    write_file(dir / "Notes.Old", "old");
+    fs::create_directory(dir / "sub");
+    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "NOTES.OLD"); }), 58);
+    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "notes.old"); }), 58);
+    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "SUB"); }), 58);
+    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "missing", "x"); }), 53);
+    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "nodir\\x"); }), 76);
+    EXPECT_EQ(read_file(dir / "notes.txt"), "notes");
+    EXPECT_EQ(read_file(dir / "Notes.Old"), "old");
+    files::rename_file(channels, "NOTES.TXT", "sub\\Moved.txt");
+    EXPECT_EQ(read_file(dir / "sub" / "Moved.txt"), "notes");
+}
+
+bool on_another_file_system(const fs::path& a, const fs::path& b) {
+    struct stat one {};
+    struct stat two {};
+    return ::stat(a.c_str(), &one) == 0 && ::stat(b.c_str(), &two) == 0 && one.st_dev != two.st_dev;
+}
+
+TEST_F(RealDirectory, ARenameOntoAnotherFileSystemMovesTheFile) {
+    fs::path other = "/dev/shm";
+    if (!on_another_file_system(dir, other)) GTEST_SKIP() << "/dev/shm is not another file system here";
+    std::string pattern = (other / "chrsub-move-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fs::path target = pattern;
+    std::string content(3 * file_block_size + 11, 'm');
+    write_file(dir / "notes.txt", content, 0640);
+    write_file(target / "TAKEN.TXT", "taken");
+
+    std::string target_name = target.string() + "/Notes.txt";
+    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", target.string() + "/taken.txt"); }),
+              58);
+    files::rename_file(channels, "notes.txt", target_name);
+    EXPECT_FALSE(fs::exists(dir / "notes.txt"));
+    EXPECT_EQ(read_file(target_name), content);
+    EXPECT_EQ(mode_of(target_name), 0640u);
+    EXPECT_EQ(names_in(target), (Lines{"Notes.txt", "TAKEN.TXT"})) << "no copy left";
+    fs::remove_all(target);
+}
+
+// --- locks ---
+
+TEST_F(RealDirectory, AFileThatAnotherProcessHoldsLocked) {
+    write_file(dir / "held.txt", "x");
+    write_file(dir / "temp", "");
+    {
+        LockHolder holder(dir / "held.txt");
+        LockHolder work_holder(dir / "temp");
+        EXPECT_EQ(run_error_of([&] { files::open_input(channels, "held.txt", 1); }), 70);
+        EXPECT_EQ(run_error_of([&] { files::open_output(channels, "held.txt", 2); }), 70);
+        EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }),
+                  70);
+        EXPECT_EQ(channels.lowest_open(), 0);
+    }
+    files::open_input(channels, "held.txt", 1);
+    files::open_output(channels, "temp", 2, OutputKind::work_file);
+}
+
+TEST_F(RealDirectory, AnOutputFileIsHeldLockedWhereOthersSeeIt) {
+    files::open_output(channels, "out.txt", 2);
+    std::string path = (dir / "out.txt").string();
+    int seen = in_child([&] {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1;
+    });
+    EXPECT_EQ(seen, 0);
+    // This program may still read it while writing it.
+    files::open_input(channels, "out.txt", 1);
+    EXPECT_TRUE(files::at_end(channels, 1));
+    files::close_all(channels);
+    EXPECT_EQ(in_child([&] {
+                  int fd = ::open(path.c_str(), O_RDONLY);
+                  return ::flock(fd, LOCK_EX | LOCK_NB);
+              }),
+              0);
+}
+
+// --- the work file ---
+
+TEST_F(RealDirectory, TheWorkFileIsPrivateAndNeverALinkOrSomeoneElsesOrNotEmpty) {
+    files::open_output(channels, "temp", 2, OutputKind::work_file);
+    files::write_line(channels, 2, "converted");
+    files::close_all(channels);
+    EXPECT_EQ(mode_of(dir / "temp"), 0600u);
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), 58);
+    EXPECT_EQ(read_file(dir / "temp"), "converted\r\n");
+
+    fs::remove(dir / "temp");
+    write_file(dir / "target", "");
+    fs::create_symlink(dir / "target", dir / "temp");
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), 58);
+
+    fs::remove(dir / "temp");
+    fs::create_directory(dir / "temp");
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), 75);
+
+    fs::remove(dir / "temp");
+    write_file(dir / "TEMP", "");
+    files::open_output(channels, "temp", 2, OutputKind::work_file);  // an empty one is reused
+    files::close_all(channels);
+    EXPECT_EQ(names_in(dir), (Lines{"TEMP", "target"}));
+
+    if (running_as_root()) {
+        ASSERT_EQ(::chown((dir / "TEMP").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }),
+                  58);
+    }
+}
+
+// --- attributes ---
+
+TEST_F(RealDirectory, CopiedAttributes) {
+    write_file(dir / "script", "", 0750);
+    write_file(dir / "temp", "", 0600);
+    files::copy_file_attributes(channels, "SCRIPT", "temp");
+    EXPECT_EQ(mode_of(dir / "temp"), 0750u);
+    EXPECT_EQ(run_error_of([&] { files::copy_file_attributes(channels, "missing", "temp"); }), 53);
+    if (!running_as_root()) GTEST_SKIP() << "owner and group: only root may give them";
+    ASSERT_EQ(::chown((dir / "script").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((dir / "script").c_str(), 06755), 0);
+    files::copy_file_attributes(channels, "script", "temp");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "temp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 06755u);
+}
+
+// --- no free handle ---
+
+TEST_F(RealDirectory, NoFreeHandle) {
+    write_file(dir / "a.txt", "x");
+    int result = in_child([&] {
+        int lowest = ::open("/dev/null", O_RDONLY);
+        ::close(lowest);
+        rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        int input = run_error_of([&] { files::open_input(channels, "a.txt", 1); });
+        int output = run_error_of([&] { files::open_output(channels, "a.txt", 2); });
+        int created = run_error_of([&] { files::open_output(channels, "b.txt", 2); });
+        return input == 53 && output == 67 && created == 67 && channels.lowest_open() == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+// --- a real full disk: a tiny tmpfs in a mount namespace of its own ---
+
+// 0 when it could be made; the tests then run in the child that made it.
+int mount_tiny_file_system(const fs::path& where, std::size_t bytes) {
+    if (::unshare(CLONE_NEWNS) != 0) return 1;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 1;
+    std::string options = "size=" + std::to_string(bytes);
+    return ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0 ? 0 : 1;
+}
+
+constexpr int not_mounted = 77;
+
+TEST_F(RealDirectory, ARealFullDiskKeepsWhatFitted) {
+    if (!running_as_root()) GTEST_SKIP() << "a tmpfs needs root";
+    fs::path tiny = dir / "tiny";
+    fs::create_directory(tiny);
+    constexpr std::size_t space = 256 * 1024;
+    int result = in_child([&] {
+        if (mount_tiny_file_system(tiny, space) != 0) return not_mounted;
+        files::open_output(channels, (tiny / "out.txt").string(), 2);
+        std::string line(98, 'f');
+        int error = 0;
+        std::size_t lines = 0;
+        while (error == 0 && lines < 2 * space / 100) {
+            error = run_error_of([&] { files::write_line(channels, 2, line); });
+            ++lines;
+        }
+        std::string kept = read_file(tiny / "out.txt");
+        bool prefix = !kept.empty() && kept.size() < lines * 100 &&
+                      kept == [&] {
+                          std::string all;
+                          while (all.size() < kept.size()) all += line + "\r\n";
+                          return all.substr(0, kept.size());
+                      }();
+        return error == 61 && prefix && channels.lowest_open() == 0 ? 0 : 1;
+    });
+    if (result == not_mounted) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(RealDirectory, AMoveThatDoesNotFitLeavesBothNames) {
+    if (!running_as_root()) GTEST_SKIP() << "a tmpfs needs root";
+    fs::path tiny = dir / "tiny";
+    fs::create_directory(tiny);
+    std::string content(1024 * 1024, 'b');
+    write_file(dir / "big.txt", content);
+    int result = in_child([&] {
+        if (mount_tiny_file_system(tiny, 256 * 1024) != 0) return not_mounted;
+        int error = run_error_of([&] { files::rename_file(channels, "big.txt", "tiny\\big.txt"); });
+        bool both = read_file(dir / "big.txt") == content && names_in(tiny).empty();
+        return error == 61 && both ? 0 : 1;
+    });
+    if (result == not_mounted) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+}  // namespace chrsub::platform
