@@ -1,6 +1,7 @@
 #include "platform/terminal_renderer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "platform/cp437.hpp"
@@ -157,6 +158,8 @@ void TerminalRenderer::draw_row(int view_row, const DisplayGrid& grid, bool whol
     const int width = std::min(size_.columns, screen_columns);
     const auto& cells = grid.cells[model_row - 1];
     const auto& dirty = grid.dirty[model_row - 1];
+    // Most rows have nothing to draw.
+    if (!whole && std::memchr(dirty.data(), true, dirty.size()) == nullptr) return;
     for (int column = 1; column <= width; ++column) {
         if (whole || dirty[column - 1]) draw_cell(terminal_row, column, cells[column - 1], out);
     }
