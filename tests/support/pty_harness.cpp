@@ -472,4 +472,35 @@ ExitResult PtySession::wait_exit(std::chrono::milliseconds timeout) {
 
 TerminalModes PtySession::modes_now() const { return modes_of(slave_); }
 
+bool in_terminal_foreground() {
+    pid_t group = tcgetpgrp(STDIN_FILENO);
+    return group != -1 && group == getpgrp();
+}
+
+std::vector<std::string> rows_of_lines(std::string_view text) {
+    std::vector<std::string> rows;
+    while (!text.empty()) {
+        std::size_t end = text.find("\r\n");
+        std::string row(text.substr(0, end));
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows.push_back(std::move(row));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 2);
+    }
+    return rows;
+}
+
+::testing::AssertionResult rows_read(const VirtualTerminal& terminal, int first_row,
+                                     const std::vector<std::string>& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        int row = first_row + static_cast<int>(i);
+        std::string shown = row <= terminal.rows() ? terminal.row_text(row) : "(beyond the last row)";
+        if (shown != rows[i]) {
+            return ::testing::AssertionFailure() << "row " << row << " reads \"" << shown << "\", expected \""
+                                                 << rows[i] << "\"\n" << terminal.screen_text();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace chrsub::testing

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #ifndef CHRSUB_HAVE_VTERM
 #define CHRSUB_HAVE_VTERM 0
 #endif
@@ -203,5 +205,18 @@ private:
     ExitResult result_;
     TerminalModes modes_before_;
 };
+
+// In a child of a session: whether this process is in its controlling
+// terminal's foreground process group (what decides a background job).
+bool in_terminal_foreground();
+
+// The rows that printable text with CR LF line ends shows from column 1 on,
+// trailing blanks dropped, as row_text() reads them.
+std::vector<std::string> rows_of_lines(std::string_view text);
+
+// Whether the terminal's rows from `first_row` on read `rows` (row_text);
+// on failure the first row that differs and the whole screen.
+::testing::AssertionResult rows_read(const VirtualTerminal& terminal, int first_row,
+                                     const std::vector<std::string>& rows);
 
 }  // namespace chrsub::testing
