@@ -68,7 +68,8 @@ Status copy_content(FileHost& host, FileHandle in, FileHandle out) {
 Result<FileHandle> create_hidden_copy(FileHost& host, const HostName& to, HostName& copy) {
     constexpr std::string_view mark = ".chrsub-move-";
     std::size_t room = host.component_limit() - 1 - mark.size() - 2;
-    std::string stem = "." + std::string(last_name(to).substr(0, room)) + std::string(mark);
+    std::string stem(1, '.');
+    stem.append(last_name(to).substr(0, room)).append(mark);
     Result<FileHandle> created = FailReason::exists;
     for (int attempt = 0; attempt < 100 && !created.ok() && created.reason() == FailReason::exists;
          ++attempt) {

@@ -152,8 +152,7 @@ Result<Directory> walk(const std::string& base, std::span<const std::string> com
 Result<Place> locate_exact(const std::string& base) {
     std::size_t slash = base.find_last_of('/');
     std::string parent = slash == 0 ? "/" : base.substr(0, slash);
-    std::string name = base.substr(slash + 1);
-    if (name.empty()) name = ".";
+    std::string name = slash + 1 < base.size() ? base.substr(slash + 1) : std::string(1, '.');
     auto directory = open_directory(parent);
     if (!directory.ok()) return directory.reason();
     bool exists = entry_exists(directory.value().fd.get(), name);
@@ -168,7 +167,7 @@ Result<Place> locate(const HostName& name) {
     const std::string& last = components.back();
     Place place{std::move(directory.value()), last, false};
     if (last.empty()) {
-        place.name = ".";  // the name ended in a separator: the directory itself
+        place.name.assign(1, '.');  // the name ended in a separator: the directory itself
         place.exists = true;
         return place;
     }
