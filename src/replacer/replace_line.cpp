@@ -6,7 +6,13 @@
 namespace chrsub::replacer {
 namespace {
 
+// A whole code from 0 to 255, the usual case, needs no rounding and gives the
+// byte of the full rule.
 unsigned char byte_for_code(float code) {
+    if (code >= 0.0f && code <= 255.0f) {
+        auto whole = static_cast<unsigned char>(code);
+        if (static_cast<float>(whole) == code) return whole;
+    }
     return static_cast<unsigned char>(values::character_for_code(code).front());
 }
 

@@ -15,15 +15,49 @@
 namespace chrsub::replacer::kernels {
 namespace {
 
-// A fixed trip count lets the compiler turn the substitution into vector code
-// even where it only vectorises loops whose whole work it can see.
-constexpr std::size_t substitute_block = 16;
+// Fixed trip counts let the compiler turn the substitution into vector code
+// even where it only vectorises loops whose whole work it can see. Short
+// lines go by 16 bytes; long ones by 32, with a copy of the loop for
+// processors that have 32-byte vectors.
+constexpr std::size_t narrow_block = 16;
+constexpr std::size_t wide_block = 32;
+constexpr std::size_t wide_from = 256;
 
-void substitute_block_at(unsigned char* block, unsigned char old_byte, unsigned char new_byte) {
-    for (std::size_t j = 0; j < substitute_block; ++j) {
+template <std::size_t block_size>
+inline __attribute__((always_inline)) void substitute_block_at(unsigned char* block,
+                                                               unsigned char old_byte,
+                                                               unsigned char new_byte) {
+    for (std::size_t j = 0; j < block_size; ++j) {
         unsigned char c = block[j];
         block[j] = c == old_byte ? new_byte : c;
     }
+}
+
+// From bytes[i] to the end, size at least block_size. The last block is taken
+// before anything is written and put back last: where it overlaps the blocks
+// before, both hold the same substituted bytes, and reading it early keeps it
+// clear of the stores just made.
+template <std::size_t block_size>
+inline __attribute__((always_inline)) void substitute_blocks(unsigned char* bytes,
+                                                             std::size_t size, std::size_t i,
+                                                             unsigned char old_byte,
+                                                             unsigned char new_byte) {
+    std::array<unsigned char, block_size> last;
+    unsigned char* last_at = bytes + size - block_size;
+    std::memcpy(last.data(), last_at, block_size);
+    substitute_block_at<block_size>(last.data(), old_byte, new_byte);
+    for (; i + block_size <= size; i += block_size) {
+        substitute_block_at<block_size>(bytes + i, old_byte, new_byte);
+    }
+    std::memcpy(last_at, last.data(), block_size);
+}
+
+#if CHRSUB_X86_SHUFFLE
+__attribute__((target_clones("avx2", "default")))
+#endif
+void substitute_wide(unsigned char* bytes, std::size_t size, std::size_t i,
+                     unsigned char old_byte, unsigned char new_byte) {
+    substitute_blocks<wide_block>(bytes, size, i, old_byte, new_byte);
 }
 
 // Keeps every byte but old_byte: the write always happens, the output only
@@ -43,13 +77,14 @@ unsigned char* compact_bytes(const unsigned char* in, const unsigned char* end, 
 constexpr std::size_t shuffle_block = 16;
 
 // For each 8-bit mask of bytes to drop, the byte indices of those kept, in
-// order, padded with 0x80 (a shuffle index that yields 0).
-constexpr std::array<std::array<std::uint8_t, 8>, 256> make_keep_table() {
+// order, plus `first` (0 for the low half of a block, 8 for the high half),
+// padded with 0x80 (a shuffle index that yields 0).
+constexpr std::array<std::array<std::uint8_t, 8>, 256> make_keep_table(unsigned first) {
     std::array<std::array<std::uint8_t, 8>, 256> table{};
     for (unsigned mask = 0; mask < 256; ++mask) {
         unsigned kept = 0;
         for (unsigned i = 0; i < 8; ++i) {
-            if ((mask & (1u << i)) == 0) table[mask][kept++] = static_cast<std::uint8_t>(i);
+            if ((mask & (1u << i)) == 0) table[mask][kept++] = static_cast<std::uint8_t>(first + i);
         }
         for (; kept < 8; ++kept) table[mask][kept] = 0x80;
     }
@@ -66,23 +101,27 @@ constexpr std::array<std::uint8_t, 256> make_keep_counts() {
     return counts;
 }
 
-constexpr auto keep_table = make_keep_table();
+constexpr auto keep_low = make_keep_table(0);
+constexpr auto keep_high = make_keep_table(8);
 constexpr auto keep_counts = make_keep_counts();
 
-// Each half of a block goes through one shuffle that packs its kept bytes to
-// the front, then 8 bytes are stored and the output moves on by the kept
-// count. All stores land at or before the block itself, which is already
-// loaded, and within the line.
+// One shuffle packs the kept bytes of each half of a block to the front of
+// that half; the two halves are stored one after the other, each 8 bytes
+// wide, the output moving on by the kept count. All stores land at or before
+// the block itself, which is already loaded, and within the line.
 __attribute__((target("ssse3"))) std::size_t remove_bytes_shuffled(unsigned char* bytes,
                                                                    std::size_t size,
                                                                    unsigned char old_byte) {
-    auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size));
-    if (first == nullptr) return size;
-    unsigned char* out = first;
-    const unsigned char* in = first + 1;
+    // A long line is only read up to its first occurrence; a short one is
+    // cheaper to go over whole, its blocks without one stored back in place.
+    unsigned char* out = bytes;
+    if (size >= wide_from) {
+        out = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size));
+        if (out == nullptr) return size;
+    }
+    const unsigned char* in = out;
     const unsigned char* end = bytes + size;
     const __m128i old_bytes = _mm_set1_epi8(static_cast<char>(old_byte));
-    const __m128i high_half = _mm_set1_epi8(8);
     for (; static_cast<std::size_t>(end - in) >= shuffle_block; in += shuffle_block) {
         __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         auto drop = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, old_bytes)));
@@ -93,13 +132,23 @@ __attribute__((target("ssse3"))) std::size_t remove_bytes_shuffled(unsigned char
         }
         unsigned low = drop & 0xFFu;
         unsigned high = drop >> 8;
-        __m128i low_keep = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keep_table[low].data()));
-        __m128i high_keep = _mm_add_epi8(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keep_table[high].data())), high_half);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(block, low_keep));
+        __m128i keep = _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keep_low[low].data())),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keep_high[high].data())));
+        __m128i packed = _mm_shuffle_epi8(block, keep);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
         out += keep_counts[low];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(block, high_keep));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(packed, packed));
         out += keep_counts[high];
+    }
+    // Half a block more, to leave at most 7 bytes to the byte loop.
+    if (end - in >= 8) {
+        __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+        auto drop = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(half, old_bytes))) & 0xFFu;
+        __m128i keep = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keep_low[drop].data()));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(half, keep));
+        out += keep_counts[drop];
+        in += 8;
     }
     out = compact_bytes(in, end, out, old_byte);
     return static_cast<std::size_t>(out - bytes);
@@ -112,26 +161,16 @@ __attribute__((target("ssse3"))) std::size_t remove_bytes_shuffled(unsigned char
 void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_byte,
                       unsigned char new_byte) {
     if (old_byte == new_byte) return;
-    auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size));
-    if (first == nullptr) return;
-    std::size_t i = static_cast<std::size_t>(first - bytes);
-    if (size < substitute_block) {
-        for (; i < size; ++i) {
+    if (size < narrow_block) {
+        for (std::size_t i = 0; i < size; ++i) {
             if (bytes[i] == old_byte) bytes[i] = new_byte;
         }
-        return;
+    } else if (size < wide_from) {
+        // Going over a short line costs less than looking for its first occurrence.
+        substitute_blocks<narrow_block>(bytes, size, 0, old_byte, new_byte);
+    } else if (auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size))) {
+        substitute_wide(bytes, size, static_cast<std::size_t>(first - bytes), old_byte, new_byte);
     }
-    // The last block is taken before anything is written and put back last.
-    // Where it overlaps the blocks before, both hold the same substituted
-    // bytes, and reading it early keeps it clear of the stores just made.
-    std::array<unsigned char, substitute_block> last;
-    unsigned char* last_at = bytes + size - substitute_block;
-    std::memcpy(last.data(), last_at, substitute_block);
-    substitute_block_at(last.data(), old_byte, new_byte);
-    for (; i + substitute_block <= size; i += substitute_block) {
-        substitute_block_at(bytes + i, old_byte, new_byte);
-    }
-    std::memcpy(last_at, last.data(), substitute_block);
 }
 
 std::size_t remove_bytes_portable(unsigned char* bytes, std::size_t size,
