@@ -202,18 +202,28 @@ TEST_F(PromptTerminalTest, CtrlCAnswersThePrompt) {
     EXPECT_EQ(session.modes_now(), session.modes_before());
 }
 
-TEST_F(PromptTerminalTest, NoPromptWithInputRedirected) {
+TEST_F(PromptTerminalTest, NoPromptWithEitherStreamRedirected) {
     CHRSUB_REQUIRE_VTERM();
-    write_file(dir / "temp", "");
-    PtyOptions run = options({"temp", "65", "66"});
-    run.stdin_file = "/dev/null";
-    PtySession session(run);
-    ExitResult result = session.wait_exit(5s);
-    ASSERT_FALSE(result.timed_out) << session.terminal().screen_text();
-    EXPECT_EQ(result.status, 55);
-    EXPECT_TRUE(session.terminal().shows("File already open in module CHRSUB   at address "));
-    EXPECT_FALSE(session.terminal().shows("Hit any key"));
-    EXPECT_EQ(session.modes_now(), session.modes_before());
+    const std::string report = "File already open in module CHRSUB   at address ";
+    for (bool input_redirected : {true, false}) {
+        SCOPED_TRACE(input_redirected ? "input from /dev/null" : "output to a file");
+        write_file(dir / "temp", "");
+        PtyOptions run = options({"temp", "65", "66"});
+        if (input_redirected) {
+            run.stdin_file = "/dev/null";
+        } else {
+            run.stdout_file = (dir / "out").string();
+        }
+        PtySession session(run);
+        ExitResult result = session.wait_exit(5s);
+        ASSERT_FALSE(result.timed_out) << "it waited\n" << session.terminal().screen_text();
+        EXPECT_EQ(result.status, 55);
+        std::string shown = input_redirected ? session.terminal().screen_text() : read_file(dir / "out");
+        EXPECT_NE(shown.find(report), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Hit any key"), std::string::npos) << shown;
+        EXPECT_FALSE(session.terminal().shows("Hit any key"));
+        EXPECT_EQ(session.modes_now(), session.modes_before());
+    }
 }
 
 // --- a background job ---

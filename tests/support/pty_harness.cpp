@@ -405,6 +405,7 @@ void PtySession::reap(bool block) {
     result_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result_.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result_.wakeups = usage.ru_nvcsw;
 }
 
 bool PtySession::running() {

@@ -149,6 +149,7 @@ struct ExitResult {
     int signal = 0;          // ended by this signal
     bool timed_out = false;  // still running at the deadline (then killed)
     double cpu_seconds = 0;  // user + system time of the program
+    long wakeups = 0;        // times it gave up the processor to wait (voluntary switches)
 };
 
 class PtySession {
