@@ -113,6 +113,27 @@ void BM_CountToTerminal(benchmark::State& state) {
 }
 BENCHMARK(BM_CountToTerminal)->Iterations(1'000'000)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The call that does not draw, alone: a changed grid, the batch not yet due.
+void BM_PresentNotDue(benchmark::State& state) {
+    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    chrsub::platform::PosixConsoleOptions options;
+    options.input_fd = -1;
+    options.output_fd = fd;
+    options.terminal_path.clear();
+    options.utf8 = true;
+    chrsub::platform::PosixConsoleHost host(options);
+    DisplayGrid grid;
+    show_count(grid, 1);
+    host.present(grid, true);
+    for (auto _ : state) {
+        grid.changed = true;
+        host.present(grid, false);
+        benchmark::ClobberMemory();
+    }
+    close(fd);
+}
+BENCHMARK(BM_PresentNotDue);
+
 // What one drawing of a count costs the renderer alone, for comparison: the
 // price every count would pay without the batching.
 void BM_RenderOneCount(benchmark::State& state) {
