@@ -30,7 +30,7 @@ std::string chart_stream_bytes() {
 
 TEST(ChartProgram, EndOfInputEndsAtOnceAfterThePrompt) {
     TempDirectory dir;
-    ProgramRun run = run_chrsub_program({"C"}, {.directory = dir.path(), .input = ""});
+    ProgramRun run = run_chrsub_program({"C"}, with_input(dir.path(), ""));
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output, chart_stream_bytes());
 }
@@ -39,7 +39,7 @@ TEST(ChartProgram, AKeyFromInputLeadsToTheUsage) {
     TempDirectory dir;
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"c"}, std::vector<std::string>{"C", "65", "66"}}) {
-        ProgramRun run = run_chrsub_program(arguments, {.directory = dir.path(), .input = "xy"});
+        ProgramRun run = run_chrsub_program(arguments, with_input(dir.path(), "xy"));
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.output, chart_stream_bytes() + usage_screen_bytes);
     }

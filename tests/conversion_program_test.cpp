@@ -24,7 +24,7 @@ struct ConversionTest : ::testing::Test {
     TempDirectory dir;
 
     ProgramRun run(const std::vector<std::string>& arguments) {
-        ProgramRun result = run_chrsub_program(arguments, {.directory = dir.path()});
+        ProgramRun result = run_chrsub_program(arguments, in_directory(dir.path()));
         result.output = mask_times(result.output);
         return result;
     }
@@ -85,7 +85,9 @@ TEST_F(ConversionTest, FailedChecksPrintTheirLineAndTheUsage) {
         EXPECT_EQ(result.output, c.message + "\r\n" + usage_screen_bytes);
         EXPECT_EQ(read_file(dir / "F.TXT"), "AAA\r\n");
         EXPECT_EQ(exists("temp"), c.temp_left);
-        if (c.temp_left) EXPECT_EQ(read_file(dir / "temp"), "");
+        if (c.temp_left) {
+            EXPECT_EQ(read_file(dir / "temp"), "");
+        }
         EXPECT_FALSE(exists("F.OLD"));
     }
 }

@@ -7,11 +7,17 @@
 namespace chrsub::testing {
 namespace {
 
+ProgramOptions closed_output(const std::filesystem::path& directory) {
+    ProgramOptions options = in_directory(directory);
+    options.close_output = true;
+    return options;
+}
+
 TEST(UsageProgram, RedirectedOutputIsTheFifteenLinesExactly) {
     TempDirectory dir;
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, std::vector<std::string>{"   "}, std::vector<std::string>{"", ""}}) {
-        ProgramRun run = run_chrsub_program(arguments, {.directory = dir.path()});
+        ProgramRun run = run_chrsub_program(arguments, in_directory(dir.path()));
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.output, usage_screen_bytes);
     }
@@ -19,7 +25,7 @@ TEST(UsageProgram, RedirectedOutputIsTheFifteenLinesExactly) {
 
 TEST(UsageProgram, ClosedStandardOutputEndsNormally) {
     TempDirectory dir;
-    ProgramRun run = run_chrsub_program({}, {.directory = dir.path(), .close_output = true});
+    ProgramRun run = run_chrsub_program({}, closed_output(dir.path()));
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.signal, 0);
 }
@@ -28,7 +34,7 @@ TEST(UsageProgram, ClosedStandardOutputCannotCaptureAFileOfTheRun) {
     // With descriptor 1 closed, the work file must not become standard output.
     TempDirectory dir;
     write_file(dir / "F.TXT", "abc\r\n");
-    ProgramRun run = run_chrsub_program({"F.TXT", "97", "120"}, {.directory = dir.path(), .close_output = true});
+    ProgramRun run = run_chrsub_program({"F.TXT", "97", "120"}, closed_output(dir.path()));
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(read_file(dir / "F.TXT"), "xbc\r\n");
 }

@@ -107,7 +107,7 @@ void put_work_file_in_place(Program& program, std::string_view backup, std::stri
     }
 }
 
-void finish(Program& program, std::string_view file_name, std::string_view backup) {
+[[noreturn]] void finish(Program& program, std::string_view file_name, std::string_view backup) {
     files::close_all(program.channels);
     // The converted file keeps the host's spelling of the name.
     std::string host_name = files::host_spelling(program.host.files, file_name);

@@ -22,6 +22,20 @@ struct ProgramOptions {
     std::vector<std::string> environment_extra;  // NAME=value added to the environment
 };
 
+// Options for a run in `directory`, everything else as a user's plain run.
+inline ProgramOptions in_directory(const std::filesystem::path& directory) {
+    ProgramOptions options;
+    options.directory = directory;
+    return options;
+}
+
+// The same with standard input holding `input`.
+inline ProgramOptions with_input(const std::filesystem::path& directory, std::string input) {
+    ProgramOptions options = in_directory(directory);
+    options.input = std::move(input);
+    return options;
+}
+
 ProgramRun run_chrsub_program(const std::vector<std::string>& arguments, const ProgramOptions& options);
 
 // The run's text with every time of day (hh:mm:ss) replaced by "HH:MM:SS"
