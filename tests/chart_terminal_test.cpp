@@ -97,7 +97,9 @@ TEST_F(ChartTerminalTest, EveryCellWhereItBelongsOn80x25) {
         EXPECT_EQ(terminal.code_point(row, column + 4), glyph_of(code));
         EXPECT_EQ(terminal.code_point(row, column + 5), double_bar);
         EXPECT_EQ(terminal.colours(row, column + 2).foreground, light_grey);  // the code's last digit
-        if (!shows_blank(code)) EXPECT_EQ(terminal.colours(row, column + 4).foreground, bright_white);
+        if (!shows_blank(code)) {
+            EXPECT_EQ(terminal.colours(row, column + 4).foreground, bright_white);
+        }
         EXPECT_EQ(terminal.colours(row, column + 5).foreground, light_grey);
         EXPECT_FALSE(terminal.colours(row, column + 4).blink);
     }
@@ -114,6 +116,8 @@ TEST_F(ChartTerminalTest, EveryCellWhereItBelongsOn80x25) {
     expect_usage_alone(terminal);
     EXPECT_EQ(session->modes_now(), session->modes_before())
         << session->modes_now().describe() << "\nbefore: " << session->modes_before().describe();
+    EXPECT_TRUE(terminal.cursor_visible());
+    EXPECT_EQ(session->terminal().pen_colours(), CellColours{}) << "the colours were not put back";
 }
 
 TEST_F(ChartTerminalTest, KeysThatEndTheWaitAndKeysThatDoNot) {
@@ -221,7 +225,9 @@ TEST_F(ChartTerminalTest, EveryCellAndThePromptOnOtherSizes) {
         EXPECT_EQ(first, 1) << "the cursor was on row 1 at the start";
         EXPECT_TRUE(rows_read(terminal, first, rows));
         for (int row = 1; row <= 40; ++row) {
-            if (row < first || row > prompt_row) EXPECT_EQ(terminal.row_text(row), "") << row;
+            if (row < first || row > prompt_row) {
+                EXPECT_EQ(terminal.row_text(row), "") << row;
+            }
         }
         for (int code = 0; code < 256; ++code) {
             EXPECT_EQ(terminal.code_point(first - 1 + cell_row(code), cell_column(code) + 4), glyph_of(code))
@@ -250,6 +256,7 @@ TEST_F(ChartTerminalTest, StandardInputFromAFile) {
         EXPECT_TRUE(rows_read(session.terminal(), 1, chart_rows()));
         EXPECT_EQ(session.terminal().cursor(), (TerminalCursor{25, 50}));
         EXPECT_EQ(session.modes_now(), session.modes_before());
+        EXPECT_EQ(session.terminal().pen_colours(), CellColours{}) << "the prompt's colour stayed on";
     }
     {
         SCOPED_TRACE("two bytes: the first is the key, the usage follows");

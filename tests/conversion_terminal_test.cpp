@@ -100,6 +100,7 @@ TEST_F(ConversionTerminalTest, ThreeLineFileHeaderCountAndFinish) {
     EXPECT_EQ(names(), (std::vector<std::string>{"REPORT.OLD", "REPORT.TXT"}));
     EXPECT_EQ(session.modes_now(), session.modes_before())
         << session.modes_now().describe() << "\nbefore: " << session.modes_before().describe();
+    EXPECT_EQ(session.terminal().pen_colours(), CellColours{}) << "the colours were not put back";
 }
 
 TEST_F(ConversionTerminalTest, HeaderShapesOnTheDisplay) {
@@ -125,6 +126,14 @@ TEST_F(ConversionTerminalTest, HeaderShapesOnTheDisplay) {
          {"CHRSUB Kwikbyte code replacer", "Replacing A with B in", long_base + ".TXT, creating",
           long_base + ".OLD", "Hit [Ctrl]+[Break] to terminate", "Starting time: HH:MM:SS",
           "   Processing: 1", "  Finish time: HH:MM:SS", ""},
+         "B\r\n"},
+        // Bytes of a host name beyond ASCII are code page 437 glyphs; 9Bh (a
+        // terminal's CSI) never reaches the terminal raw.
+        {"bytes beyond ASCII in the name show as glyphs", "A\x9b" "2J\x82.TXT", "A\r\n",
+         {"a\x9b" "2J\x82.txt", "65", "66"},
+         {"CHRSUB Kwikbyte code replacer", "Replacing A with B in A\u00A2" "2J\u00E9.TXT, creating A\u00A2" "2J\u00E9.OLD",
+          "Hit [Ctrl]+[Break] to terminate", "Starting time: HH:MM:SS", "   Processing: 1",
+          "  Finish time: HH:MM:SS", ""},
          "B\r\n"},
         // Code 12 as the old character clears the screen, the bottom line included.
         {"a form feed in the header clears the screen", "F.TXT", "a\x0c\r\n", {"F.TXT", "12", "66"},

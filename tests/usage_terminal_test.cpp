@@ -65,6 +65,7 @@ TEST_F(UsageTerminalTest, FifteenLinesFromTheRowOfTheCursor) {
         EXPECT_TRUE(session.terminal().cursor_visible());
         EXPECT_EQ(session.modes_now(), session.modes_before())
             << session.modes_now().describe() << "\nbefore: " << session.modes_before().describe();
+        EXPECT_EQ(session.terminal().pen_colours(), CellColours{}) << "the colours were not put back";
     }
 }
 
@@ -169,6 +170,7 @@ TEST_F(PromptTerminalTest, ReportThenPromptThenOneKeyEnds) {
     EXPECT_EQ(session.modes_now(), session.modes_before())
         << session.modes_now().describe() << "\nbefore: " << session.modes_before().describe();
     EXPECT_EQ(read_file(dir / "temp"), "");
+    EXPECT_EQ(session.terminal().pen_colours(), CellColours{});
 }
 
 TEST_F(PromptTerminalTest, KeysTypedBeforeThePromptDoNotAnswerIt) {
@@ -271,6 +273,7 @@ TEST_F(BackgroundTerminalTest, EndsWithoutAskingWaitingOrBeingStopped) {
         // A background job asks nothing: the terminal's answer would stop it.
         EXPECT_EQ(session.output().find("\x1b[6n"), std::string::npos);
         EXPECT_EQ(session.modes_now(), session.modes_before());
+        EXPECT_EQ(session.terminal().pen_colours(), CellColours{});
     }
     EXPECT_EQ(read_file(dir / "REPORT.TXT"), "BBBB\r\nxBx\r\nno\r\n");
 }

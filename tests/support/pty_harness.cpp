@@ -188,6 +188,14 @@ bool VirtualTerminal::shows(std::string_view text) const {
     return false;
 }
 
+CellColours VirtualTerminal::pen_colours() {
+    TerminalCursor at = cursor();
+    // Saving the cursor saves the pen too; the blank is written with the
+    // pen as the program left it.
+    feed("\x1b" "7 \x1b" "8");
+    return colours(at.row, at.column);
+}
+
 // --- terminal modes ---
 
 namespace {

@@ -24,8 +24,8 @@
 #define CHRSUB_REQUIRE_VTERM()                                                             \
     do {                                                                                   \
         if (!CHRSUB_HAVE_VTERM)                                                            \
-            GTEST_SKIP() << "libvterm was not found when this was built: the terminal "   \
-                            "test did NOT run (install libvterm-dev and reconfigure)";     \
+            GTEST_SKIP() << "SKIPPED: libvterm was not found when this was built: the "   \
+                            "terminal test did NOT run (install libvterm-dev and reconfigure)"; \
     } while (0)
 
 namespace chrsub::testing {
@@ -79,6 +79,10 @@ public:
     int bells() const { return bells_; }
     // True when `text` appears on some row.
     bool shows(std::string_view text) const;
+    // The colours that text written now would get: for checking that a
+    // program left the terminal's colours as it found them. Writes one blank
+    // at the cursor, which stays where it was.
+    CellColours pen_colours();
 
 private:
     struct Impl;
