@@ -1,6 +1,6 @@
 // How an operation turns a host service's failure reason into its run-time
-// error: each operation keeps its own table of rows and a number for every
-// reason without a row.
+// error: the device failures first, then the operation's own table of rows,
+// then one number for every reason without a row.
 #pragma once
 
 #include <array>
@@ -15,10 +15,23 @@ struct ReasonError {
     int number;
 };
 
-// The number of the row for `reason`, or `otherwise` when it has none.
+// What the device reports comes first, whatever the operation.
+inline constexpr std::array<ReasonError, 5> device_failures{{
+    {platform::FailReason::locked, 70},  // a lock or sharing violation, a write-protected disk
+    {platform::FailReason::no_device, 68},
+    {platform::FailReason::not_ready, 71},
+    {platform::FailReason::bad_medium, 72},
+    {platform::FailReason::io_error, 57},
+}};
+
+// The number of the row for `reason`, among the device failures and then
+// the operation's own rows, or `otherwise` when it has none.
 template <std::size_t N>
 constexpr int run_error_for(const std::array<ReasonError, N>& rows, platform::FailReason reason,
                             int otherwise) {
+    for (const ReasonError& row : device_failures) {
+        if (row.reason == reason) return row.number;
+    }
     for (const ReasonError& row : rows) {
         if (row.reason == reason) return row.number;
     }

@@ -12,31 +12,25 @@ namespace {
 using platform::FailReason;
 using runtime::raise_run_error;
 
-constexpr std::array<ReasonError, 3> delete_failures{{
+constexpr std::array<ReasonError, 1> delete_failures{{
     {FailReason::refused, 75},
-    {FailReason::locked, 70},
-    {FailReason::io_error, 57},
 }};
 constexpr int delete_failure_otherwise = 53;
 
-constexpr std::array<ReasonError, 9> rename_failures{{
+constexpr std::array<ReasonError, 7> rename_failures{{
     {FailReason::missing_file, 53},
     {FailReason::missing_path, 76},
     {FailReason::refused, 58},
     {FailReason::exists, 58},
     {FailReason::other_drive, 74},
     {FailReason::disk_full, 61},
-    {FailReason::locked, 70},
-    {FailReason::io_error, 57},
     {FailReason::ambiguous, 64},
 }};
 constexpr int rename_failure_otherwise = 5;
 
-constexpr std::array<ReasonError, 5> attribute_failures{{
+constexpr std::array<ReasonError, 3> attribute_failures{{
     {FailReason::missing_file, 53},
     {FailReason::missing_path, 76},
-    {FailReason::locked, 70},
-    {FailReason::io_error, 57},
     {FailReason::ambiguous, 64},
 }};
 constexpr int attribute_failure_otherwise = 75;

@@ -21,19 +21,15 @@ constexpr unsigned char line_feed = 0x0A;
 constexpr unsigned char carriage_return = 0x0D;
 constexpr unsigned char end_of_file_mark = 0x1A;
 
-constexpr std::array<ReasonError, 5> open_failures{{
+constexpr std::array<ReasonError, 3> open_failures{{
     {FailReason::missing_path, 76},
-    {FailReason::locked, 70},
     {FailReason::refused, 75},
-    {FailReason::io_error, 57},
     {FailReason::ambiguous, 64},
 }};
 constexpr int open_failure_otherwise = 53;
 
-constexpr std::array<ReasonError, 2> read_failures{{
-    {FailReason::locked, 70},
-    {FailReason::io_error, 57},
-}};
+// A read has no rows of its own: a device failure, or else 75.
+constexpr std::array<ReasonError, 0> read_failures{};
 constexpr int read_failure_otherwise = 75;
 constexpr int device_failure = 57;
 

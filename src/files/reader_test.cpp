@@ -325,6 +325,7 @@ TEST(OpenInput, TheHostsReasonsForAFailedOpen) {
         {FailReason::missing_file, 53}, {FailReason::missing_path, 76}, {FailReason::locked, 70},
         {FailReason::refused, 75},      {FailReason::no_handle, 53},    {FailReason::other, 53},
         {FailReason::io_error, 57},     {FailReason::ambiguous, 64},    {FailReason::disk_full, 53},
+        {FailReason::no_device, 68},    {FailReason::not_ready, 71},    {FailReason::bad_medium, 72},
     };
     for (const auto& [reason, error] : cases) {
         FakeFileHost host;

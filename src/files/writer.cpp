@@ -19,37 +19,29 @@ constexpr int device_failure = 57;
 constexpr std::string_view line_end = "\r\n";
 constexpr char end_of_file_mark = 0x1A;
 
-constexpr std::array<ReasonError, 5> open_existing_failures{{
+constexpr std::array<ReasonError, 3> open_existing_failures{{
     {FailReason::missing_path, 76},
-    {FailReason::locked, 70},
     {FailReason::refused, 75},  // a read-only file
-    {FailReason::io_error, 57},
     {FailReason::ambiguous, 64},
 }};
-constexpr std::array<ReasonError, 6> create_failures{{
+constexpr std::array<ReasonError, 4> create_failures{{
     {FailReason::refused, 75},
-    {FailReason::locked, 70},
     {FailReason::missing_file, 53},
     {FailReason::missing_path, 76},
-    {FailReason::io_error, 57},
     {FailReason::ambiguous, 64},
 }};
-constexpr std::array<ReasonError, 7> work_file_failures{{
+constexpr std::array<ReasonError, 5> work_file_failures{{
     {FailReason::exists, 58},
-    {FailReason::locked, 70},
     {FailReason::refused, 75},
     {FailReason::missing_path, 76},
     {FailReason::missing_file, 53},
-    {FailReason::io_error, 57},
     {FailReason::ambiguous, 64},
 }};
 constexpr int open_failure_otherwise = 67;  // no free handle, and the rest
 
 // A failed write, cut or close of a disk file.
-constexpr std::array<ReasonError, 3> write_failures{{
+constexpr std::array<ReasonError, 1> write_failures{{
     {FailReason::disk_full, disk_full},
-    {FailReason::locked, 70},
-    {FailReason::io_error, 57},
 }};
 constexpr int write_failure_otherwise = 75;
 

@@ -306,6 +306,9 @@ TEST(OpenOutput, TheHostsReasonsForAFailedOpenAndCreate) {
         {FileService::create_file, FailReason::no_handle, 67},
         {FileService::create_file, FailReason::disk_full, 67},
         {FileService::create_file, FailReason::other, 67},
+        {FileService::open_file, FailReason::no_device, 68},
+        {FileService::create_file, FailReason::not_ready, 71},
+        {FileService::open_file, FailReason::bad_medium, 72},
     };
     for (const HostFailureCase& c : cases) {
         FakeFileHost host;

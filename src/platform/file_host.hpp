@@ -31,6 +31,9 @@ enum class FailReason : std::uint8_t {
     other_drive,   // the names lie on different drives
     disk_full,     // no space or quota left
     io_error,      // the device reported an input/output error
+    no_device,     // no such device or unit behind the name
+    not_ready,     // no medium in the drive
+    bad_medium,    // a medium of a type the drive does not know
     other,
 };
 
@@ -140,7 +143,10 @@ public:
     // a file that is not the user's, or anything but a regular file or a
     // directory (exists); a lock held by another program (locked); a file of
     // one byte or more (exists); a directory or a read-only file (refused).
-    // Once locked, the name is checked to still name the file locked.
+    // Once locked, the name is checked to still name the file locked. The
+    // lock outlives the handle: it is held until the host goes, at the
+    // program's end, so that no other run takes the file between its close
+    // and the renames of the finish.
     virtual Result<FileHandle> open_work_file(const HostName& name) = 0;
     // A handle on standard input (for reading) or standard output (for
     // writing); closing it leaves the stream itself open.

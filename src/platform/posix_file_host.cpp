@@ -16,7 +16,7 @@
 namespace chrsub::platform {
 namespace {
 
-constexpr std::array<std::pair<int, FailReason>, 19> errno_reasons{{
+constexpr std::array<std::pair<int, FailReason>, 22> errno_reasons{{
     {ENOENT, FailReason::missing_file},
     {ENOTDIR, FailReason::missing_path},
     {EACCES, FailReason::refused},
@@ -35,7 +35,10 @@ constexpr std::array<std::pair<int, FailReason>, 19> errno_reasons{{
     {EDQUOT, FailReason::disk_full},
     {EFBIG, FailReason::disk_full},
     {EIO, FailReason::io_error},
-    {ENXIO, FailReason::other},
+    {ENXIO, FailReason::no_device},  // also a FIFO that nobody reads
+    {ENODEV, FailReason::no_device},
+    {ENOMEDIUM, FailReason::not_ready},
+    {EMEDIUMTYPE, FailReason::bad_medium},
 }};
 
 FailReason last_reason() { return reason_from_errno(errno); }
@@ -221,6 +224,7 @@ FailReason reason_from_errno(int error) {
 
 PosixFileHost::~PosixFileHost() {
     for (const auto& entry : open_) ::close(entry.first);
+    for (const auto& entry : kept_locks_) ::close(entry.first);
 }
 
 FileHandle PosixFileHost::keep(int fd, const OpenFile& file) {
@@ -229,10 +233,12 @@ FileHandle PosixFileHost::keep(int fd, const OpenFile& file) {
 }
 
 bool PosixFileHost::holds_lock_on(std::uint64_t device_id, std::uint64_t inode) const {
-    return std::any_of(open_.begin(), open_.end(), [&](const auto& entry) {
+    auto same_file = [&](const auto& entry) {
         return entry.second.locked && entry.second.device_id == device_id &&
                entry.second.inode == inode;
-    });
+    };
+    return std::any_of(open_.begin(), open_.end(), same_file) ||
+           std::any_of(kept_locks_.begin(), kept_locks_.end(), same_file);
 }
 
 char PosixFileHost::current_drive() { return 'C'; }
@@ -290,7 +296,7 @@ Result<FileHandle> PosixFileHost::finish_open(int fd_number, OpenMode mode) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return last_reason();
     if (S_ISDIR(info.st_mode)) return FailReason::refused;
-    OpenFile file{!S_ISREG(info.st_mode), false, info.st_dev, info.st_ino};
+    OpenFile file{!S_ISREG(info.st_mode), false, false, info.st_dev, info.st_ino};
     if (mode == OpenMode::write) {
         if (S_ISREG(info.st_mode) && read_only(info)) return FailReason::refused;
         if (!take_exclusive_lock(fd.get())) return FailReason::locked;
@@ -353,7 +359,9 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) return last_reason();
         if (info.st_uid != ::geteuid() || !S_ISREG(info.st_mode)) return FailReason::exists;
-        if (!take_exclusive_lock(fd.get())) return FailReason::locked;
+        if (!take_exclusive_lock(fd.get()) && !holds_lock_on(info.st_dev, info.st_ino)) {
+            return FailReason::locked;
+        }
         struct stat named {};
         if (::fstatat(dir, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             named.st_dev != info.st_dev || named.st_ino != info.st_ino) {
@@ -362,7 +370,7 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
         if (info.st_size > 0) return FailReason::exists;
         if (read_only(info)) return FailReason::refused;
         if (!clear_nonblocking(fd.get())) return last_reason();
-        return keep(fd.release(), OpenFile{false, true, info.st_dev, info.st_ino});
+        return keep(fd.release(), OpenFile{false, true, true, info.st_dev, info.st_ino});
     }
     return FailReason::locked;
 }
@@ -370,7 +378,7 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
 Result<FileHandle> PosixFileHost::open_standard_stream(StandardStream stream) {
     int fd = ::fcntl(stream == StandardStream::input ? 0 : 1, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return last_reason();
-    return keep(fd, OpenFile{true, false, 0, 0});
+    return keep(fd, OpenFile{true, false, false, 0, 0});
 }
 
 Result<std::size_t> PosixFileHost::read(FileHandle handle, std::span<char> into) {
@@ -410,7 +418,14 @@ Status PosixFileHost::sync(FileHandle handle) {
 
 Status PosixFileHost::close(FileHandle handle) {
     int fd = static_cast<int>(handle);
-    open_.erase(fd);
+    if (auto entry = open_.find(fd); entry != open_.end()) {
+        // A second descriptor of the same open file keeps its lock.
+        if (entry->second.work_file) {
+            int keeper = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (keeper >= 0) kept_locks_[keeper] = entry->second;
+        }
+        open_.erase(entry);
+    }
     // Linux releases the descriptor even when close reports a failure.
     if (::close(fd) != 0 && errno != EINTR) return last_reason();
     return {};

@@ -16,8 +16,9 @@ public:
     PosixFileHost() = default;
     PosixFileHost(const PosixFileHost&) = delete;
     PosixFileHost& operator=(const PosixFileHost&) = delete;
-    // Releases the handles still open, writing nothing: the channels have
-    // written their blocks before, or the program is ending without them.
+    // Releases the handles still open and the locks kept, writing nothing:
+    // the channels have written their blocks before, or the program is
+    // ending without them.
     ~PosixFileHost() override;
 
     char current_drive() override;
@@ -43,7 +44,8 @@ public:
 private:
     struct OpenFile {
         bool device = false;
-        bool locked = false;  // holds the exclusive lock of an output file
+        bool locked = false;     // holds the exclusive lock of an output file
+        bool work_file = false;  // its lock outlives the handle
         std::uint64_t device_id = 0;
         std::uint64_t inode = 0;
     };
@@ -55,6 +57,10 @@ private:
     Result<FileHandle> finish_open(int fd, OpenMode mode);
 
     std::unordered_map<int, OpenFile> open_;
+    // Descriptors that keep the lock of a closed work file: the finish
+    // renames the file after its channel is closed, and another run must not
+    // take it meanwhile. Released when the host goes, at the program's end.
+    std::unordered_map<int, OpenFile> kept_locks_;
 };
 
 // The reason for the errno of a failed system call.

@@ -145,6 +145,8 @@ TEST(ReasonFromErrno, TheHostsCodes) {
         {ENFILE, FailReason::no_handle},    {EXDEV, FailReason::other_drive},
         {ENOSPC, FailReason::disk_full},    {EDQUOT, FailReason::disk_full},
         {EFBIG, FailReason::disk_full},     {EIO, FailReason::io_error},
+        {ENXIO, FailReason::no_device},     {ENODEV, FailReason::no_device},
+        {ENOMEDIUM, FailReason::not_ready}, {EMEDIUMTYPE, FailReason::bad_medium},
         {ENAMETOOLONG, FailReason::other},  {ELOOP, FailReason::other},
     };
     for (const auto& [error, reason] : cases) EXPECT_EQ(reason_from_errno(error), reason) << error;
@@ -238,7 +240,7 @@ TEST_F(RealDirectory, ReadOnlyHoldsForEveryUser) {
 
 TEST_F(RealDirectory, AFifoIsADeviceAndNothingHangsOnIt) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "fifo", 2); }), 67);  // no reader
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "fifo", 2); }), 68);  // no reader
     files::open_input(channels, "fifo", 1);
     EXPECT_TRUE(files::at_end(channels, 1));  // no writer: nothing to read
     files::close_all(channels);
@@ -379,6 +381,29 @@ TEST_F(RealDirectory, TheWorkFileIsPrivateAndNeverALinkOrSomeoneElsesOrNotEmpty)
         EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }),
                   58);
     }
+}
+
+// Another run must not take the work file between the close and the renames
+// of the finish: the lock stays until the host goes.
+TEST_F(RealDirectory, TheWorkFileStaysLockedUntilTheProgramEnds) {
+    auto locked_elsewhere = [](const fs::path& path) {
+        return in_child([&] {
+            int fd = ::open(path.c_str(), O_RDONLY);
+            return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 1 : 0;
+        }) == 1;
+    };
+    {
+        PosixFileHost run;
+        ChannelTable table(run);
+        files::open_output(table, "temp", 2, OutputKind::work_file);
+        files::write_line(table, 2, "converted");
+        files::close_all(table);
+        EXPECT_TRUE(locked_elsewhere(dir / "temp"));
+        files::rename_file(table, "temp", "notes.txt");
+        EXPECT_TRUE(locked_elsewhere(dir / "notes.txt"));
+    }
+    EXPECT_FALSE(locked_elsewhere(dir / "notes.txt"));
+    EXPECT_EQ(read_file(dir / "notes.txt"), "converted\r\n");
 }
 
 // --- attributes ---
