@@ -43,8 +43,8 @@ constexpr std::string_view code_area = "0F3A";
 
 // FNV-1a over the file's own name and the line: stable across builds and
 // checkouts, so one call site always shows the same digits.
-unsigned call_site_digits(const std::source_location& where) {
-    std::string_view file = where.file_name();
+unsigned call_site_digits(const CallSite& where) {
+    std::string_view file = where.file;
     if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) {
         file.remove_prefix(slash + 1);
     }
@@ -54,14 +54,14 @@ unsigned call_site_digits(const std::source_location& where) {
         hash *= 16777619u;
     };
     for (unsigned char c : file) mix(c);
-    for (std::uint32_t line = where.line(); line != 0; line >>= 8) mix(line & 0xFF);
+    for (std::uint32_t line = where.line; line != 0; line >>= 8) mix(line & 0xFF);
     return (hash ^ (hash >> 16)) & 0xFFFF;
 }
 
 }  // namespace
 
-void raise_run_error(int number, std::source_location where) {
-    throw RunError{number, where};
+void raise_run_error(int number, const char* file, unsigned line) {
+    throw RunError{number, CallSite{file, line}};
 }
 
 std::string_view run_error_text(int number) {
@@ -71,7 +71,7 @@ std::string_view run_error_text(int number) {
     return unprintable_error;
 }
 
-std::string run_error_location(const std::source_location& where) {
+std::string run_error_location(const CallSite& where) {
     char digits[5];
     std::snprintf(digits, sizeof digits, "%04X", call_site_digits(where));
     return std::string(code_area) + ":" + digits;

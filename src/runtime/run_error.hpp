@@ -4,22 +4,29 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
 namespace chrsub::runtime {
 
+// Where a run-time error was raised: the source file and line of the call.
+// (Filled by compiler built-ins, which every compiler of this project has;
+// std::source_location is missing from some of the standard libraries.)
+struct CallSite {
+    const char* file = "";
+    unsigned line = 0;
+};
+
 // A raised run-time error: its number (1-255) and the call site that raised it.
 struct RunError {
     int number;
-    std::source_location where;
+    CallSite where;
 };
 
-// Throws RunError{number, where}; never returns. Callers state the number
+// Throws RunError{number, call site}; never returns. Callers state the number
 // their operation fails with; nothing between here and the top catches it.
-[[noreturn]] void raise_run_error(int number,
-                                  std::source_location where = std::source_location::current());
+[[noreturn]] void raise_run_error(int number, const char* file = __builtin_FILE(),
+                                  unsigned line = __builtin_LINE());
 
 // The message of a number: the table entry, or "Unprintable error" for every
 // number without one.
@@ -27,7 +34,7 @@ std::string_view run_error_text(int number);
 
 // The location field of a report: a fixed first group, a colon and four hex
 // digits that identify the call site (the same site always gives the same digits).
-std::string run_error_location(const std::source_location& where);
+std::string run_error_location(const CallSite& where);
 
 // The report's exact bytes: CR LF, the message, " in module CHRSUB   at address ",
 // the location, CR LF.
