@@ -428,6 +428,10 @@ TEST_F(RealDirectory, CopiedAttributes) {
 // --- no free handle ---
 
 TEST_F(RealDirectory, NoFreeHandle) {
+#if defined(__SANITIZE_ADDRESS__) || defined(CHRSUB_SANITIZED)
+    // The sanitizers' own checks open descriptors and fail without one.
+    GTEST_SKIP() << "SKIPPED: no free handle cannot be shown under the sanitizers";
+#endif
     write_file(dir / "a.txt", "x");
     int result = in_child([&] {
         int lowest = ::open("/dev/null", O_RDONLY);
