@@ -21,6 +21,8 @@ namespace {
 constexpr std::int64_t ns_per_ms = 1'000'000;
 // Batches of drawing and output: about 30 a second.
 constexpr std::int64_t batch_interval_ns = 33 * ns_per_ms;
+// The most calls between two looks at the clock, while they come quickly.
+constexpr int max_calls_between_looks = 15;
 // Output held in the buffer beyond this is written at once.
 constexpr std::size_t output_buffer_limit = 64 * 1024;
 // How long the terminal gets to say where its cursor is.
@@ -84,6 +86,30 @@ PosixConsoleHost::~PosixConsoleHost() {
     hold_break(false);
     flush_output();
 }
+
+// --- batches ---
+
+// A read of the coarse clock costs more than the rest of a call that only
+// holds its bytes, and most calls come far faster than that clock moves (one
+// tick is a few milliseconds). While two looks in a row find the same tick,
+// the next look waits for twice as many calls (up to 16); a look that finds
+// the clock moved looks again at the next call. So a deadline is seen at
+// most about two ticks late while the calls keep their pace, and at most 16
+// calls late when they suddenly slow down.
+bool PosixConsoleHost::BatchDeadline::passed() {
+    if (calls_until_look > 0) {
+        --calls_until_look;
+        return false;
+    }
+    const std::int64_t now = coarse_monotonic_ns();
+    calls_between_looks =
+        now == last_look_ns ? std::min(2 * calls_between_looks + 1, max_calls_between_looks) : 0;
+    calls_until_look = calls_between_looks;
+    last_look_ns = now;
+    return now >= at_ns;
+}
+
+void PosixConsoleHost::BatchDeadline::restart() { at_ns = coarse_monotonic_ns() + batch_interval_ns; }
 
 // --- display ---
 
@@ -166,7 +192,7 @@ TerminalRenderer& PosixConsoleHost::renderer_for_drawing() {
 void PosixConsoleHost::present(DisplayGrid& grid, bool now) {
     if (!now) {
         if (!grid.changed) return;
-        if (coarse_monotonic_ns() < next_draw_ns_) return;
+        if (!next_draw_.passed()) return;
     }
     draw(grid);
 }
@@ -176,7 +202,7 @@ void PosixConsoleHost::draw(DisplayGrid& grid) {
     renderer.resize(read_size());
     renderer.render(grid, output_.buffer());
     flush_output();
-    next_draw_ns_ = coarse_monotonic_ns() + batch_interval_ns;
+    next_draw_.restart();
 }
 
 void PosixConsoleHost::put_back_display() {
@@ -194,12 +220,12 @@ void PosixConsoleHost::write_output(std::string_view bytes) {
     output_.append(bytes);
     // Bytes that the renderer did not send move the terminal's cursor.
     if (renderer_) renderer_->forget_cursor();
-    if (output_.size() >= output_buffer_limit || coarse_monotonic_ns() >= next_output_ns_) flush_output();
+    if (output_.size() >= output_buffer_limit || next_output_.passed()) flush_output();
 }
 
 void PosixConsoleHost::flush_output() {
     if (!output_.empty()) output_.flush();
-    next_output_ns_ = coarse_monotonic_ns() + batch_interval_ns;
+    next_output_.restart();
 }
 
 // --- keyboard ---

@@ -45,9 +45,10 @@ public:
     // Asked once, of the terminal in the foreground only, within about
     // 200 ms; otherwise column 1 of the last row. Later calls give the same.
     CursorPosition start_cursor() override;
-    // Unless `now`, draws only when the last drawing is at least 1/30 s old;
-    // the call that does not draw costs a clock read. Rereads the terminal's
-    // size at every drawing.
+    // Unless `now`, draws only when the last drawing is at least 1/30 s old
+    // (seen a few milliseconds late at most while calls keep their pace); the
+    // call that does not draw costs a clock read at most once in 16 calls.
+    // Rereads the terminal's size at every drawing.
     void present(DisplayGrid& grid, bool now) override;
     // Colours reset, cursor visible, the terminal's modes as at start; the
     // text and the cursor stay where they are.
@@ -101,11 +102,21 @@ private:
     bool output_terminal_ = false;
     bool utf8_ = false;
 
+    // When the held drawing or output is due: a deadline on the coarse clock,
+    // which is read only now and then while calls come faster than it moves.
+    struct BatchDeadline {
+        std::int64_t at_ns = 0;
+        std::int64_t last_look_ns = -1;
+        int calls_between_looks = 0;
+        int calls_until_look = 0;
+
+        bool passed();
+        void restart();
+    };
+
     OutputChannel output_;
-    // Coarse monotonic nanoseconds before which present(..., false) and
-    // write_output hold their bytes.
-    std::int64_t next_draw_ns_ = 0;
-    std::int64_t next_output_ns_ = 0;
+    BatchDeadline next_draw_;
+    BatchDeadline next_output_;
 
     std::optional<TerminalRenderer> renderer_;
 
