@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/run_error.hpp"
@@ -28,21 +29,34 @@ constexpr std::array<bool, 256> make_control_table() {
 constexpr std::array<bool, 256> is_control = make_control_table();
 
 // In stream mode only these bytes are not written as they are.
-constexpr bool is_stream_special(unsigned char code) { return code == 0 || code == 10 || code == 13; }
+constexpr std::array<unsigned char, 3> stream_special_codes{0, 10, 13};
+
+constexpr std::array<bool, 256> make_stream_special_table() {
+    std::array<bool, 256> table{};
+    for (unsigned char code : stream_special_codes) table[code] = true;
+    return table;
+}
+constexpr std::array<bool, 256> is_stream_special = make_stream_special_table();
 
 constexpr unsigned char attribute_of(int foreground, int background) {
     return static_cast<unsigned char>((foreground >= 16 ? 0x80 : 0) | ((background % 8) << 4) |
                                       (foreground % 16));
 }
 
-// Where the next byte that is not a plain glyph stands, or the text's end.
-std::size_t next_control(std::string_view text, std::size_t from) {
-    while (from < text.size() && !is_control[static_cast<unsigned char>(text[from])]) ++from;
-    return from;
+// Whether one of the eight bytes of `word` is below 14, as every stream
+// special is: a subtraction borrows into a byte's top bit only there.
+constexpr bool has_byte_below_14(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    return ((word - ones * 14) & ~word & (ones * 0x80)) != 0;
 }
 
+// Eight bytes at a time over the plain text, then byte by byte.
 std::size_t next_stream_special(std::string_view text, std::size_t from) {
-    while (from < text.size() && !is_stream_special(static_cast<unsigned char>(text[from]))) ++from;
+    for (std::uint64_t word = 0; from + sizeof word <= text.size(); from += sizeof word) {
+        std::memcpy(&word, text.data() + from, sizeof word);
+        if (has_byte_below_14(word)) break;
+    }
+    while (from < text.size() && !is_stream_special[static_cast<unsigned char>(text[from])]) ++from;
     return from;
 }
 
@@ -70,23 +84,15 @@ void Screen::print_text(std::string_view text, bool line_end) {
     begin_operation();
     fit(static_cast<int>(std::min<std::size_t>(text.size(), 32767)));
     if (stream_mode_) {
-        stream_bytes(text);
-        if (line_end) stream_line_end();
+        stream_text(text, line_end);
     } else {
-        std::size_t at = 0;
-        while (at < text.size()) {
-            std::size_t control = next_control(text, at);
-            print_plain_run(text.substr(at, control - at));
-            if (control == text.size()) break;
-            put_code(static_cast<unsigned char>(text[control]));
-            at = control + 1;
-        }
+        put_bytes(text);
         if (line_end) new_line();
     }
     end_operation();
 }
 
-void Screen::locate(std::optional<int> row, std::optional<int> column) {
+void Screen::locate(const std::optional<int>& row, const std::optional<int>& column) {
     begin_operation();
     if (row && (*row < 1 || *row > screen_rows)) runtime::raise_run_error(5);
     if (column && (*column < 1 || *column > screen_columns)) runtime::raise_run_error(5);
@@ -127,7 +133,7 @@ void Screen::put_text(std::string_view bytes) {
     if (stream_mode_) {
         stream_bytes(bytes);
     } else {
-        for (char byte : bytes) put_code(static_cast<unsigned char>(byte));
+        put_bytes(bytes);
     }
     end_operation();
 }
@@ -251,23 +257,36 @@ void Screen::put_glyph(unsigned char code) {
     ++column_;
 }
 
-// Glyphs only (no control code): written a line piece at a time, the same
-// cells as put_glyph byte by byte, wrapping where it would.
-void Screen::print_plain_run(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t left = text.size();
-    while (left > 0) {
-        if (column_ == wrap_pending_column) new_line();
-        std::size_t room = static_cast<std::size_t>(wrap_pending_column - column_);
-        std::size_t count = std::min(left, room);
-        Cell* cells = &grid_.cells[row_ - 1][column_ - 1];
-        for (std::size_t i = 0; i < count; ++i) cells[i] = Cell{bytes[i], attribute_};
-        std::memset(&grid_.dirty[row_ - 1][column_ - 1], 1, count);
-        grid_.changed = true;
-        column_ += static_cast<int>(count);
-        bytes += count;
-        left -= count;
+// The bytes as put_code would take them one by one, but a run of glyphs goes
+// into its row in one step.
+void Screen::put_bytes(std::string_view bytes) {
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = at + bytes.size();
+    while (at != end) {
+        if (is_control[*at]) {
+            put_code(*at++);
+        } else {
+            at = put_glyph_run(at, end);
+        }
     }
+}
+
+// The glyphs from `from` on, up to a control code, the end or the end of the
+// row, with the wrap that put_glyph would do before the first; returns where
+// it stopped. `from` must be a glyph.
+const unsigned char* Screen::put_glyph_run(const unsigned char* from, const unsigned char* end) {
+    if (column_ == wrap_pending_column) new_line();
+    const std::ptrdiff_t room = wrap_pending_column - column_;
+    const unsigned char* stop = end - from > room ? from + room : end;
+    const unsigned char attribute = attribute_;
+    Cell* cell = &grid_.cells[row_ - 1][column_ - 1];
+    const unsigned char* at = from;
+    for (; at != stop && !is_control[*at]; ++at) *cell++ = Cell{*at, attribute};
+    const auto count = static_cast<std::size_t>(at - from);
+    std::memset(&grid_.dirty[row_ - 1][column_ - 1], 1, count);
+    grid_.changed = true;
+    column_ += static_cast<int>(count);
+    return at;
 }
 
 void Screen::new_line() {
@@ -316,6 +335,18 @@ void Screen::fit(int length) {
 }
 
 // --- stream mode ---
+
+// An item that is its text as it stands, with nothing before or after it,
+// goes to the host without being copied; any other is put together first.
+void Screen::stream_text(std::string_view text, bool line_end) {
+    if (stream_item_.empty() && !line_end && next_stream_special(text, 0) == text.size()) {
+        stream_column_ += static_cast<int>(text.size());
+        if (!text.empty()) host_.write_output(text);
+        return;
+    }
+    stream_bytes(text);
+    if (line_end) stream_line_end();
+}
 
 void Screen::stream_bytes(std::string_view bytes) {
     std::size_t at = 0;

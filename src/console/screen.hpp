@@ -35,8 +35,10 @@ public:
     // Moves the cursor; a missing row or column keeps the current one (a wrap
     // pending cursor keeps column 81). Raises run-time error 5 for a row
     // outside 1-25 or a column outside 1-80, with nothing moved. Stream mode:
-    // the same checks, nothing written.
-    void locate(std::optional<int> row, std::optional<int> column);
+    // the same checks, nothing written. (By reference: a missing argument
+    // passed by value is loaded whole with its unset bytes, a stall in every
+    // call of the count loop.)
+    void locate(const std::optional<int>& row, const std::optional<int>& column);
 
     // Sets the current colour for later glyphs and blanks; a missing
     // background keeps the current one. Raises run-time error 5 for a
@@ -90,9 +92,11 @@ private:
     void scroll_text_area();
     void clear_cells();
     void fit(int length);
-    void print_plain_run(std::string_view text);
+    void put_bytes(std::string_view bytes);
+    const unsigned char* put_glyph_run(const unsigned char* from, const unsigned char* end);
     void mark_cursor();
 
+    void stream_text(std::string_view text, bool line_end);
     void stream_bytes(std::string_view bytes);
     void stream_line_end();
     void stream_flush_item();

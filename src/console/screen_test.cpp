@@ -583,6 +583,39 @@ TEST_F(StreamScreen, ControlCodesThroughPutCharAreWrittenAsBytes) {
     EXPECT_EQ(host.output, "\x07\t\x0b\x0c\x1c\x1f\r\n");
 }
 
+// Printing an item in stream mode must give exactly the bytes and the stream
+// column of the fit rule and put_char byte by byte, in one write: random
+// texts, plain ones and ones with NUL, CR, LF and other control codes, from
+// random stream columns.
+TEST(StreamScreenProperty, PrintTextEqualsPutCharByteByByte) {
+    std::mt19937 random(20240301);
+    const std::string alphabet = std::string("abcdefghij \x08\x01\xff", 14) + std::string("\0\n\r\t\a\x1c", 6);
+    for (int trial = 0; trial < 2000; ++trial) {
+        FakeConsoleHost host_a;
+        FakeConsoleHost host_b;
+        Screen a(host_a, true);
+        Screen b(host_b, true);
+        const std::string lead(std::uniform_int_distribution<std::size_t>(0, 90)(random), 'x');
+        a.print_text(lead, false);
+        b.print_text(lead, false);
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(0, 120)(random);
+        const bool controls = trial % 2 == 0;
+        for (int i = 0; i < length; ++i) {
+            text.push_back(alphabet[std::uniform_int_distribution<std::size_t>(0, controls ? alphabet.size() - 1 : 13)(random)]);
+        }
+        const bool line_end = trial % 3 == 0;
+        const std::size_t writes_before = host_a.events.size();
+        a.print_text(text, line_end);
+        b.fit_item(static_cast<int>(text.size()));
+        for (char c : text) b.put_char(static_cast<unsigned char>(c));
+        if (line_end) b.put_char(13);
+        ASSERT_EQ(host_a.output, host_b.output) << trial;
+        ASSERT_EQ(a.cursor_column(), b.cursor_column()) << trial;
+        ASSERT_LE(host_a.events.size() - writes_before, 1u) << trial;
+    }
+}
+
 TEST_F(StreamScreen, NeverAsksTheTerminalAndFlushesTheStream) {
     host.cursor_at_start = {25, 1};
     Screen s(host, true);
