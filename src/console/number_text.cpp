@@ -1,5 +1,6 @@
 #include "console/number_text.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -32,28 +33,30 @@ constexpr char digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-int decimal_length(std::uint32_t whole) {
-    int length = 1;
-    for (std::uint32_t limit = 10; length < 10 && whole >= limit; limit *= 10) ++length;
-    return length;
+// Two digits of `pair` (0-99) as the low 16 bits of a word, in memory order.
+std::uint64_t digit_pair(std::uint32_t pair) {
+    std::uint16_t digits = 0;
+    std::memcpy(&digits, digit_pairs + 2 * pair, 2);
+    return digits;
 }
 
-// Digits of `whole` into `out`, two at a time from the end; returns how many.
+// The digits of `whole` (below 10^8) without leading zeros into `out`, which
+// has room for 8 bytes and gets all 8 written; returns how many are digits.
+// All eight digits are made at once, as four pairs that do not wait on each
+// other, in one little-endian word whose leading zero digits are then
+// shifted out (the last digit always stays).
 std::size_t write_whole(std::uint32_t whole, char* out) {
-    const int length = decimal_length(whole);
-    char* end = out + length;
-    while (whole >= 100) {
-        const std::uint32_t pair = whole % 100;
-        whole /= 100;
-        end -= 2;
-        std::memcpy(end, digit_pairs + 2 * pair, 2);
-    }
-    if (whole >= 10) {
-        std::memcpy(end - 2, digit_pairs + 2 * whole, 2);
-    } else {
-        end[-1] = static_cast<char>('0' + whole);
-    }
-    return static_cast<std::size_t>(length);
+    static_assert(std::endian::native == std::endian::little, "the digit word is laid out little-endian");
+    const std::uint32_t high = whole / 10000;
+    const std::uint32_t low = whole % 10000;
+    std::uint64_t digits = digit_pair(high / 100) | digit_pair(high % 100) << 16 | digit_pair(low / 100) << 32 |
+                           digit_pair(low % 100) << 48;
+    constexpr std::uint64_t all_zero_digits = 0x3030303030303030;
+    constexpr std::uint64_t last_digit = std::uint64_t{0xFF} << 56;
+    const int leading_zeros = std::countr_zero((digits ^ all_zero_digits) | last_digit) / 8;
+    digits >>= 8 * leading_zeros;
+    std::memcpy(out, &digits, sizeof digits);
+    return static_cast<std::size_t>(8 - leading_zeros);
 }
 
 // The magnitude's exact digits, rounded at the 7th by the 8th: 5 or more
@@ -145,14 +148,16 @@ bool needs_exponent_form(const Decimal& d) {
 }  // namespace
 
 std::size_t write_number_text(float value, char* out) {
-    out[0] = std::signbit(value) && value != 0.0f ? '-' : ' ';
+    // Negative zero counts as zero.
+    out[0] = value < 0.0f ? '-' : ' ';
+    const float magnitude = std::fabs(value);
+    std::uint32_t whole = 0;
+    if (is_small_whole(magnitude, whole)) return 1 + write_whole(whole, out + 1);
     if (std::isnan(value)) {
+        out[0] = std::signbit(value) ? '-' : ' ';
         std::memcpy(out + 1, "NAN", 3);
         return 4;
     }
-    float magnitude = std::fabs(value);
-    std::uint32_t whole = 0;
-    if (is_small_whole(magnitude, whole)) return 1 + write_whole(whole, out + 1);
     if (std::isinf(magnitude)) {
         std::memcpy(out + 1, "INF", 3);
         return 4;

@@ -14,8 +14,9 @@ inline constexpr std::size_t number_text_capacity = 13;
 // Writes the text of `value` (the sign position, a blank or "-", then the
 // digits rounded to 7 significant digits in fixed or exponent form) into
 // `out`, which has room for number_text_capacity bytes; returns its length,
-// 2-13. Allocates nothing. Infinity and NaN, which arithmetic never lets
-// through, give the sign position and "INF" or "NAN".
+// 2-13. Bytes of `out` past the text may be overwritten. Allocates nothing.
+// Infinity and NaN, which arithmetic never lets through, give the sign
+// position and "INF" or "NAN".
 std::size_t write_number_text(float value, char* out);
 
 // The same text as a string.

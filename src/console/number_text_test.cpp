@@ -202,6 +202,26 @@ TEST(NumberText, EqualsTheOracleAroundTheWholeNumberBoundaries) {
     for (float value : values) ASSERT_EQ(number_text(value), oracle_number_text(value)) << std::hexfloat << value;
 }
 
+// Every whole number of the count's first million, and both sides of each
+// power of ten up to 10^7: the digits, no leading zero, the length.
+TEST(NumberText, WholeNumbersAreTheirDecimalDigits) {
+    std::vector<std::uint32_t> values;
+    for (std::uint32_t value = 0; value <= 1'000'000; ++value) values.push_back(value);
+    for (std::uint32_t power = 10; power <= 10'000'000; power *= 10) {
+        for (std::uint32_t value : {power - 1, power, power + 1, power * 9 / 10 + 1}) values.push_back(value);
+    }
+    values.push_back(9'999'999);
+    values.push_back(1'000'001);
+    char out[number_text_capacity];
+    for (std::uint32_t value : values) {
+        const auto single = static_cast<float>(value);
+        const std::string expected = value >= 10'000'000 ? oracle_number_text(single) : " " + std::to_string(value);
+        ASSERT_EQ(std::string(out, write_number_text(single, out)), expected) << value;
+        ASSERT_EQ(std::string(out, write_number_text(-single, out)), value == 0 ? " 0" : "-" + expected.substr(1))
+            << value;
+    }
+}
+
 TEST(NumberText, NonFiniteValuesStayWithinTheirWidth) {
     EXPECT_EQ(number_text(std::numeric_limits<float>::infinity()), " INF");
     EXPECT_EQ(number_text(-std::numeric_limits<float>::infinity()), "-INF");
