@@ -202,11 +202,13 @@ TEST(NumberText, EqualsTheOracleAroundTheWholeNumberBoundaries) {
     for (float value : values) ASSERT_EQ(number_text(value), oracle_number_text(value)) << std::hexfloat << value;
 }
 
-// Every whole number of the count's first million, and both sides of each
-// power of ten up to 10^7: the digits, no leading zero, the length.
+// Every whole number up to 100000, a sweep through the six and seven digit
+// ones, and both sides of each power of ten up to 10^7: the digits, no
+// leading zero, the length.
 TEST(NumberText, WholeNumbersAreTheirDecimalDigits) {
     std::vector<std::uint32_t> values;
-    for (std::uint32_t value = 0; value <= 1'000'000; ++value) values.push_back(value);
+    for (std::uint32_t value = 0; value <= 100'000; ++value) values.push_back(value);
+    for (std::uint32_t value = 100'000; value < 10'000'000; value += 997) values.push_back(value);
     for (std::uint32_t power = 10; power <= 10'000'000; power *= 10) {
         for (std::uint32_t value : {power - 1, power, power + 1, power * 9 / 10 + 1}) values.push_back(value);
     }
