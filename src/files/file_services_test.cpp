@@ -79,13 +79,17 @@ TEST(DeleteFiles, OneFileInAnyCase) {
 TEST(DeleteFiles, Refusals) {
     Disk disk;
     open_input(disk.channels, "notes.txt", 1);
-    const std::pair<std::string_view, int> cases[] = {
+    struct Case {
+        std::string_view name;
+        int error;
+    };
+    const Case cases[] = {
         {"missing.txt", 53}, {"fifo.txt", 53},  {"dir.txt", 53},  {".hidden.txt", 64},
         {"nodir\\x", 53},    {"ro.txt", 75},    {"NOTES.TXT", 55}, {"same.dat", 64},
         {"x:notes.txt", 68}, {"a,b", 64},       {"*.doc", 53},
     };
-    for (const auto& [name, error] : cases) {
-        EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, name); }), error) << name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, c.name); }), c.error) << c.name;
     }
     EXPECT_TRUE(disk.host.exists("/work/notes.txt"));
     EXPECT_TRUE(disk.host.exists("/work/ro.txt"));
@@ -132,7 +136,12 @@ TEST(RenameFile, Refusals) {
     Disk disk;
     disk.host.add_file("/work/taken.txt", "taken");
     open_input(disk.channels, "link.txt", 1);
-    const std::tuple<std::string_view, std::string_view, int> cases[] = {
+    struct Case {
+        std::string_view from;
+        std::string_view to;
+        int error;
+    };
+    const Case cases[] = {
         {"notes.txt", "taken.txt", 58},
         {"notes.txt", "TAKEN.TXT", 58},     // another case spelling exists
         {"notes.txt", "dir.txt", 58},
@@ -149,9 +158,9 @@ TEST(RenameFile, Refusals) {
         {"notes.txt", "LINK.TXT", 55},
         {"same.dat", "new.txt", 64},
     };
-    for (const auto& [from, to, error] : cases) {
-        EXPECT_EQ(run_error_of([&] { rename_file(disk.channels, from, to); }), error)
-            << from << " to " << to;
+    for (const Case& c : cases) {
+        EXPECT_EQ(run_error_of([&] { rename_file(disk.channels, c.from, c.to); }), c.error)
+            << c.from << " to " << c.to;
     }
     EXPECT_EQ(disk.host.content("/work/notes.txt"), "notes");
     EXPECT_EQ(disk.host.content("/work/taken.txt"), "taken");

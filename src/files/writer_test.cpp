@@ -260,14 +260,18 @@ TEST(OpenOutput, TheOpeningChecks) {
     host.add_directory("/work/dir");
     ChannelTable channels(host);
     open_output(channels, "open.txt", 9);
-    const std::pair<std::string_view, int> cases[] = {
+    struct Case {
+        std::string_view name;
+        int error;
+    };
+    const Case cases[] = {
         {"", 52},          {"*.txt", 64},      {"a?", 64},        {"ro.txt", 75},
         {"dir", 75},       {"dir\\", 75},      {"nodir\\x", 76},  {"held.txt", 70},
         {"twice.txt", 64}, {"e:x", 68},        {"OPEN.TXT", 55},  {"KYBD:", 54},
         {"LPT1:", 68},     {"PIPE:", 68},
     };
-    for (const auto& [name, error] : cases) {
-        EXPECT_EQ(run_error_of([&] { open_output(channels, name, 2); }), error) << name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(run_error_of([&] { open_output(channels, c.name, 2); }), c.error) << c.name;
         EXPECT_EQ(channels.find(2), nullptr);
     }
     EXPECT_EQ(run_error_of([&] { open_output(channels, "x.txt", 0); }), 52);

@@ -212,14 +212,19 @@ TEST_F(RealDirectory, OpeningsThatAreRefused) {
     fs::create_directory(dir / "dir");
     write_file(dir / "file", "x");
     write_file(dir / "ro.txt", "keep", 0444);
-    const std::tuple<std::string_view, int, int> cases[] = {  // name, input error, output error
+    struct Case {
+        std::string_view name;
+        int input_error;
+        int output_error;
+    };
+    const Case cases[] = {
         {"dir", 75, 75},          {"dir\\", 75, 75},        {"missing", 53, 0},
         {"nodir\\x", 76, 76},     {"file\\x", 76, 76},      {"ro.txt", 0, 75},
     };
-    for (const auto& [name, input_error, output_error] : cases) {
-        EXPECT_EQ(run_error_of([&] { files::open_input(channels, name, 1); }), input_error) << name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(run_error_of([&] { files::open_input(channels, c.name, 1); }), c.input_error) << c.name;
         files::close_all(channels);
-        EXPECT_EQ(run_error_of([&] { files::open_output(channels, name, 2); }), output_error) << name;
+        EXPECT_EQ(run_error_of([&] { files::open_output(channels, c.name, 2); }), c.output_error) << c.name;
         files::close_all(channels);
     }
     EXPECT_EQ(read_file(dir / "ro.txt"), "keep");
