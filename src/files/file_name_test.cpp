@@ -4,6 +4,7 @@
 
 #include "files/device_name.hpp"
 #include "support/fake_file_host.hpp"
+#include "support/run_error_of.hpp"
 
 namespace chrsub::files {
 namespace {

@@ -5,6 +5,7 @@
 #include "files/reader.hpp"
 #include "files/writer.hpp"
 #include "support/fake_file_host.hpp"
+#include "support/run_error_of.hpp"
 
 namespace chrsub::files {
 namespace {

@@ -6,6 +6,7 @@
 #include "runtime/end_sequence.hpp"
 #include "support/fake_console_host.hpp"
 #include "support/fake_file_host.hpp"
+#include "support/run_error_of.hpp"
 
 namespace chrsub::files {
 namespace {

@@ -7,21 +7,12 @@
 #include <limits>
 #include <string>
 
-#include "runtime/run_error.hpp"
+#include "support/run_error_of.hpp"
 
 namespace chrsub::values {
 namespace {
 
-// The number of the run-time error that f raises, or 0 when it raises none.
-template <class F>
-int run_error_of(F&& f) {
-    try {
-        f();
-    } catch (const runtime::RunError& error) {
-        return error.number;
-    }
-    return 0;
-}
+using testing::run_error_of;
 
 constexpr int illegal_function_call = 5;
 constexpr int overflow = 6;

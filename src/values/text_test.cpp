@@ -4,22 +4,14 @@
 
 #include <string>
 
-#include "runtime/run_error.hpp"
+#include "support/run_error_of.hpp"
 
 namespace chrsub::values {
 namespace {
 
 using namespace std::string_literals;
 
-template <class F>
-int run_error_of(F&& f) {
-    try {
-        f();
-    } catch (const runtime::RunError& error) {
-        return error.number;
-    }
-    return 0;
-}
+using testing::run_error_of;
 
 constexpr int illegal_function_call = 5;
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/file_host.hpp"
-#include "runtime/run_error.hpp"
 
 namespace chrsub::testing {
 
@@ -139,16 +138,5 @@ private:
     int next_handle_ = 3;
     std::vector<PlannedFailure> failures_;
 };
-
-// The number of the run-time error that `action` raises; 0 when it raises none.
-template <class Action>
-int run_error_of(Action&& action) {
-    try {
-        action();
-    } catch (const runtime::RunError& error) {
-        return error.number;
-    }
-    return 0;
-}
 
 }  // namespace chrsub::testing
