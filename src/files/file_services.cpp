@@ -5,6 +5,7 @@
 #include "files/failure_table.hpp"
 #include "files/file_name.hpp"
 #include "runtime/run_error.hpp"
+#include "values/text.hpp"
 
 namespace chrsub::files {
 namespace {
@@ -34,12 +35,6 @@ constexpr std::array<ReasonError, 3> attribute_failures{{
     {FailReason::ambiguous, 64},
 }};
 constexpr int attribute_failure_otherwise = 75;
-
-std::string upper_case(std::string_view bytes) {
-    std::string text(bytes);
-    for (char& c : text) c = platform::fold_case(c);
-    return text;
-}
 
 FullName single_file_name(platform::FileHost& host, std::string_view name) {
     FullName full = resolve_file_name(host, name);
@@ -79,7 +74,7 @@ void delete_files(ChannelTable& channels, std::string_view name) {
     std::string_view directory_text = std::string_view(full.text).substr(0, full.text.rfind('\\') + 1);
     const std::string& directory = found.value().directory;
     for (const platform::FoundFile& file : found.value().files) {
-        if (channels.is_open(std::string(directory_text) + upper_case(file.name))) raise_run_error(55);
+        if (channels.is_open(std::string(directory_text) + values::upper_case(file.name))) raise_run_error(55);
         if (file.read_only) raise_run_error(75);
         platform::HostName exact{directory == "/" ? "/" + file.name : directory + "/" + file.name, {}};
         platform::Status removed = host.remove_file(exact);

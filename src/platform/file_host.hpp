@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/letter_case.hpp"
+
 namespace chrsub::platform {
 
 // File channels read and write in blocks of this many bytes.
@@ -181,10 +183,7 @@ public:
     virtual Status copy_attributes(const HostName& from, const HostName& to) = 0;
 };
 
-// a-z made upper case, every other byte unchanged.
-constexpr char fold_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-// Whether two names are equal when both are upper-cased.
+// Whether two names are equal when both are upper-cased (upper_case_byte).
 bool same_name_ignoring_case(std::string_view a, std::string_view b);
 
 // Whether `name` holds "*" or "?".

@@ -164,7 +164,7 @@ TEST_F(RealDirectory, NamesAreMatchedIgnoringCaseAndKeepTheirSpelling) {
 
     // The whole path from the root, upper-cased, finds the same file.
     std::string absolute;
-    for (char c : (dir / "Sub" / "Notes.txt").string()) absolute += c == '/' ? '\\' : fold_case(c);
+    for (char c : (dir / "Sub" / "Notes.txt").string()) absolute += c == '/' ? '\\' : upper_case_byte(c);
     EXPECT_EQ(files::file_exists(host, absolute), 1);
 
     files::open_output(channels, "Sub\\New.TXT", 2);

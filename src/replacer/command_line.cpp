@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "values/text.hpp"
+
 namespace chrsub::replacer {
 
 std::string command_text(const std::vector<std::string>& arguments) {
@@ -13,11 +15,7 @@ std::string command_text(const std::vector<std::string>& arguments) {
     std::size_t start = joined.find_first_not_of(' ');
     if (start == std::string::npos) return {};
     std::size_t stop = joined.find_first_of(std::string_view("\r\0", 2), start);
-    std::string text = joined.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
+    return values::upper_case(std::string_view(joined).substr(start, stop - start));
 }
 
 CommandWords split_command_words(std::string_view command_text) {

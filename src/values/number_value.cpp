@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/letter_case.hpp"
 #include "runtime/run_error.hpp"
 
 namespace chrsub::values {
@@ -20,8 +21,6 @@ constexpr int significant_digits = 18;
 // small enough that adding the digit scale to it cannot overflow an int.
 constexpr int exponent_limit = 1'000'000;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool is_leading_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // Inside the decimal form a carriage return is skipped too.
@@ -34,7 +33,7 @@ int radix_digit(char c, int base) {
     int digit = -1;
     if (is_digit(c)) {
         digit = c - '0';
-    } else if (char u = upper(c); u >= 'A' && u <= 'F') {
+    } else if (char u = platform::upper_case_byte(c); u >= 'A' && u <= 'F') {
         digit = u - 'A' + 10;
     }
     return digit < base ? digit : -1;
@@ -56,7 +55,7 @@ double radix_value(std::string_view text) {
     std::size_t start = 0;
     int base = 8;
     if (!text.empty()) {
-        if (char letter = upper(text.front()); letter == 'H') {
+        if (char letter = platform::upper_case_byte(text.front()); letter == 'H') {
             base = 16;
             start = 1;
         } else if (letter == 'O') {
@@ -110,7 +109,7 @@ public:
             ++pos_;
         }
         read_mantissa(number);
-        if (char e = upper(peek()); e == 'E' || e == 'D') {
+        if (char e = platform::upper_case_byte(peek()); e == 'E' || e == 'D') {
             ++pos_;
             number.has_exponent = true;
             number.exponent = read_exponent();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "platform/letter_case.hpp"
 #include "runtime/run_error.hpp"
 
 namespace chrsub::values {
@@ -16,9 +17,7 @@ std::size_t to_size(int n) { return static_cast<std::size_t>(n); }
 
 std::string upper_case(std::string_view text) {
     std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : result) c = platform::upper_case_byte(c);
     return result;
 }
 
