@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "runtime/run_error.hpp"
+
 namespace chrsub::files {
 namespace {
 
@@ -42,6 +44,13 @@ void ChannelTable::enter(int channel, std::unique_ptr<Channel> open) {
 std::unique_ptr<Channel> ChannelTable::release(int channel) {
     if (!in_range(channel)) return nullptr;
     return std::move(channels_[static_cast<std::size_t>(channel)]);
+}
+
+Channel& channel_in_mode(ChannelTable& channels, int channel, ChannelMode mode, int wrong_mode_error) {
+    Channel* open = channels.find(channel);
+    if (open == nullptr) runtime::raise_run_error(52);
+    if (open->mode != mode) runtime::raise_run_error(wrong_mode_error);
+    return *open;
 }
 
 int ChannelTable::lowest_open() const {

@@ -66,4 +66,9 @@ private:
     std::array<std::unique_ptr<Channel>, last_channel + 1> channels_;
 };
 
+// The open channel that a read or a write works on. Raises 52 "Bad file name
+// or number" when the number is not open, `wrong_mode_error` when the channel
+// is open in the other mode.
+Channel& channel_in_mode(ChannelTable& channels, int channel, ChannelMode mode, int wrong_mode_error);
+
 }  // namespace chrsub::files

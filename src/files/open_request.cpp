@@ -20,4 +20,23 @@ OpenRequest check_open_request(const ChannelTable& channels, std::string_view na
     return request;
 }
 
+platform::FileHandle open_device(platform::FileHost& host, const Device& device, ChannelMode mode) {
+    using runtime::raise_run_error;
+    const auto& stream = mode == ChannelMode::input ? device.input : device.output;
+    const auto& other_way = mode == ChannelMode::input ? device.output : device.input;
+    if (!stream) raise_run_error(other_way ? 54 : 68);
+    auto opened = host.open_standard_stream(*stream);
+    if (!opened.ok()) raise_run_error(57);
+    return opened.value();
+}
+
+void switch_to_raw_if_device(platform::FileHost& host, Channel& channel) {
+    if (!host.is_device(channel.handle)) return;
+    channel.device = true;
+    if (!host.set_raw(channel.handle).ok()) {
+        (void)host.close(channel.handle);
+        runtime::raise_run_error(57);
+    }
+}
+
 }  // namespace chrsub::files

@@ -1,4 +1,6 @@
-// The checks that both kinds of opening make before they touch the disk.
+// What both kinds of opening share: the checks they make before they touch
+// the disk, the stream behind a device name, and raw mode for a name that
+// turns out to be a device.
 #pragma once
 
 #include <string_view>
@@ -20,5 +22,16 @@ struct OpenRequest {
 // wildcard name raises 64 "Bad file name"; a channel number outside 1-255
 // raises 52, an open one 55 "File already open". Changes nothing.
 OpenRequest check_open_request(const ChannelTable& channels, std::string_view name, int channel);
+
+// The host's handle on the standard stream behind `device` for a channel of
+// `mode`. Raises 54 "Bad file mode" for a device that only goes the other way,
+// 68 "Device unavailable" for one this host does not have, 57 "Device I/O
+// error" when the host gives no handle.
+platform::FileHandle open_device(platform::FileHost& host, const Device& device, ChannelMode mode);
+
+// A disk name whose handle is a character device, a pipe or a socket makes
+// the channel a device channel (byte by byte, in raw mode). Raises 57 "Device
+// I/O error" when raw mode can't be had, with the handle closed.
+void switch_to_raw_if_device(platform::FileHost& host, Channel& channel);
 
 }  // namespace chrsub::files

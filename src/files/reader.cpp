@@ -189,37 +189,12 @@ private:
     Channel& channel_;
 };
 
-Channel& input_channel(ChannelTable& channels, int channel, int output_error) {
-    Channel* open = channels.find(channel);
-    if (open == nullptr) raise_run_error(52);
-    if (open->mode != ChannelMode::input) raise_run_error(output_error);
-    return *open;
-}
-
-platform::FileHandle open_device(platform::FileHost& host, const Device& device) {
-    if (!device.input) raise_run_error(device.output ? 54 : 68);
-    auto opened = host.open_standard_stream(*device.input);
-    if (!opened.ok()) raise_run_error(device_failure);
-    return opened.value();
-}
-
 platform::FileHandle open_disk_file(platform::FileHost& host, const FullName& file) {
     auto opened = host.open_file(file.host, platform::OpenMode::read);
     if (!opened.ok()) {
         raise_run_error(run_error_for(open_failures, opened.reason(), open_failure_otherwise));
     }
     return opened.value();
-}
-
-// A name that turns out to be a character device, a pipe or a socket is
-// read byte by byte in raw mode.
-void switch_to_raw_if_device(platform::FileHost& host, Channel& channel) {
-    if (!host.is_device(channel.handle)) return;
-    channel.device = true;
-    if (!host.set_raw(channel.handle).ok()) {
-        (void)host.close(channel.handle);
-        raise_run_error(device_failure);
-    }
 }
 
 }  // namespace
@@ -231,7 +206,7 @@ void open_input(ChannelTable& channels, std::string_view name, int channel) {
     open->mode = ChannelMode::input;
     if (!allocate_block(*open, request.device ? 1 : platform::file_block_size)) raise_run_error(7);
     if (request.device) {
-        open->handle = open_device(host, *request.device);
+        open->handle = open_device(host, *request.device, ChannelMode::input);
         open->device = true;
     } else {
         open->handle = open_disk_file(host, request.file);
@@ -242,7 +217,7 @@ void open_input(ChannelTable& channels, std::string_view name, int channel) {
 }
 
 bool at_end(ChannelTable& channels, int channel) {
-    TextReader reader(channels.host(), input_channel(channels, channel, 54));
+    TextReader reader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 54));
     unsigned char byte = 0;
     if (!reader.take(byte)) return true;
     reader.put_back();
@@ -250,7 +225,7 @@ bool at_end(ChannelTable& channels, int channel) {
 }
 
 void read_line(ChannelTable& channels, int channel, std::string& line) {
-    TextReader(channels.host(), input_channel(channels, channel, 62)).read_line(line);
+    TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 62)).read_line(line);
 }
 
 }  // namespace chrsub::files

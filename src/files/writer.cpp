@@ -123,13 +123,6 @@ private:
     Channel& channel_;
 };
 
-platform::FileHandle open_device(platform::FileHost& host, const Device& device) {
-    if (!device.output) raise_run_error(device.input ? 54 : 68);
-    auto opened = host.open_standard_stream(*device.output);
-    if (!opened.ok()) raise_run_error(device_failure);
-    return opened.value();
-}
-
 platform::FileHandle open_or_create(platform::FileHost& host, const platform::HostName& name) {
     auto opened = host.open_file(name, platform::OpenMode::write);
     if (opened.ok()) return opened.value();
@@ -150,22 +143,6 @@ platform::FileHandle open_work_file(platform::FileHost& host, const platform::Ho
         raise_run_error(run_error_for(work_file_failures, opened.reason(), open_failure_otherwise));
     }
     return opened.value();
-}
-
-void switch_to_raw_if_device(platform::FileHost& host, Channel& channel) {
-    if (!host.is_device(channel.handle)) return;
-    channel.device = true;
-    if (!host.set_raw(channel.handle).ok()) {
-        (void)host.close(channel.handle);
-        raise_run_error(device_failure);
-    }
-}
-
-Channel& output_channel(ChannelTable& channels, int channel) {
-    Channel* open = channels.find(channel);
-    if (open == nullptr) raise_run_error(52);
-    if (open->mode != ChannelMode::output) raise_run_error(54);
-    return *open;
 }
 
 // Writes what is pending and releases the handle of a channel already out
@@ -191,7 +168,7 @@ void open_output(ChannelTable& channels, std::string_view name, int channel, Out
     open->mode = ChannelMode::output;
     open->emptying = true;
     if (request.device) {
-        open->handle = open_device(host, *request.device);
+        open->handle = open_device(host, *request.device, ChannelMode::output);
         open->device = true;
     } else {
         if (!allocate_block(*open, platform::file_block_size)) raise_run_error(7);
@@ -204,7 +181,7 @@ void open_output(ChannelTable& channels, std::string_view name, int channel, Out
 }
 
 void write_line(ChannelTable& channels, int channel, std::string_view text) {
-    Channel& open = output_channel(channels, channel);
+    Channel& open = channel_in_mode(channels, channel, ChannelMode::output, 54);
     platform::FileHost& host = channels.host();
     int error = TextWriter(host, open).put_line(text);
     if (error == disk_full) {
