@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "files/file_name.hpp"
+#include "refusing_file_host.hpp"
 #include "runtime/run_error.hpp"
 
 namespace {
@@ -23,52 +23,16 @@ using platform::FailReason;
 }
 
 // A host that knows its current directory and nothing else.
-class DirectoryOnlyHost final : public platform::FileHost {
+class DirectoryOnlyHost final : public fuzzing::RefusingFileHost {
 public:
     explicit DirectoryOnlyHost(std::string current) : current_(std::move(current)) {}
 
-    char current_drive() override { return 'C'; }
     platform::Result<std::string> current_directory(char drive) override {
         if (drive != 'C') return FailReason::other_drive;
         return current_;
     }
     std::size_t path_limit() override { return 300; }
     std::size_t component_limit() override { return 40; }
-    platform::Result<platform::FoundFiles> find_files(const platform::HostName&) override {
-        return FailReason::other;
-    }
-    platform::Result<platform::FileHandle> open_file(const platform::HostName&,
-                                                     platform::OpenMode) override {
-        return FailReason::other;
-    }
-    platform::Result<platform::FileHandle> create_file(const platform::HostName&,
-                                                       platform::CreateMode) override {
-        return FailReason::other;
-    }
-    platform::Result<platform::FileHandle> open_work_file(const platform::HostName&) override {
-        return FailReason::other;
-    }
-    platform::Result<platform::FileHandle> open_standard_stream(platform::StandardStream) override {
-        return FailReason::other;
-    }
-    platform::Result<std::size_t> read(platform::FileHandle, std::span<char>) override {
-        return FailReason::other;
-    }
-    platform::Result<std::size_t> write(platform::FileHandle, std::string_view) override {
-        return FailReason::other;
-    }
-    platform::Status cut(platform::FileHandle) override { return FailReason::other; }
-    platform::Status sync(platform::FileHandle) override { return FailReason::other; }
-    platform::Status close(platform::FileHandle) override { return FailReason::other; }
-    bool is_device(platform::FileHandle) override { return false; }
-    platform::Status set_raw(platform::FileHandle) override { return FailReason::other; }
-    platform::Status remove_file(const platform::HostName&) override { return FailReason::other; }
-    platform::Status rename_file(const platform::HostName&, const platform::HostName&) override {
-        return FailReason::other;
-    }
-    platform::Status copy_attributes(const platform::HostName&, const platform::HostName&) override {
-        return FailReason::other;
-    }
 
 private:
     std::string current_;

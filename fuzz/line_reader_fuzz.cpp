@@ -16,6 +16,7 @@
 
 #include "files/channel_table.hpp"
 #include "files/reader.hpp"
+#include "refusing_file_host.hpp"
 #include "runtime/run_error.hpp"
 
 namespace {
@@ -31,31 +32,15 @@ constexpr std::size_t longest_line = 32766;
 }
 
 // One file in memory; reads give at most `chunk` bytes.
-class OneFileHost final : public platform::FileHost {
+class OneFileHost final : public fuzzing::RefusingFileHost {
 public:
     OneFileHost(std::string_view content, std::size_t chunk, bool device)
         : content_(content), chunk_(chunk), device_(device) {}
 
-    char current_drive() override { return 'C'; }
     platform::Result<std::string> current_directory(char) override { return std::string("/work"); }
-    std::size_t path_limit() override { return 4095; }
-    std::size_t component_limit() override { return 255; }
-    platform::Result<platform::FoundFiles> find_files(const platform::HostName&) override {
-        return FailReason::other;
-    }
     platform::Result<platform::FileHandle> open_file(const platform::HostName&,
                                                      platform::OpenMode) override {
         return platform::FileHandle{1};
-    }
-    platform::Result<platform::FileHandle> create_file(const platform::HostName&,
-                                                       platform::CreateMode) override {
-        return FailReason::other;
-    }
-    platform::Result<platform::FileHandle> open_work_file(const platform::HostName&) override {
-        return FailReason::other;
-    }
-    platform::Result<platform::FileHandle> open_standard_stream(platform::StandardStream) override {
-        return FailReason::other;
     }
     platform::Result<std::size_t> read(platform::FileHandle, std::span<char> into) override {
         std::size_t count = std::min({into.size(), chunk_, content_.size() - position_});
@@ -63,21 +48,10 @@ public:
         position_ += count;
         return count;
     }
-    platform::Result<std::size_t> write(platform::FileHandle, std::string_view) override {
-        return FailReason::other;
-    }
-    platform::Status cut(platform::FileHandle) override { return FailReason::other; }
     platform::Status sync(platform::FileHandle) override { return {}; }
     platform::Status close(platform::FileHandle) override { return {}; }
     bool is_device(platform::FileHandle) override { return device_; }
     platform::Status set_raw(platform::FileHandle) override { return {}; }
-    platform::Status remove_file(const platform::HostName&) override { return FailReason::other; }
-    platform::Status rename_file(const platform::HostName&, const platform::HostName&) override {
-        return FailReason::other;
-    }
-    platform::Status copy_attributes(const platform::HostName&, const platform::HostName&) override {
-        return FailReason::other;
-    }
 
 private:
     std::string_view content_;

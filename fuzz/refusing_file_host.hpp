@@ -1,0 +1,59 @@
+// A file host for the fuzz targets: drive C:, the limits of a Linux host, and
+// every service refused (FailReason::other) until a target overrides the few
+// it serves.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/file_host.hpp"
+
+namespace chrsub::fuzzing {
+
+class RefusingFileHost : public platform::FileHost {
+public:
+    using FailReason = platform::FailReason;
+
+    char current_drive() override { return 'C'; }
+    platform::Result<std::string> current_directory(char) override { return FailReason::other; }
+    std::size_t path_limit() override { return 4095; }
+    std::size_t component_limit() override { return 255; }
+    platform::Result<platform::FoundFiles> find_files(const platform::HostName&) override {
+        return FailReason::other;
+    }
+    platform::Result<platform::FileHandle> open_file(const platform::HostName&,
+                                                     platform::OpenMode) override {
+        return FailReason::other;
+    }
+    platform::Result<platform::FileHandle> create_file(const platform::HostName&,
+                                                       platform::CreateMode) override {
+        return FailReason::other;
+    }
+    platform::Result<platform::FileHandle> open_work_file(const platform::HostName&) override {
+        return FailReason::other;
+    }
+    platform::Result<platform::FileHandle> open_standard_stream(platform::StandardStream) override {
+        return FailReason::other;
+    }
+    platform::Result<std::size_t> read(platform::FileHandle, std::span<char>) override {
+        return FailReason::other;
+    }
+    platform::Result<std::size_t> write(platform::FileHandle, std::string_view) override {
+        return FailReason::other;
+    }
+    platform::Status cut(platform::FileHandle) override { return FailReason::other; }
+    platform::Status sync(platform::FileHandle) override { return FailReason::other; }
+    platform::Status close(platform::FileHandle) override { return FailReason::other; }
+    bool is_device(platform::FileHandle) override { return false; }
+    platform::Status set_raw(platform::FileHandle) override { return FailReason::other; }
+    platform::Status remove_file(const platform::HostName&) override { return FailReason::other; }
+    platform::Status rename_file(const platform::HostName&, const platform::HostName&) override {
+        return FailReason::other;
+    }
+    platform::Status copy_attributes(const platform::HostName&, const platform::HostName&) override {
+        return FailReason::other;
+    }
+};
+
+}  // namespace chrsub::fuzzing
