@@ -84,9 +84,6 @@ public:
     // meanwhile takes effect on release.
     void hold_break(bool held) override;
 
-    // The renderer's view of the terminal, once the display is in use.
-    const TerminalRenderer* renderer() const { return renderer_ ? &*renderer_ : nullptr; }
-
 private:
     struct Modes;
 

@@ -23,8 +23,6 @@ public:
     // dropped. The buffer is empty afterwards either way.
     void flush();
 
-    int fd() const { return fd_; }
-
 private:
     int fd_;
     std::string buffer_;

@@ -41,8 +41,6 @@ public:
         foreign_output_ = true;
     }
 
-    TerminalSize size() const { return size_; }
-    int row_offset() const { return row_offset_; }
     // The model's cursor for the terminal's cursor at start.
     CursorPosition start_cursor() const { return start_cursor_; }
 

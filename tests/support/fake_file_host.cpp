@@ -25,7 +25,6 @@ struct FakeFileHost::Node {
 
 struct FakeFileHost::Place {
     std::shared_ptr<Node> directory;
-    std::string directory_path;
     std::string name;            // the entry's spelling, or the spelling given
     std::shared_ptr<Node> node;  // nothing when no entry matches
 };
@@ -195,7 +194,7 @@ Result<FakeFileHost::Place> FakeFileHost::locate(const HostName& name) const {
         std::string last = name.base.substr(slash + 1);
         auto directory = node_at(parent);
         if (!is_directory(directory)) return FailReason::missing_path;
-        Place place{directory, parent, last, nullptr};
+        Place place{directory, last, nullptr};
         if (last.empty()) {
             place.node = directory;
         } else if (auto entry = directory->entries.find(last); entry != directory->entries.end()) {
@@ -207,7 +206,7 @@ Result<FakeFileHost::Place> FakeFileHost::locate(const HostName& name) const {
     auto walked = walk(node_at(name.base), name.base, components.first(components.size() - 1));
     if (!walked.ok()) return walked.reason();
     const std::string& last = components.back();
-    Place place{walked.value().directory, walked.value().path, last, nullptr};
+    Place place{walked.value().directory, last, nullptr};
     if (last.empty()) {
         place.node = place.directory;
         return place;

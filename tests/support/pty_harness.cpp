@@ -218,7 +218,6 @@ TerminalModes modes_of(int fd) {
 
 bool TerminalModes::canonical() const { return (local_flags & ICANON) != 0; }
 bool TerminalModes::echo() const { return (local_flags & ECHO) != 0; }
-bool TerminalModes::signals() const { return (local_flags & ISIG) != 0; }
 
 std::string TerminalModes::describe() const {
     std::ostringstream text;

@@ -142,7 +142,6 @@ struct TerminalModes {
     std::array<unsigned char, 32> control_characters{};
     bool canonical() const;
     bool echo() const;
-    bool signals() const;
     std::string describe() const;
     friend bool operator==(const TerminalModes&, const TerminalModes&) = default;
 };
