@@ -27,6 +27,9 @@ struct KeyCase {
     std::size_t left;    // key events still waiting after it
 };
 
+// A case prints as its name, which is also what ctest calls it.
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
 class PollKeyboard : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(PollKeyboard, ReturnsAtMostOneKey) {
@@ -50,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"TwoKeys", {{65, 30}, {66, 48}}, "A", 1},
                       KeyCase{"BreakAlone", {{0, 0}}, "", 0},
                       KeyCase{"BreakThenKey", {{0, 0}, {0, 0}, {120, 45}, {121, 21}}, "x", 1},
-                      KeyCase{"DiscardedKeyIsGone", {{0, 141}, {65, 30}}, "", 1}),
-    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+                      KeyCase{"DiscardedKeyIsGone", {{0, 141}, {65, 30}}, "", 1}));
 
 TEST(PollKeyboard, TwoKeysComeOnePerCallThenNothing) {
     FakeConsoleHost host;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/fake_console_host.hpp"
 
 namespace chrsub::console {
@@ -11,6 +13,14 @@ struct TimeCase {
     platform::LocalTime time;
     const char* text;
 };
+
+// A case prints as its clock reading, "09:05:03.49", which is also what ctest calls it.
+void PrintTo(const TimeCase& c, std::ostream* out) {
+    char reading[16];
+    std::snprintf(reading, sizeof reading, "%02d:%02d:%02d.%02d", c.time.hours, c.time.minutes,
+                  c.time.seconds, c.time.hundredths);
+    *out << reading;
+}
 
 class TimeText : public ::testing::TestWithParam<TimeCase> {};
 

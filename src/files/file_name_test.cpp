@@ -18,6 +18,9 @@ struct NameCase {
     int error = 0;
 };
 
+// A case prints as its name, quoted and escaped, which is also what ctest calls it.
+void PrintTo(const NameCase& c, std::ostream* out) { *out << ::testing::PrintToString(std::string(c.name)); }
+
 class ResolveFileName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ResolveFileName, GivesTheFullNameOrItsError) {

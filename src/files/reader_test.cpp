@@ -55,6 +55,9 @@ struct LineCase {
     std::vector<std::string> lines;
 };
 
+// A case prints as its name, which is also what ctest calls it.
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
 std::string every_line_byte() {
     std::string all;
     for (int c = 1; c < 256; ++c) {
@@ -112,8 +115,7 @@ TEST_P(LineRules, ShortReadsChangeNothing) {
     EXPECT_EQ(lines_of(c.in, 3), c.lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LineRules, ::testing::ValuesIn(line_cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, LineRules, ::testing::ValuesIn(line_cases()));
 
 // --- blocks ---
 

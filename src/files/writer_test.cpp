@@ -34,6 +34,9 @@ struct WriteCase {
     std::string on_disk;
 };
 
+// A case prints as its name, which is also what ctest calls it.
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
+
 class WrittenBytes : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(WrittenBytes, ExactlyTheLinesAndCrLf) {
@@ -60,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"EveryByteValue", {all_bytes()}, all_bytes() + "\r\n"},
         WriteCase{"LongerThanABlock",
                   {std::string(file_block_size + 10, 'c'), "d"},
-                  std::string(file_block_size + 10, 'c') + "\r\nd\r\n"}),
-    [](const auto& info) { return info.param.name; });
+                  std::string(file_block_size + 10, 'c') + "\r\nd\r\n"}));
 
 // --- emptying and blocks ---
 

@@ -26,6 +26,9 @@ struct SequenceCase {
     int scan;
 };
 
+// A case prints as its name, which is also what ctest calls it.
+void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
+
 class SequenceTest : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(SequenceTest, GivesTheScanCodeAsOneKey) {
@@ -103,14 +106,7 @@ const SequenceCase sequence_cases[] = {
     {"Alt+[", "\x1b[", 26},          {"Alt+O", "\x1bO", 24},
 };
 
-INSTANTIATE_TEST_SUITE_P(Keys, SequenceTest, ::testing::ValuesIn(sequence_cases),
-                         [](const auto& info) {
-                             std::string name;
-                             for (char c : std::string(info.param.name)) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name + "_" + std::to_string(info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Keys, SequenceTest, ::testing::ValuesIn(sequence_cases));
 
 TEST(KeyDecoderTest, OrdinaryBytesAreTheirOwnKeys) {
     std::string bytes;
