@@ -11,6 +11,8 @@
 
 namespace chrsub::files {
 
+// Which way a channel's lines go: read_line reads an input channel,
+// write_line writes an output channel.
 enum class ChannelMode { input, output };
 
 // One open channel. Input uses the block as read from the file, `held` bytes
@@ -43,6 +45,7 @@ public:
     ChannelTable(const ChannelTable&) = delete;
     ChannelTable& operator=(const ChannelTable&) = delete;
 
+    // The host the channels' files are on.
     platform::FileHost& host() const { return host_; }
 
     // Whether a channel holds a file of that full name (equal byte for byte).
@@ -53,9 +56,12 @@ public:
     Channel* find(int channel);
     const Channel* find(int channel) const;
 
-    // Enters an open channel under a free number of 1-255.
+    // Enters an open channel under a number of 1-255 that is free (the
+    // caller has checked both).
     void enter(int channel, std::unique_ptr<Channel> open);
-    // Takes the channel out of the table: its number is free again.
+    // Takes the channel out of the table, its number free again, and hands it
+    // over; nullptr when it is not open or the number lies outside 1-255.
+    // Nothing is written or closed.
     std::unique_ptr<Channel> release(int channel);
 
     // The lowest open number, 0 when none is open.

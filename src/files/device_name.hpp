@@ -10,6 +10,7 @@
 
 namespace chrsub::files {
 
+// A device name and the standard streams that stand behind it here.
 struct Device {
     std::string_view name;  // the four letters
     // The standard stream behind it for reading and for writing; neither on
@@ -19,7 +20,8 @@ struct Device {
 };
 
 // The device that `name` names: at least five bytes, the fifth a colon, the
-// first four (letters upper-cased) a device's name. Nothing otherwise.
+// first four (letters upper-cased) a device's name. nullptr otherwise.
+// Never raises.
 const Device* device_name(std::string_view name);
 
 }  // namespace chrsub::files

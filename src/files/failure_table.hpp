@@ -10,6 +10,7 @@
 
 namespace chrsub::files {
 
+// One row of a failure table: a host's reason and the run-time error it gives.
 struct ReasonError {
     platform::FailReason reason;
     int number;

@@ -38,7 +38,8 @@ void rename_file(ChannelTable& channels, std::string_view old_name, std::string_
 
 // `name` with its last component replaced by the spelling of the one host
 // entry that it names ("NOTES.TXT" gives "notes.txt" where the host has
-// notes.txt); `name` unchanged when it names no single ordinary file.
+// notes.txt); `name` unchanged when it names no single ordinary file. Never
+// raises.
 std::string host_spelling(platform::FileHost& host, std::string_view name);
 
 // Gives `to_name` the permission bits of `from_name` and, where the host

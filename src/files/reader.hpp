@@ -34,7 +34,8 @@ bool at_end(ChannelTable& channels, int channel);
 // more than 32,766 bytes, 14 "Out of string space" when memory runs out, and
 // for a failed read 70 "Permission denied" (locked), 57 "Device I/O error"
 // (an I/O error, or any failure on a device channel) or 75 "Path/File access
-// error"; the channel stays open after a failed read.
+// error". After a failure the channel stays open and `line` holds the bytes
+// taken before it.
 void read_line(ChannelTable& channels, int channel, std::string& line);
 
 }  // namespace chrsub::files

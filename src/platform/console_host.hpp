@@ -12,6 +12,7 @@
 
 namespace chrsub::platform {
 
+// A local time of day as the clock tells it.
 struct LocalTime {
     int hours = 0;       // 0-23
     int minutes = 0;     // 0-59
@@ -27,16 +28,20 @@ struct KeyEvent {
     friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
+// A cursor position in the program's 80 x 25 cells.
 struct CursorPosition {
     int row = 25;    // 1-25, in the 25 rows the program uses
     int column = 1;  // 1-80
 };
 
+// No service fails towards its caller: what the host cannot do it leaves
+// undone, as each service says.
 class ConsoleHost {
 public:
     virtual ~ConsoleHost() = default;
 
     // --- standard streams: fixed once, at start ---
+    // Whether standard input, and standard output, is a terminal.
     virtual bool input_is_terminal() = 0;
     virtual bool output_is_terminal() = 0;
 
@@ -81,6 +86,7 @@ public:
     virtual bool in_foreground() = 0;
 
     // --- clock ---
+    // The local time of day, to the hundredth of a second.
     virtual LocalTime local_time() = 0;
 
     // --- process ---

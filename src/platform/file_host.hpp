@@ -100,6 +100,7 @@ struct FoundFiles {
     std::vector<FoundFile> files;
 };
 
+// Which way an opened file is used.
 enum class OpenMode { read, write };
 
 enum class CreateMode {

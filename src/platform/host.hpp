@@ -7,6 +7,7 @@
 
 namespace chrsub::platform {
 
+// The two services, owned by main (or a test) for the whole run.
 struct Host {
     FileHost& files;
     ConsoleHost& console;

@@ -10,9 +10,11 @@ namespace chrsub::platform {
 
 class OutputChannel {
 public:
+    // Writes to `fd`, which it does not own.
     explicit OutputChannel(int fd) : fd_(fd) {}
 
-    // The buffer, for appending; nothing is written until flush.
+    // The buffer, for appending (the renderer writes into it directly);
+    // nothing is written until flush.
     std::string& buffer() { return buffer_; }
     void append(std::string_view bytes) { buffer_.append(bytes); }
     bool empty() const { return buffer_.empty(); }

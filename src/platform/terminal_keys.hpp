@@ -24,8 +24,12 @@ struct CursorReport {
     std::size_t begin = 0;
     std::size_t end = 0;
 };
+
+// The first whole cursor report among `bytes`; nothing when there is none
+// (yet). Pure.
 std::optional<CursorReport> find_cursor_report(std::string_view bytes);
 
+// Holds the bytes read so far and gives them back as keys, one at a time.
 class KeyDecoder {
 public:
     // Appends bytes read from the terminal.

@@ -18,6 +18,9 @@ struct Program {
     files::ChannelTable channels;
     console::Screen screen;
 
+    // Tests the standard streams, then makes an empty channel table and the
+    // Screen (in stream mode when standard output is not the terminal).
+    // Draws and opens nothing.
     explicit Program(platform::Host host_services);
 };
 

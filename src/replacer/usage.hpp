@@ -8,6 +8,7 @@
 
 namespace chrsub::replacer {
 
+// The usage screen's lines, exactly as printed (trailing blanks included).
 inline constexpr std::array<std::string_view, 15> usage_lines{
     " ",
     "CHRSUB replaces ASCII codes in a file. ",

@@ -15,7 +15,7 @@ float narrow_to_single(double value);
 // error 6 when that lies outside -32768 to 32767 (or value is not a number).
 int round_to_integer(double value);
 
-// The largest whole number not above value, as a number.
+// The largest whole number not above value, as a number. Never fails.
 double floor_value(double value);
 
 // The one-byte text whose byte is code. Raises run-time error 5 for a code

@@ -10,10 +10,11 @@ namespace chrsub::values {
 // The longest text there can be.
 inline constexpr int max_text_length = 32767;
 
-// text with a to z made capitals; every other byte, 128 to 255 too, unchanged.
+// text with a to z made capitals (upper_case_byte); every other byte, 128
+// to 255 too, unchanged. Never fails.
 std::string upper_case(std::string_view text);
 
-// The number of bytes in text.
+// The number of bytes in text. Never fails.
 int text_length(std::string_view text);
 
 // The position of the first occurrence of pattern that begins at or after
@@ -38,7 +39,7 @@ std::string middle_part(std::string_view text, int start, int n);
 // 32767 bytes.
 std::string join_texts(std::string_view a, std::string_view b);
 
-// Same length and same bytes in the same order; case matters.
+// Same length and same bytes in the same order; case matters. Never fails.
 bool texts_equal(std::string_view a, std::string_view b);
 
 }  // namespace chrsub::values

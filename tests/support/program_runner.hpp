@@ -36,6 +36,8 @@ inline ProgramOptions with_input(const std::filesystem::path& directory, std::st
     return options;
 }
 
+// Runs the built chrsub with `arguments` and waits for it to end. Throws
+// std::runtime_error when the process can't be started.
 ProgramRun run_chrsub_program(const std::vector<std::string>& arguments, const ProgramOptions& options);
 
 // The run's text with every time of day (hh:mm:ss) replaced by "HH:MM:SS"
@@ -56,8 +58,11 @@ private:
     std::filesystem::path path_;
 };
 
+// A file's bytes (empty when it can't be read), and a file made or replaced
+// with `bytes` (std::runtime_error when it can't be written).
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// Whether the tests run as root, whom no permission bit stops.
 bool running_as_root();
 
 }  // namespace chrsub::testing

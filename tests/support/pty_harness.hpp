@@ -188,6 +188,7 @@ public:
     // Reads until the program has ended and its output is all read; kills
     // it at the timeout.
     ExitResult wait_exit(std::chrono::milliseconds timeout = 30s);
+    // Whether the program is still running (reaps it when it has ended).
     bool running();
 
     // The modes before the program started, and now (after exit: as it left them).
