@@ -37,6 +37,8 @@ constexpr std::array<std::pair<int, std::string_view>, 26> message_table{{
 }};
 
 constexpr std::string_view unprintable_error = "Unprintable error";
+// Between the message and the location: the module name in a field of eight.
+constexpr std::string_view report_middle = " in module CHRSUB   at address ";
 
 // The program has no code segment address to show; this group stands for it.
 constexpr std::string_view code_area = "0F3A";
@@ -80,10 +82,7 @@ std::string run_error_location(const CallSite& where) {
 std::string run_error_report(const RunError& error) {
     std::string report = "\r\n";
     report += run_error_text(error.number);
-    report += " in ";
-    report += "module ";
-    report += "CHRSUB  ";
-    report += " at address ";
+    report += report_middle;
     report += run_error_location(error.where);
     report += "\r\n";
     return report;
