@@ -326,20 +326,20 @@ fi
 cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
 env_line="$(date -u '+%Y-%m-%d %H:%M UTC'), $build_note; $(nproc) x ${cpu:-?}, Linux $(uname -r), $fs_type; $timer, $runs runs after $warmup warm-up, dirty pages flushed before each run: $([ "$sync_runs" = 1 ] && echo yes || echo no); total ${elapsed}s"
 
+print_rows() { # printf-format row...  (a row is five fields joined by |)
+  local format=$1 r a b c d e; shift
+  for r in "$@"; do
+    IFS='|' read -r a b c d e <<<"$r"
+    printf "$format" "$a" "$b" "$c" "$d" "$e"
+  done
+}
+
 # terminal table
 {
   echo
-  printf '%-36s %-34s %18s %8s %9s\n' input case "mean ± sd (ms)" "x null" "peak MiB"
-  for r in "${rows[@]}"; do
-    IFS='|' read -r a b c d e <<<"$r"
-    printf '%-36s %-34s %18s %8s %9s\n' "$a" "$b" "$c" "$d" "$e"
-  done
+  print_rows '%-36s %-34s %18s %8s %9s\n' "input|case|mean ± sd (ms)|x null|peak MiB" "${rows[@]}"
   echo
-  printf '%-80s %9s %8s %6s  %s\n' bound "by means" "fastest" limit ""
-  for r in "${checks[@]}"; do
-    IFS='|' read -r a b c d e <<<"$r"
-    printf '%-80s %9s %8s %6s  %s\n' "$a" "$b" "$c" "$d" "$e"
-  done
+  print_rows '%-80s %9s %8s %6s  %s\n' "bound|by means|fastest|limit|" "${checks[@]}"
   echo
   echo "$env_line"
   [ -n "$noise" ] && echo "NOTE: $noise"
@@ -351,17 +351,11 @@ env_line="$(date -u '+%Y-%m-%d %H:%M UTC'), $build_note; $(nproc) x ${cpu:-?}, L
 {
   echo "| input | case | mean ± sd (ms) | × chrsub to /dev/null | peak RSS (MiB) |"
   echo "|---|---|---:|---:|---:|"
-  for r in "${rows[@]}"; do
-    IFS='|' read -r a b c d e <<<"$r"
-    echo "| $a | $b | $c | $d | $e |"
-  done
+  print_rows '| %s | %s | %s | %s | %s |\n' "${rows[@]}"
   echo
   echo "| bound | ratio of means | of the fastest runs | limit | |"
   echo "|---|---:|---:|---:|---|"
-  for r in "${checks[@]}"; do
-    IFS='|' read -r a b c d e <<<"$r"
-    echo "| $a | $b | $c | $d | $e |"
-  done
+  print_rows '| %s | %s | %s | %s | %s |\n' "${checks[@]}"
   echo
   echo "Measured with \`bench/run-bench.sh\`: $env_line."
   [ -n "$noise" ] && echo "Note: $noise."
