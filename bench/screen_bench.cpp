@@ -62,6 +62,20 @@ public:
     std::size_t written = 0;
 };
 
+// Standard output held in one buffer and let go at 64 KiB, as the console
+// host does (without the write): the copy of each item is counted too.
+class BufferedStream : public NullHost {
+public:
+    void write_output(std::string_view bytes) override {
+        buffer.append(bytes);
+        if (buffer.size() >= 64 * 1024) {
+            benchmark::DoNotOptimize(buffer.data());
+            buffer.clear();
+        }
+    }
+    std::string buffer;
+};
+
 void print_counts(benchmark::State& state, platform::ConsoleHost& host, bool stream_mode) {
     console::Screen screen(host, stream_mode);
     screen.print_text("   Processing: ", false);
@@ -96,6 +110,12 @@ void BM_CountStream(benchmark::State& state) {
     print_counts(state, host, true);
 }
 BENCHMARK(BM_CountStream)->Iterations(1'000'000);
+
+void BM_CountStreamBuffered(benchmark::State& state) {
+    BufferedStream host;
+    print_counts(state, host, true);
+}
+BENCHMARK(BM_CountStreamBuffered)->Iterations(1'000'000);
 
 // The number texts alone: the whole-number path of the count and the general
 // path (exact decimal expansion) of every other single.

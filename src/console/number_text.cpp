@@ -145,14 +145,9 @@ bool needs_exponent_form(const Decimal& d) {
            d.exponent + d.count > significant_digits;
 }
 
-}  // namespace
-
-std::size_t write_number_text(float value, char* out) {
-    // Negative zero counts as zero.
-    out[0] = value < 0.0f ? '-' : ' ';
-    const float magnitude = std::fabs(value);
-    std::uint32_t whole = 0;
-    if (is_small_whole(magnitude, whole)) return 1 + write_whole(whole, out + 1);
+// The text of every other value. Kept out of line, so that the count's path
+// keeps no registers for it.
+[[gnu::noinline]] std::size_t write_other_magnitude(float value, float magnitude, char* out) {
     if (std::isnan(value)) {
         out[0] = std::signbit(value) ? '-' : ' ';
         std::memcpy(out + 1, "NAN", 3);
@@ -164,6 +159,17 @@ std::size_t write_number_text(float value, char* out) {
     }
     Decimal d = round_to_seven_digits(magnitude);
     return 1 + (needs_exponent_form(d) ? write_exponent_form(d, out + 1) : write_fixed_form(d, out + 1));
+}
+
+}  // namespace
+
+std::size_t write_number_text(float value, char* out) {
+    // Negative zero counts as zero.
+    out[0] = value < 0.0f ? '-' : ' ';
+    const float magnitude = std::fabs(value);
+    std::uint32_t whole = 0;
+    if (is_small_whole(magnitude, whole)) return 1 + write_whole(whole, out + 1);
+    return write_other_magnitude(value, magnitude, out);
 }
 
 std::string number_text(float value) {

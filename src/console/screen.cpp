@@ -43,18 +43,30 @@ constexpr unsigned char attribute_of(int foreground, int background) {
                                       (foreground % 16));
 }
 
-// Whether one of the eight bytes of `word` is below 14, as every stream
-// special is: a subtraction borrows into a byte's top bit only there.
-constexpr bool has_byte_below_14(std::uint64_t word) {
+// Whether one of the eight bytes of `word` is below `limit` (at most 128):
+// subtracting `limit` from each byte borrows into its top bit only there.
+constexpr bool has_byte_below(std::uint64_t word, unsigned char limit) {
     constexpr std::uint64_t ones = 0x0101010101010101;
-    return ((word - ones * 14) & ~word & (ones * 0x80)) != 0;
+    return ((word - ones * limit) & ~word & (ones * 0x80)) != 0;
 }
 
-// Eight bytes at a time over the plain text, then byte by byte.
+// Where the next control code stands in [from, end), or `end`: eight bytes
+// at a time while none is below 32, as every control code is.
+const unsigned char* next_control(const unsigned char* from, const unsigned char* end) {
+    for (std::uint64_t word = 0; end - from >= static_cast<std::ptrdiff_t>(sizeof word); from += sizeof word) {
+        std::memcpy(&word, from, sizeof word);
+        if (has_byte_below(word, 32)) break;
+    }
+    while (from != end && !is_control[*from]) ++from;
+    return from;
+}
+
+// Where the next NUL, CR or LF stands, or the text's end: eight bytes at a
+// time while none is below 14.
 std::size_t next_stream_special(std::string_view text, std::size_t from) {
     for (std::uint64_t word = 0; from + sizeof word <= text.size(); from += sizeof word) {
         std::memcpy(&word, text.data() + from, sizeof word);
-        if (has_byte_below_14(word)) break;
+        if (has_byte_below(word, 14)) break;
     }
     while (from < text.size() && !is_stream_special[static_cast<unsigned char>(text[from])]) ++from;
     return from;
@@ -277,16 +289,15 @@ void Screen::put_bytes(std::string_view bytes) {
 const unsigned char* Screen::put_glyph_run(const unsigned char* from, const unsigned char* end) {
     if (column_ == wrap_pending_column) new_line();
     const std::ptrdiff_t room = wrap_pending_column - column_;
-    const unsigned char* stop = end - from > room ? from + room : end;
+    const unsigned char* stop = next_control(from, end - from > room ? from + room : end);
     const unsigned char attribute = attribute_;
     Cell* cell = &grid_.cells[row_ - 1][column_ - 1];
-    const unsigned char* at = from;
-    for (; at != stop && !is_control[*at]; ++at) *cell++ = Cell{*at, attribute};
-    const auto count = static_cast<std::size_t>(at - from);
+    for (const unsigned char* at = from; at != stop; ++at) *cell++ = Cell{*at, attribute};
+    const auto count = static_cast<std::size_t>(stop - from);
     std::memset(&grid_.dirty[row_ - 1][column_ - 1], 1, count);
     grid_.changed = true;
     column_ += static_cast<int>(count);
-    return at;
+    return stop;
 }
 
 void Screen::new_line() {
