@@ -28,12 +28,7 @@ struct ConversionTest : ::testing::Test {
         result.output = mask_times(result.output);
         return result;
     }
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(dir.path())) found.push_back(entry.path().filename());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
+    std::vector<std::string> names() const { return names_in(dir.path()); }
     bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(dir / name)); }
 };
 

@@ -31,12 +31,7 @@ struct ConversionTerminalTest : ::testing::Test {
         for (int row = 1; row <= rows; ++row) result.push_back(mask_times(terminal.row_text(row)));
         return result;
     }
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(dir.path())) found.push_back(entry.path().filename());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
+    std::vector<std::string> names() const { return names_in(dir.path()); }
 };
 
 // A time of day as the header shows it; its seconds since midnight.

@@ -11,18 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "files/file_services.hpp"
 #include "files/reader.hpp"
 #include "files/writer.hpp"
 #include "support/fake_file_host.hpp"
+#include "support/real_files.hpp"
 #include "support/run_error_of.hpp"
 
 namespace chrsub::platform {
@@ -33,34 +31,17 @@ using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 using files::ChannelTable;
 using files::OutputKind;
+using testing::names_in;
+using testing::read_file;
 using testing::run_error_of;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes, unsigned mode = 0644) {
-    std::ofstream(path, std::ios::binary) << bytes;
-    ::chmod(path.c_str(), mode);
-}
+using testing::running_as_root;
+using testing::write_file;
 
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 07777;
 }
-
-std::vector<std::string> names_in(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool running_as_root() { return ::geteuid() == 0; }
 
 // Runs `body` in a child process; its result is the child's exit status
 // (100 when it raised a run-time error or threw).
@@ -116,21 +97,13 @@ private:
 class RealDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "chrsub-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         previous = fs::current_path();
         fs::current_path(dir);
     }
-    void TearDown() override {
-        fs::current_path(previous);
-        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-            if (!entry.is_symlink()) ::chmod(entry.path().c_str(), 0755);
-        }
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::current_path(previous); }
 
-    fs::path dir;
+    testing::TempDirectory scratch;
+    fs::path dir = scratch.path();
     fs::path previous;
     PosixFileHost host;
     ChannelTable channels{host};
@@ -302,9 +275,8 @@ bool on_another_file_system(const fs::path& a, const fs::path& b) {
 TEST_F(RealDirectory, ARenameOntoAnotherFileSystemMovesTheFile) {
     fs::path other = "/dev/shm";
     if (!on_another_file_system(dir, other)) GTEST_SKIP() << "/dev/shm is not another file system here";
-    std::string pattern = (other / "chrsub-move-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    fs::path target = pattern;
+    testing::TempDirectory elsewhere(other);
+    const fs::path& target = elsewhere.path();
     std::string content(3 * file_block_size + 11, 'm');
     write_file(dir / "notes.txt", content, 0640);
     write_file(target / "TAKEN.TXT", "taken");
@@ -317,7 +289,6 @@ TEST_F(RealDirectory, ARenameOntoAnotherFileSystemMovesTheFile) {
     EXPECT_EQ(read_file(target_name), content);
     EXPECT_EQ(mode_of(target_name), 0640u);
     EXPECT_EQ(names_in(target), (Lines{"Notes.txt", "TAKEN.TXT"})) << "no copy left";
-    fs::remove_all(target);
 }
 
 // --- locks ---

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/real_files.hpp"
+
 namespace chrsub::testing {
 
 struct ProgramRun {
@@ -43,26 +45,5 @@ ProgramRun run_chrsub_program(const std::vector<std::string>& arguments, const P
 // The run's text with every time of day (hh:mm:ss) replaced by "HH:MM:SS"
 // and every report address by "XXXX:XXXX".
 std::string mask_times(std::string text);
-
-// A fresh directory under the system's temporary directory, removed with the object.
-class TempDirectory {
-public:
-    explicit TempDirectory(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
-    ~TempDirectory();
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// A file's bytes (empty when it can't be read), and a file made or replaced
-// with `bytes` (std::runtime_error when it can't be written).
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
-// Whether the tests run as root, whom no permission bit stops.
-bool running_as_root();
 
 }  // namespace chrsub::testing
