@@ -44,13 +44,19 @@ void show_count(DisplayGrid& grid, std::uint32_t count) {
     grid.changed = true;
 }
 
-void run_counts(benchmark::State& state, int output_fd) {
+// A console host that only draws, on `output_fd`: no keyboard, no cursor
+// question, UTF-8 glyphs.
+chrsub::platform::PosixConsoleOptions drawing_only(int output_fd) {
     chrsub::platform::PosixConsoleOptions options;
     options.input_fd = -1;
     options.output_fd = output_fd;
     options.terminal_path.clear();
     options.utf8 = true;
-    chrsub::platform::PosixConsoleHost host(options);
+    return options;
+}
+
+void run_counts(benchmark::State& state, int output_fd) {
+    chrsub::platform::PosixConsoleHost host(drawing_only(output_fd));
     DisplayGrid grid;
     std::uint32_t count = 0;
     for (auto _ : state) {
@@ -116,12 +122,7 @@ BENCHMARK(BM_CountToTerminal)->Iterations(1'000'000)->Repetitions(3)->ReportAggr
 // The call that does not draw, alone: a changed grid, the batch not yet due.
 void BM_PresentNotDue(benchmark::State& state) {
     int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    chrsub::platform::PosixConsoleOptions options;
-    options.input_fd = -1;
-    options.output_fd = fd;
-    options.terminal_path.clear();
-    options.utf8 = true;
-    chrsub::platform::PosixConsoleHost host(options);
+    chrsub::platform::PosixConsoleHost host(drawing_only(fd));
     DisplayGrid grid;
     show_count(grid, 1);
     host.present(grid, true);
