@@ -122,13 +122,21 @@ std::vector<std::string> matching_entries(int directory, const std::string& comp
     return matches;
 }
 
-Result<Directory> open_directory(const std::string& path) {
-    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// A directory of a path, opened for the *at calls; one that is missing is a
+// missing path.
+Result<Fd> open_directory_at(int at, const std::string& path) {
+    int fd = ::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         FailReason reason = last_reason();
         return reason == FailReason::missing_file ? FailReason::missing_path : reason;
     }
-    return Directory{Fd(fd), path};
+    return Fd(fd);
+}
+
+Result<Directory> open_directory(const std::string& path) {
+    auto fd = open_directory_at(AT_FDCWD, path);
+    if (!fd.ok()) return fd.reason();
+    return Directory{std::move(fd.value()), path};
 }
 
 // Walks from `base` through `components`, each a directory matched ignoring case.
@@ -140,12 +148,9 @@ Result<Directory> walk(const std::string& base, std::span<const std::string> com
         std::vector<std::string> matches = matching_entries(here.fd.get(), component);
         if (matches.size() > 1) return FailReason::ambiguous;
         if (matches.empty()) return FailReason::missing_path;
-        int fd = ::openat(here.fd.get(), matches[0].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            FailReason reason = last_reason();
-            return reason == FailReason::missing_file ? FailReason::missing_path : reason;
-        }
-        here = Directory{Fd(fd), join(here.path, matches[0])};
+        auto fd = open_directory_at(here.fd.get(), matches[0]);
+        if (!fd.ok()) return fd.reason();
+        here = Directory{std::move(fd.value()), join(here.path, matches[0])};
     }
     return here;
 }
