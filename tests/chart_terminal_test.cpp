@@ -10,7 +10,7 @@
 #include "expected_screens.hpp"
 #include "platform/cp437.hpp"
 #include "support/program_runner.hpp"
-#include "support/pty_harness.hpp"
+#include "support/pty_session.hpp"
 
 namespace chrsub::testing {
 namespace {

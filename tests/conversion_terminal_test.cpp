@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "support/program_runner.hpp"
-#include "support/pty_harness.hpp"
+#include "support/pty_session.hpp"
 
 namespace chrsub::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/cp437.hpp"
 #include "platform/terminal_renderer.hpp"
 #include "support/fake_console_host.hpp"
-#include "support/pty_harness.hpp"
+#include "support/pty_session.hpp"
 
 namespace chrsub {
 namespace {

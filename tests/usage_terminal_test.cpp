@@ -5,7 +5,7 @@
 
 #include "expected_screens.hpp"
 #include "support/program_runner.hpp"
-#include "support/pty_harness.hpp"
+#include "support/pty_session.hpp"
 
 namespace chrsub::testing {
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/standard_streams.hpp"
-#include "support/pty_harness.hpp"
+#include "support/pty_session.hpp"
 
 namespace chrsub::platform {
 namespace {
