@@ -9,7 +9,8 @@
 namespace chrsub::replacer {
 namespace {
 
-runtime::ConsoleFlags console_test(platform::ConsoleHost& console) {
+// Start-up's test of the standard streams: which of them is the console.
+runtime::ConsoleFlags console_flags_of(platform::ConsoleHost& console) {
     return {console.input_is_terminal(), console.output_is_terminal()};
 }
 
@@ -17,7 +18,7 @@ runtime::ConsoleFlags console_test(platform::ConsoleHost& console) {
 
 Program::Program(platform::Host host_services)
     : host(host_services),
-      flags(console_test(host_services.console)),
+      flags(console_flags_of(host_services.console)),
       channels(host_services.files),
       screen(host_services.console, !flags.output_is_console) {}
 
