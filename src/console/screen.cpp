@@ -94,13 +94,14 @@ Screen::Screen(platform::ConsoleHost& host, bool stream_mode) : host_(host), str
 
 void Screen::print_text(std::string_view text, bool line_end) {
     begin_operation();
-    fit(static_cast<int>(std::min<std::size_t>(text.size(), 32767)));
+    const int length = static_cast<int>(std::min<std::size_t>(text.size(), 32767));
     if (stream_mode_) {
-        stream_text(text, line_end);
-    } else {
-        put_bytes(text);
-        if (line_end) new_line();
+        stream_item(text, length, line_end);
+        return;
     }
+    fit(length);
+    put_bytes(text);
+    if (line_end) new_line();
     end_operation();
 }
 
@@ -331,32 +332,39 @@ void Screen::clear_cells() {
     grid_.changed = true;
 }
 
-// The fit rule: the cells left on the line (0 when wrap pending; negative
-// once a stream line has passed column 81).
+// The fit rule: an item fits in the cells left on the line (0 when wrap
+// pending; negative once a stream line has passed column 81), and one that
+// does not fits on a line of its own.
+bool Screen::fits(int length) const {
+    const int column = stream_mode_ ? stream_column_ : column_;
+    const int free = screen_columns - (column - 1);
+    return length <= free || column == 1;
+}
+
 void Screen::fit(int length) {
-    int column = stream_mode_ ? stream_column_ : column_;
-    int free = screen_columns - (column - 1);
-    if (length > free && column != 1) {
-        if (stream_mode_) {
-            stream_line_end();
-        } else {
-            new_line();
-        }
+    if (fits(length)) return;
+    if (stream_mode_) {
+        stream_line_end();
+    } else {
+        new_line();
     }
 }
 
 // --- stream mode ---
 
-// An item that is its text as it stands, with nothing before or after it,
-// goes to the host without being copied; any other is put together first.
-void Screen::stream_text(std::string_view text, bool line_end) {
-    if (stream_item_.empty() && !line_end && next_stream_special(text, 0) == text.size()) {
+// One printed item, in one write. An item that fits, ends no line and is its
+// text as it stands goes to the host without being copied; any other is put
+// together first.
+void Screen::stream_item(std::string_view text, int length, bool line_end) {
+    if (fits(length) && !line_end && next_stream_special(text, 0) == text.size()) {
         stream_column_ += static_cast<int>(text.size());
         if (!text.empty()) host_.write_output(text);
         return;
     }
+    fit(length);
     stream_bytes(text);
     if (line_end) stream_line_end();
+    stream_flush_item();
 }
 
 void Screen::stream_bytes(std::string_view bytes) {

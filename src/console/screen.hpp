@@ -91,12 +91,13 @@ private:
     void new_line();
     void scroll_text_area();
     void clear_cells();
+    bool fits(int length) const;
     void fit(int length);
     void put_bytes(std::string_view bytes);
     const unsigned char* put_glyph_run(const unsigned char* from, const unsigned char* end);
     void mark_cursor();
 
-    void stream_text(std::string_view text, bool line_end);
+    void stream_item(std::string_view text, int length, bool line_end);
     void stream_bytes(std::string_view bytes);
     void stream_line_end();
     void stream_flush_item();
