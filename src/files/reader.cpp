@@ -1,6 +1,10 @@
 #include "files/reader.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -44,28 +48,37 @@ constexpr ByteClass make_stops(bool end_of_file_mark_stops) {
 constexpr ByteClass disk_stops = make_stops(true);
 constexpr ByteClass device_stops = make_stops(false);
 
-// Every byte that stops the scan is below 20h, so eight bytes at a time are
-// passed over while none of them is.
-bool has_byte_below_20h(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    return ((word - ones * 0x20) & ~word & highs) != 0;
+// Every byte that stops the scan is below 20h: sixteen bytes at a time are
+// tested for such bytes at once, and only those are looked up.
+#if defined(__SSE2__)
+constexpr std::ptrdiff_t stretch = 16;
+// One bit per byte of the stretch at `p`: set where the byte is below 20h.
+unsigned bytes_below_20h(const char* p) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i limit = _mm_set1_epi8(0x1F);
+    // max(byte, 1Fh) == 1Fh exactly when byte <= 1Fh, unsigned.
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, limit), limit)));
 }
+#else
+constexpr std::ptrdiff_t stretch = 8;
+unsigned bytes_below_20h(const char* p) {
+    unsigned bits = 0;
+    for (int i = 0; i < stretch; ++i) bits |= (static_cast<unsigned char>(p[i]) < 0x20 ? 1u : 0u) << i;
+    return bits;
+}
+#endif
 
 const char* find_stop(const char* p, const char* end, const ByteClass& stops) {
-    for (;;) {
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            if (has_byte_below_20h(word)) break;
-            p += 8;
+    for (; end - p >= stretch; p += stretch) {
+        for (unsigned bits = bytes_below_20h(p); bits != 0; bits &= bits - 1) {
+            const char* candidate = p + std::countr_zero(bits);
+            if (stops[static_cast<unsigned char>(*candidate)]) return candidate;
         }
-        const char* stretch_end = end - p >= 8 ? p + 8 : end;
-        for (; p < stretch_end; ++p) {
-            if (stops[static_cast<unsigned char>(*p)]) return p;
-        }
-        if (p == end) return end;
     }
+    for (; p < end; ++p) {
+        if (stops[static_cast<unsigned char>(*p)]) return p;
+    }
+    return end;
 }
 
 // Takes bytes from an input channel's block, refilling it from the host.
