@@ -268,6 +268,35 @@ TEST(PosixConsoleHostTest, CountsAreDrawnInBatches) {
     EXPECT_LT(session.output().size(), 2'000'000u) << session.output().size() << " bytes";
 }
 
+// After a quick burst of presents the host looks at the clock only once in
+// a while; when the calls then slow down, a held change is still drawn
+// within the next 16 calls once the batch interval has passed, with no
+// forced present.
+TEST(PosixConsoleHostTest, HeldChangeIsDrawnSoonAfterTheCallsSlowDown) {
+    CHRSUB_REQUIRE_VTERM();
+    PtyOptions options = testing::child_options([] {
+        PosixConsoleHost host(utf8_options());
+        host.start_cursor();
+        DisplayGrid grid;
+        auto show = [&grid](char code) {
+            grid.cells[0][0] = Cell{static_cast<std::uint8_t>(code), 0x07};
+            grid.dirty[0][0] = true;
+            grid.changed = true;
+        };
+        for (int count = 0; count < 200'000; ++count) {
+            show(static_cast<char>('a' + count % 26));
+            host.present(grid, false);
+        }
+        show('Z');
+        std::this_thread::sleep_for(100ms);
+        for (int call = 0; call < 16; ++call) host.present(grid, false);
+        return 0;
+    });
+    PtySession session(options);
+    EXPECT_EQ(session.wait_exit(60s).status, 0);
+    EXPECT_EQ(session.terminal().row_text(1), "Z");
+}
+
 TEST(PosixConsoleHostTest, ReportLandsBelowTheScreenAndTheCursorStaysAfterIt) {
     CHRSUB_REQUIRE_VTERM();
     PtyOptions options = testing::child_options([] {
