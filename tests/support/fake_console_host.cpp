@@ -1,6 +1,5 @@
 #include "support/fake_console_host.hpp"
 
-
 namespace chrsub::testing {
 
 void FakeConsoleHost::present(platform::DisplayGrid& grid, bool now) {
