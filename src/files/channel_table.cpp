@@ -7,13 +7,6 @@
 #include "runtime/run_error.hpp"
 
 namespace chrsub::files {
-namespace {
-
-bool in_range(int channel) {
-    return channel >= ChannelTable::first_channel && channel <= ChannelTable::last_channel;
-}
-
-}  // namespace
 
 bool allocate_block(Channel& channel, std::size_t size) {
     channel.block.reset(new (std::nothrow) char[size]);
@@ -28,14 +21,6 @@ bool ChannelTable::is_open(std::string_view full_name) const {
     return false;
 }
 
-Channel* ChannelTable::find(int channel) {
-    return in_range(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
-}
-
-const Channel* ChannelTable::find(int channel) const {
-    return in_range(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
-}
-
 void ChannelTable::enter(int channel, std::unique_ptr<Channel> open) {
     assert(in_range(channel) && !channels_[static_cast<std::size_t>(channel)]);
     channels_[static_cast<std::size_t>(channel)] = std::move(open);
@@ -46,11 +31,8 @@ std::unique_ptr<Channel> ChannelTable::release(int channel) {
     return std::move(channels_[static_cast<std::size_t>(channel)]);
 }
 
-Channel& channel_in_mode(ChannelTable& channels, int channel, ChannelMode mode, int wrong_mode_error) {
-    Channel* open = channels.find(channel);
-    if (open == nullptr) runtime::raise_run_error(52);
-    if (open->mode != mode) runtime::raise_run_error(wrong_mode_error);
-    return *open;
+void raise_channel_not_in_mode(const Channel* open, int wrong_mode_error) {
+    runtime::raise_run_error(open == nullptr ? 52 : wrong_mode_error);
 }
 
 int ChannelTable::lowest_open() const {

@@ -52,9 +52,14 @@ public:
     bool is_open(std::string_view full_name) const;
 
     // The open channel of that number; nullptr when it is not open or the
-    // number lies outside 1-255.
-    Channel* find(int channel);
-    const Channel* find(int channel) const;
+    // number lies outside 1-255. Inline: the line loop looks a channel up
+    // on every read and write.
+    Channel* find(int channel) {
+        return in_range(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
+    }
+    const Channel* find(int channel) const {
+        return in_range(channel) ? channels_[static_cast<std::size_t>(channel)].get() : nullptr;
+    }
 
     // Enters an open channel under a number of 1-255 that is free (the
     // caller has checked both).
@@ -68,13 +73,26 @@ public:
     int lowest_open() const;
 
 private:
+    static bool in_range(int channel) { return channel >= first_channel && channel <= last_channel; }
+
     platform::FileHost& host_;
     std::array<std::unique_ptr<Channel>, last_channel + 1> channels_;
 };
 
+// Raises 52 "Bad file name or number" when `open` is nullptr, else
+// `wrong_mode_error`: why channel_in_mode found no channel to work on.
+[[noreturn]] void raise_channel_not_in_mode(const Channel* open, int wrong_mode_error);
+
 // The open channel that a read or a write works on. Raises 52 "Bad file name
 // or number" when the number is not open, `wrong_mode_error` when the channel
 // is open in the other mode.
-Channel& channel_in_mode(ChannelTable& channels, int channel, ChannelMode mode, int wrong_mode_error);
+inline Channel& channel_in_mode(ChannelTable& channels, int channel, ChannelMode mode,
+                                int wrong_mode_error) {
+    Channel* open = channels.find(channel);
+    if (open == nullptr || open->mode != mode) [[unlikely]] {
+        raise_channel_not_in_mode(open, wrong_mode_error);
+    }
+    return *open;
+}
 
 }  // namespace chrsub::files

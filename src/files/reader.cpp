@@ -86,37 +86,29 @@ class TextReader {
 public:
     TextReader(platform::FileHost& host, Channel& channel) : host_(host), channel_(channel) {}
 
-    // The next byte; false when there is none: the end flag is set, the file
-    // is used up, or (on a disk file) the byte is 1Ah, which stays in place.
-    bool take(unsigned char& byte) {
+    // Whether a byte is there to take, at `next`: false when the end flag is
+    // set, the file is used up, or (on a disk file) the byte is 1Ah, which
+    // stays in place and sets the end flag. Consumes nothing.
+    bool byte_ready() {
         if (channel_.end_flag) return false;
         if (channel_.next == channel_.held && !fill()) return false;
-        byte = static_cast<unsigned char>(channel_.block[channel_.next]);
-        if (byte == end_of_file_mark && !channel_.device) {
+        if (next_byte() == end_of_file_mark && !channel_.device) {
             channel_.end_flag = true;
             return false;
         }
-        ++channel_.next;
         return true;
     }
 
-    // The byte just taken is taken again next time; it is still in the block.
-    void put_back() { --channel_.next; }
-
     void read_line(std::string& line) {
         line.clear();
-        unsigned char byte = 0;
-        if (!take(byte)) raise_run_error(62);
-        put_back();
-        try {
-            collect_line(line);
-        } catch (const std::bad_alloc&) {
-            raise_run_error(14);
-        }
+        if (!byte_ready()) raise_run_error(62);
+        const char* stop = find_stop_in_block();
+        if (!take_line_ended_by_cr_lf(line, stop)) collect_rest_of_line(line, stop);
     }
 
 private:
-    bool fill() {
+    // Refilled once per block only: kept out of the line's path.
+    [[gnu::noinline]] bool fill() {
         channel_.next = channel_.held = 0;
         std::size_t want = channel_.device ? 1 : channel_.block_size;
         auto got = host_.read(channel_.handle, {channel_.block.get(), want});
@@ -133,6 +125,48 @@ private:
         return true;
     }
 
+    const char* here() const { return channel_.block.get() + channel_.next; }
+    const char* block_end() const { return channel_.block.get() + channel_.held; }
+    unsigned char next_byte() const { return static_cast<unsigned char>(*here()); }
+
+    // The next byte from `next` on that a line can't just take: the end of
+    // the block when there is none.
+    const char* find_stop_in_block() const {
+        return find_stop(here(), block_end(), channel_.device ? device_stops : disk_stops);
+    }
+
+    // The common line: a disk file's run of line bytes up to `stop`, then CR
+    // LF, all in the block, and a run that fits both the line limit and the
+    // capacity `line` already has, so nothing can fail. False, nothing
+    // taken, for any other line.
+    bool take_line_ended_by_cr_lf(std::string& line, const char* stop) {
+        const char* begin = here();
+        auto count = static_cast<std::size_t>(stop - begin);
+        if (channel_.device || block_end() - stop < 2 || stop[0] != carriage_return ||
+            stop[1] != line_feed || count > longest_line || count > line.capacity()) {
+            return false;
+        }
+        channel_.next += count + 2;
+        line.append(begin, count);
+        return true;
+    }
+
+    // Every other line, from its first run, up to `stop`, on.
+    [[gnu::noinline]] void collect_rest_of_line(std::string& line, const char* stop) {
+        try {
+            while (take_run(line, stop) && bytes_in_block()) stop = find_stop_in_block();
+        } catch (const std::bad_alloc&) {
+            raise_run_error(14);
+        }
+    }
+
+    // Whether the block has a byte at `next` (refilled if need be) while the
+    // end flag is clear; 1Ah is left to the scan.
+    bool bytes_in_block() {
+        if (channel_.end_flag) return false;
+        return channel_.next < channel_.held || fill();
+    }
+
     static void append(std::string& line, const char* bytes, std::size_t count) {
         if (line.size() + count > longest_line) raise_run_error(5);
         line.append(bytes, count);
@@ -143,58 +177,47 @@ private:
         line.push_back(byte);
     }
 
-    void collect_line(std::string& line) {
-        const ByteClass& stops = channel_.device ? device_stops : disk_stops;
-        for (;;) {
-            if (channel_.end_flag) return;
-            if (channel_.next == channel_.held && !fill()) return;
-            const char* begin = channel_.block.get() + channel_.next;
-            const char* end = channel_.block.get() + channel_.held;
-            const char* stop = find_stop(begin, end, stops);
-            append(line, begin, static_cast<std::size_t>(stop - begin));
-            channel_.next = static_cast<std::size_t>(stop - channel_.block.get());
-            if (stop == end) continue;
-            switch (static_cast<unsigned char>(*stop)) {
-                case nul:
-                    ++channel_.next;
-                    break;
-                case end_of_file_mark:
-                    channel_.end_flag = true;
-                    return;
-                case carriage_return:
-                    ++channel_.next;
-                    take_line_feed_after_carriage_return();
-                    return;
-                default:  // line_feed
-                    ++channel_.next;
-                    append(line, '\n');
-                    take_bytes_after_line_feed(line);
-                    break;
-            }
+    // Appends the run of line bytes from `next` up to `stop` and takes the
+    // byte at `stop` by the line rules; false when the line has ended.
+    bool take_run(std::string& line, const char* stop) {
+        const char* begin = here();
+        append(line, begin, static_cast<std::size_t>(stop - begin));
+        channel_.next = static_cast<std::size_t>(stop - channel_.block.get());
+        if (stop == block_end()) return true;
+        switch (static_cast<unsigned char>(*stop)) {
+            case nul:
+                ++channel_.next;
+                return true;
+            case end_of_file_mark:
+                channel_.end_flag = true;
+                return false;
+            case carriage_return:
+                ++channel_.next;
+                take_line_feed_after_carriage_return();
+                return false;
+            default:  // line_feed
+                ++channel_.next;
+                append(line, '\n');
+                take_bytes_after_line_feed(line);
+                return true;
         }
     }
 
     // An LF right after the CR that ends a line goes with it. A device's CR
     // ends the line without a look at the byte after it.
     void take_line_feed_after_carriage_return() {
-        unsigned char byte = 0;
-        if (!channel_.device && take(byte) && byte != line_feed) put_back();
+        if (!channel_.device && byte_ready() && next_byte() == line_feed) ++channel_.next;
     }
 
     // Directly after an LF, further LFs and one CR are line bytes; anything
     // else, a NUL too, goes back to the ordinary rules.
     void take_bytes_after_line_feed(std::string& line) {
-        unsigned char byte = 0;
-        while (take(byte)) {
-            if (byte == line_feed) {
-                append(line, '\n');
-            } else if (byte == carriage_return) {
-                append(line, '\r');
-                return;
-            } else {
-                put_back();
-                return;
-            }
+        while (byte_ready()) {
+            unsigned char byte = next_byte();
+            if (byte != line_feed && byte != carriage_return) return;
+            ++channel_.next;
+            append(line, static_cast<char>(byte));
+            if (byte == carriage_return) return;
         }
     }
 
@@ -230,11 +253,7 @@ void open_input(ChannelTable& channels, std::string_view name, int channel) {
 }
 
 bool at_end(ChannelTable& channels, int channel) {
-    TextReader reader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 54));
-    unsigned char byte = 0;
-    if (!reader.take(byte)) return true;
-    reader.put_back();
-    return false;
+    return !TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 54)).byte_ready();
 }
 
 void read_line(ChannelTable& channels, int channel, std::string& line) {

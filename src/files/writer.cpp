@@ -55,18 +55,15 @@ class TextWriter {
 public:
     TextWriter(platform::FileHost& host, Channel& channel) : host_(host), channel_(channel) {}
 
+    // The common line fits the rest of the block; the rest goes byte run by
+    // byte run, a full block written out as it fills.
     int put_line(std::string_view text) {
         if (channel_.device) return put_on_device(text);
-        std::size_t room = channel_.block_size - channel_.held;
-        if (text.size() + line_end.size() <= room) {
-            char* at = channel_.block.get() + channel_.held;
-            std::memcpy(at, text.data(), text.size());
-            std::memcpy(at + text.size(), line_end.data(), line_end.size());
-            channel_.held += text.size() + line_end.size();
-            return 0;
+        if (text.size() + line_end.size() > channel_.block_size - channel_.held) {
+            return put_line_across_blocks(text);
         }
-        if (int error = put(text)) return error;
-        return put(line_end);
+        put_line_in_block(text);
+        return 0;
     }
 
     // The old content goes just before the first block; the block counts as
@@ -88,6 +85,20 @@ public:
     }
 
 private:
+    // The line end goes in before the text so that the copy of the text is
+    // the last step (nothing kept across the call).
+    void put_line_in_block(std::string_view text) {
+        char* at = channel_.block.get() + channel_.held;
+        channel_.held += text.size() + line_end.size();
+        std::memcpy(at + text.size(), line_end.data(), line_end.size());
+        std::memcpy(at, text.data(), text.size());
+    }
+
+    [[gnu::noinline]] int put_line_across_blocks(std::string_view text) {
+        if (int error = put(text)) return error;
+        return put(line_end);
+    }
+
     // A full block is written out only when the next byte comes.
     int put(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -103,7 +114,7 @@ private:
     }
 
     // A device gets every byte at once, but never a 1Ah.
-    int put_on_device(std::string_view text) {
+    [[gnu::noinline]] int put_on_device(std::string_view text) {
         for (;;) {
             std::size_t mark = text.find(end_of_file_mark);
             if (int error = pass_on(text.substr(0, mark))) return error;
@@ -180,16 +191,24 @@ void open_output(ChannelTable& channels, std::string_view name, int channel, Out
     channels.enter(channel, std::move(open));
 }
 
-void write_line(ChannelTable& channels, int channel, std::string_view text) {
-    Channel& open = channel_in_mode(channels, channel, ChannelMode::output, 54);
-    platform::FileHost& host = channels.host();
-    int error = TextWriter(host, open).put_line(text);
+namespace {
+
+// Closed at once on a full disk, keeping what the host did write.
+[[gnu::noinline, noreturn]] void raise_write_error(ChannelTable& channels, int channel, int error) {
     if (error == disk_full) {
-        // Closed at once, keeping what the host did write.
-        (void)host.close(open.handle);
+        (void)channels.host().close(channels.find(channel)->handle);
         channels.release(channel);
     }
-    if (error != 0) raise_run_error(error);
+    raise_run_error(error);
+}
+
+}  // namespace
+
+void write_line(ChannelTable& channels, int channel, std::string_view text) {
+    Channel& open = channel_in_mode(channels, channel, ChannelMode::output, 54);
+    if (int error = TextWriter(channels.host(), open).put_line(text)) [[unlikely]] {
+        raise_write_error(channels, channel, error);
+    }
 }
 
 void close_all(ChannelTable& channels) {
