@@ -4,28 +4,20 @@
 
 #include <string>
 
-#include "runtime/run_error.hpp"
 #include "support/fake_console_host.hpp"
+#include "support/run_error_of.hpp"
 
 namespace chrsub::console {
 namespace {
 
 using testing::FakeConsoleHost;
+using testing::run_error_of;
 
 std::string cells_text(const Screen& screen, int row, int first, int last) {
     std::string text;
     for (int column = first; column <= last; ++column)
         text.push_back(static_cast<char>(screen.grid().cells[row - 1][column - 1].code));
     return text;
-}
-
-int run_error_number(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const runtime::RunError& error) {
-        return error.number;
-    }
-    return 0;
 }
 
 constexpr std::string_view label = "   Processing: ";
@@ -135,7 +127,7 @@ TEST(PrintFormattedErrors, RaiseError5AfterWhatComesBeforeTheFault) {
                           Case{std::string(30, '#'), ""}}) {
         FakeConsoleHost host;
         Screen screen(host, true);
-        EXPECT_EQ(run_error_number([&] { print_formatted(screen, c.format, 7); }), 5) << c.format;
+        EXPECT_EQ(run_error_of([&] { print_formatted(screen, c.format, 7); }), 5) << c.format;
         EXPECT_EQ(host.output, c.written) << c.format;
     }
 }
@@ -143,7 +135,7 @@ TEST(PrintFormattedErrors, RaiseError5AfterWhatComesBeforeTheFault) {
 TEST(PrintFormattedErrors, EmptyFormatTouchesNothingOnTheDisplay) {
     FakeConsoleHost host;
     Screen screen(host, false);
-    EXPECT_EQ(run_error_number([&] { print_formatted(screen, "", 7); }), 5);
+    EXPECT_EQ(run_error_of([&] { print_formatted(screen, "", 7); }), 5);
     EXPECT_EQ(host.present_calls, 0);
 }
 

@@ -6,13 +6,14 @@
 #include <random>
 #include <string>
 
-#include "runtime/run_error.hpp"
 #include "support/fake_console_host.hpp"
+#include "support/run_error_of.hpp"
 
 namespace chrsub::console {
 namespace {
 
 using testing::FakeConsoleHost;
+using testing::run_error_of;
 
 // The codes of one row, columns 1-80.
 std::string row_text(const Screen& screen, int row) {
@@ -27,15 +28,6 @@ std::string cells_text(const Screen& screen, int row, int first, int last) {
 }
 
 std::string blanks(int count) { return std::string(count, ' '); }
-
-int run_error_number(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const runtime::RunError& error) {
-        return error.number;
-    }
-    return 0;
-}
 
 class DisplayScreen : public ::testing::Test {
 protected:
@@ -345,7 +337,7 @@ TEST_F(DisplayScreen, LocateOutOfRangeRaisesError5AndMovesNothing) {
     for (Case c : {Case{0, 1}, Case{26, 1}, Case{1, 0}, Case{1, 81}, Case{-1, std::nullopt},
                    Case{std::nullopt, 81}, Case{30, 90}, Case{5, -3}}) {
         int presents = host.present_calls;
-        EXPECT_EQ(run_error_number([&] { s.locate(c.row, c.column); }), 5);
+        EXPECT_EQ(run_error_of([&] { s.locate(c.row, c.column); }), 5);
         expect_cursor(6, 81);
         EXPECT_EQ(host.present_calls, presents);
     }
@@ -372,7 +364,7 @@ TEST_F(DisplayScreen, SetColorOutOfRangeRaisesError5AndChangesNothing) {
         std::optional<int> background;
     };
     for (Case c : {Case{32, std::nullopt}, Case{-1, std::nullopt}, Case{7, 16}, Case{7, -1}, Case{40, 2}}) {
-        EXPECT_EQ(run_error_number([&] { s.set_color(c.foreground, c.background); }), 5);
+        EXPECT_EQ(run_error_of([&] { s.set_color(c.foreground, c.background); }), 5);
     }
     s.put_char('x');
     EXPECT_EQ(s.grid().cells[0][0].attribute, 0x3C);
@@ -565,10 +557,10 @@ TEST_F(StreamScreen, PastColumn81EvenAnEmptyItemGetsALineEnd) {
 
 TEST_F(StreamScreen, LocateColorAndClearCheckButWriteNothing) {
     screen.print_text("abc", false);
-    EXPECT_EQ(run_error_number([&] { screen.locate(0, 1); }), 5);
-    EXPECT_EQ(run_error_number([&] { screen.locate(1, 81); }), 5);
-    EXPECT_EQ(run_error_number([&] { screen.set_color(32); }), 5);
-    EXPECT_EQ(run_error_number([&] { screen.set_color(7, 16); }), 5);
+    EXPECT_EQ(run_error_of([&] { screen.locate(0, 1); }), 5);
+    EXPECT_EQ(run_error_of([&] { screen.locate(1, 81); }), 5);
+    EXPECT_EQ(run_error_of([&] { screen.set_color(32); }), 5);
+    EXPECT_EQ(run_error_of([&] { screen.set_color(7, 16); }), 5);
     screen.locate(25, 1);
     screen.set_color(15);
     screen.clear_screen();
