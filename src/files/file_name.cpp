@@ -124,4 +124,10 @@ std::optional<FullName> try_resolve_file_name(platform::FileHost& host, std::str
     return full;
 }
 
+std::size_t last_component_start(std::string_view name) {
+    std::size_t separator = name.find_last_of("\\/");
+    if (separator != std::string_view::npos) return separator + 1;
+    return name.size() >= 2 && name[1] == ':' ? 2 : 0;
+}
+
 }  // namespace chrsub::files

@@ -1,6 +1,7 @@
 // Full file names: what a name given by the user or the program denotes.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,9 @@ FullName resolve_file_name(platform::FileHost& host, std::string_view name);
 
 // The same rules, without raising: nothing for a name that can't be used.
 std::optional<FullName> try_resolve_file_name(platform::FileHost& host, std::string_view name);
+
+// Where the last component of `name` as written begins: after its last "\"
+// or "/", else after a drive "C:", else at 0. Never raises.
+std::size_t last_component_start(std::string_view name);
 
 }  // namespace chrsub::files

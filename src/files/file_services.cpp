@@ -48,13 +48,6 @@ FullName name_not_open(const ChannelTable& channels, std::string_view name) {
     return full;
 }
 
-// Where the last component of the name as written begins.
-std::size_t last_component_start(std::string_view name) {
-    std::size_t separator = name.find_last_of("\\/");
-    if (separator != std::string_view::npos) return separator + 1;
-    return name.size() >= 2 && name[1] == ':' ? 2 : 0;
-}
-
 }  // namespace
 
 int file_exists(platform::FileHost& host, std::string_view name) {

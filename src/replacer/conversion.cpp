@@ -4,6 +4,7 @@
 
 #include "console/number_print.hpp"
 #include "console/time_text.hpp"
+#include "files/file_name.hpp"
 #include "files/file_services.hpp"
 #include "files/reader.hpp"
 #include "files/writer.hpp"
@@ -28,12 +29,6 @@ struct Codes {
 [[noreturn]] void fail_check(Program& program, std::string_view message) {
     program.screen.print_text(message, true);
     show_usage(program.screen, 1);
-}
-
-std::size_t own_name_start(std::string_view file_name) {
-    std::size_t separator = file_name.find_last_of("\\/");
-    if (separator != std::string_view::npos) return separator + 1;
-    return file_name.size() >= 2 && file_name[1] == ':' ? 2 : 0;
 }
 
 void check_and_open(Program& program, std::string_view file_name) {
@@ -137,7 +132,7 @@ void put_work_file_in_place(Program& program, std::string_view backup, std::stri
 }  // namespace
 
 std::string backup_name(std::string_view file_name) {
-    std::size_t start = own_name_start(file_name);
+    std::size_t start = files::last_component_start(file_name);
     std::string_view own_name = file_name.substr(start);
     int dot = values::find_from(1, own_name, ".");
     std::string_view base = dot == 0 ? own_name : own_name.substr(0, static_cast<std::size_t>(dot - 1));
@@ -148,9 +143,9 @@ std::string backup_name(std::string_view file_name) {
 }
 
 bool backup_is_file_itself(std::string_view file_name) {
-    std::string_view own_name = file_name.substr(own_name_start(file_name));
+    std::string_view own_name = file_name.substr(files::last_component_start(file_name));
     std::string backup = backup_name(file_name);
-    return values::upper_case(own_name) == std::string_view(backup).substr(own_name_start(backup));
+    return values::upper_case(own_name) == std::string_view(backup).substr(files::last_component_start(backup));
 }
 
 void run_conversion(Program& program, const CommandWords& words) {
