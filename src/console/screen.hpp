@@ -72,15 +72,14 @@ public:
     // the Screen was used in display mode at all.
     void put_back();
 
+    // The cells and marks as the operations left them (what the host draws
+    // at its next present).
     const platform::DisplayGrid& grid() const { return grid_; }
     // Row 1-25 and column 1-81 (81: wrap pending). In stream mode the row is
     // always 1 and the column is the stream column, which counts from 1 and
     // may pass 81.
     int cursor_row() const { return stream_mode_ ? 1 : row_; }
     int cursor_column() const { return stream_mode_ ? stream_column_ : column_; }
-    bool stream_mode() const { return stream_mode_; }
-    // Whether any operation has run.
-    bool used() const { return used_; }
 
 private:
     void begin_operation();
