@@ -48,17 +48,20 @@ constexpr ByteClass make_stops(bool end_of_file_mark_stops) {
 constexpr ByteClass disk_stops = make_stops(true);
 constexpr ByteClass device_stops = make_stops(false);
 
-// Every byte that stops the scan is below 20h: sixteen bytes at a time are
-// tested for such bytes at once, and only those are looked up.
+// Every byte that stops the scan is below 20h: thirty-two bytes at a time
+// (a line of 60 bytes in two steps) are tested for such bytes at once, and
+// only those are looked up.
 #if defined(__SSE2__)
-constexpr std::ptrdiff_t stretch = 16;
-// One bit per byte of the stretch at `p`: set where the byte is below 20h.
-unsigned bytes_below_20h(const char* p) {
+constexpr std::ptrdiff_t stretch = 32;
+// One bit per byte of the sixteen at `p`: set where the byte is below 20h.
+unsigned sixteen_below_20h(const char* p) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i limit = _mm_set1_epi8(0x1F);
     // max(byte, 1Fh) == 1Fh exactly when byte <= 1Fh, unsigned.
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, limit), limit)));
 }
+// One bit per byte of the stretch at `p`: set where the byte is below 20h.
+unsigned bytes_below_20h(const char* p) { return sixteen_below_20h(p) | sixteen_below_20h(p + 16) << 16; }
 #else
 constexpr std::ptrdiff_t stretch = 8;
 unsigned bytes_below_20h(const char* p) {
