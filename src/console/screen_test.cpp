@@ -69,6 +69,11 @@ struct FitCase {
     int end_column;
 };
 
+// A case prints as where its item starts, which is also what ctest calls it.
+void PrintTo(const FitCase& c, std::ostream* out) {
+    *out << "column " << c.column << " length " << c.length;
+}
+
 class FitRule : public DisplayScreen, public ::testing::WithParamInterface<FitCase> {};
 
 TEST_P(FitRule, ItemStartsWhereItFitsWhole) {
@@ -132,6 +137,8 @@ struct LineEndCase {
     int end_row;
     int scrolls;
 };
+
+void PrintTo(const LineEndCase& c, std::ostream* out) { *out << "row " << c.row; }
 
 class LineEnd : public DisplayScreen, public ::testing::WithParamInterface<LineEndCase> {};
 
@@ -292,6 +299,10 @@ struct MoveCase {
     int end_row;
     int end_column;
 };
+
+void PrintTo(const MoveCase& c, std::ostream* out) {
+    *out << "code " << int{c.code} << " at row " << c.row << " column " << c.column;
+}
 
 class CursorMove : public DisplayScreen, public ::testing::WithParamInterface<MoveCase> {};
 
