@@ -16,10 +16,10 @@ inline constexpr std::size_t number_text_capacity = 13;
 // `out`, which has room for number_text_capacity bytes; returns its length,
 // 2-13. Bytes of `out` past the text may be overwritten. Allocates nothing.
 // Infinity and NaN, which arithmetic never lets through, give the sign
-// position and "INF" or "NAN".
+// position and "INF" or "NAN". Never fails.
 std::size_t write_number_text(float value, char* out);
 
-// The same text as a string.
+// The same text as a string. Never fails.
 std::string number_text(float value);
 
 // The value rounded to a whole number (ties away from zero), right-aligned in
