@@ -1,5 +1,5 @@
-// The one test-support file that talks to the host directly: it makes
-// pseudo-terminals and processes for the terminal tests.
+// Makes the pseudo-terminals and processes of the terminal tests with POSIX
+// calls, as only test support and platform/ may.
 #include "support/pty_session.hpp"
 
 #include <fcntl.h>
