@@ -412,7 +412,13 @@ Result<std::size_t> PosixFileHost::write(FileHandle handle, std::string_view byt
 }
 
 Status PosixFileHost::cut(FileHandle handle) {
-    if (::ftruncate(static_cast<int>(handle), 0) != 0) return last_reason();
+    // An empty file is left alone: truncating one that is then written makes
+    // some file systems (ext4's replace-by-truncate rule) flush it to disk at
+    // the close, which would cost the run its page-cache speed.
+    struct stat info {};
+    int fd = static_cast<int>(handle);
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) return {};
+    if (::ftruncate(fd, 0) != 0) return last_reason();
     return {};
 }
 
