@@ -42,10 +42,7 @@ public:
         ++presents;
         scrolls += grid.pending_scrolls;
         bells += grid.pending_bells;
-        grid.pending_scrolls = 0;
-        grid.pending_bells = 0;
-        for (auto& row : grid.dirty) row.fill(false);
-        grid.changed = false;
+        platform::mark_drawn(grid);
         shown = grid;
         benchmark::DoNotOptimize(shown);
     }

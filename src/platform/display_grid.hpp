@@ -41,4 +41,14 @@ struct DisplayGrid {
     bool changed = false;
 };
 
+// Takes every change as drawn: no scroll, bell or dirty cell is left pending.
+// Whoever draws the grid (the renderer, a test's host) calls it once it has
+// read what it needed.
+inline void mark_drawn(DisplayGrid& grid) {
+    grid.pending_scrolls = 0;
+    grid.pending_bells = 0;
+    for (auto& row : grid.dirty) row.fill(false);
+    grid.changed = false;
+}
+
 }  // namespace chrsub::platform

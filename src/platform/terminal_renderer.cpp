@@ -95,7 +95,6 @@ void TerminalRenderer::render(DisplayGrid& grid, std::string& out) {
     const std::size_t drawing_start = out.size();
 
     if (grid.pending_scrolls > 0) scroll_text_area(std::min(grid.pending_scrolls, text_area_rows), out);
-    grid.pending_scrolls = 0;
 
     layout_ = layout_rows(grid, size_, row_offset_);
     for (int view_row = 0; view_row < layout_.rows; ++view_row) {
@@ -103,13 +102,11 @@ void TerminalRenderer::render(DisplayGrid& grid, std::string& out) {
         draw_row(view_row, grid, showing_[view_row] != model_row, out);
         showing_[view_row] = model_row;
     }
-    for (auto& row : grid.dirty) row.fill(false);
 
     const bool drew = out.size() > drawing_start;
     if (!drew) out.resize(batch_start);
 
     out.append(static_cast<std::size_t>(std::min(grid.pending_bells, most_bells)), '\a');
-    grid.pending_bells = 0;
 
     int cursor_view_row = view_row_of(grid.cursor_row);
     if (cursor_view_row >= 0) {
@@ -118,7 +115,7 @@ void TerminalRenderer::render(DisplayGrid& grid, std::string& out) {
     }
     reset_attribute(out);
     if (drew) out.append(show_cursor);
-    grid.changed = false;
+    mark_drawn(grid);
 }
 
 // The terminal rows that show the text area (the view's rows before row 25)

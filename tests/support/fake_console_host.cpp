@@ -12,10 +12,7 @@ void FakeConsoleHost::present(platform::DisplayGrid& grid, bool now) {
     }
     scrolls += grid.pending_scrolls;
     bells += grid.pending_bells;
-    grid.pending_bells = 0;
-    grid.pending_scrolls = 0;
-    for (auto& row : grid.dirty) row.fill(false);
-    grid.changed = false;
+    platform::mark_drawn(grid);
     shown = grid;
     events.emplace_back("present");
 }
