@@ -58,6 +58,19 @@ struct ChartTerminalTest : ::testing::Test {
         return result;
     }
     // Starts the chart and waits until it waits for a key.
+    // The chart with standard input from a file holding `bytes`, run to its end.
+    std::unique_ptr<PtySession> run_with_input(const std::string& file_name, const std::string& bytes) {
+        write_file(dir / file_name, bytes);
+        PtyOptions run = options();
+        run.stdin_file = (dir / file_name).string();
+        auto session = std::make_unique<PtySession>(std::move(run));
+        ExitResult result = session->wait_exit(5s);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(session->modes_now(), session->modes_before());
+        return session;
+    }
+
     std::unique_ptr<PtySession> start(PtyOptions run) {
         auto session = std::make_unique<PtySession>(std::move(run));
         bool prompt = session->wait_for_text(chart_prompt, 5s);
@@ -245,30 +258,16 @@ TEST_F(ChartTerminalTest, StandardInputFromAFile) {
     CHRSUB_REQUIRE_VTERM();
     {
         SCOPED_TRACE("an empty file ends the wait and the program at once");
-        write_file(dir / "empty", "");
-        PtyOptions run = options();
-        run.stdin_file = (dir / "empty").string();
-        PtySession session(run);
-        ExitResult result = session.wait_exit(5s);
-        ASSERT_FALSE(result.timed_out);
-        EXPECT_EQ(result.status, 0);
+        auto session = run_with_input("empty", "");
         // Nothing cleared, nothing after the chart: the prompt is the last text.
-        EXPECT_TRUE(rows_read(session.terminal(), 1, chart_rows()));
-        EXPECT_EQ(session.terminal().cursor(), (TerminalCursor{25, 50}));
-        EXPECT_EQ(session.modes_now(), session.modes_before());
-        EXPECT_EQ(session.terminal().pen_colours(), CellColours{}) << "the prompt's colour stayed on";
+        EXPECT_TRUE(rows_read(session->terminal(), 1, chart_rows()));
+        EXPECT_EQ(session->terminal().cursor(), (TerminalCursor{25, 50}));
+        EXPECT_EQ(session->terminal().pen_colours(), CellColours{}) << "the prompt's colour stayed on";
     }
     {
         SCOPED_TRACE("two bytes: the first is the key, the usage follows");
-        write_file(dir / "two", "xy");
-        PtyOptions run = options();
-        run.stdin_file = (dir / "two").string();
-        PtySession session(run);
-        ExitResult result = session.wait_exit(5s);
-        ASSERT_FALSE(result.timed_out);
-        EXPECT_EQ(result.status, 0);
-        expect_usage_alone(session.terminal());
-        EXPECT_EQ(session.modes_now(), session.modes_before());
+        auto session = run_with_input("two", "xy");
+        expect_usage_alone(session->terminal());
     }
 }
 
