@@ -61,6 +61,34 @@ const unsigned char* next_control(const unsigned char* from, const unsigned char
     return from;
 }
 
+// Whether the bytes of `text` may hold a NUL, CR or LF: every byte below 14
+// counts. A short text is read as two words that may overlap, one of 8 or
+// more bytes in words of 8 and a last one that may overlap too.
+bool may_hold_stream_special(std::string_view text) {
+    const char* bytes = text.data();
+    const std::size_t size = text.size();
+    if (size < 4) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (static_cast<unsigned char>(bytes[i]) < 14) return true;
+        }
+        return false;
+    }
+    std::uint64_t word = 0;
+    if (size < 8) {
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::memcpy(&head, bytes, sizeof head);
+        std::memcpy(&tail, bytes + size - sizeof tail, sizeof tail);
+        return has_byte_below(head | std::uint64_t{tail} << 32, 14);
+    }
+    for (std::size_t at = 0; at + sizeof word < size; at += sizeof word) {
+        std::memcpy(&word, bytes + at, sizeof word);
+        if (has_byte_below(word, 14)) return true;
+    }
+    std::memcpy(&word, bytes + size - sizeof word, sizeof word);
+    return has_byte_below(word, 14);
+}
+
 // Where the next NUL, CR or LF stands, or the text's end: eight bytes at a
 // time while none is below 14.
 std::size_t next_stream_special(std::string_view text, std::size_t from) {
@@ -356,7 +384,8 @@ void Screen::fit(int length) {
 // text as it stands goes to the host without being copied; any other is put
 // together first.
 void Screen::stream_item(std::string_view text, int length, bool line_end) {
-    if (fits(length) && !line_end && next_stream_special(text, 0) == text.size()) {
+    if (fits(length) && !line_end &&
+        (!may_hold_stream_special(text) || next_stream_special(text, 0) == text.size())) {
         stream_column_ += static_cast<int>(text.size());
         if (!text.empty()) host_.write_output(text);
         return;

@@ -619,6 +619,26 @@ TEST(StreamScreenProperty, PrintTextEqualsPutCharByteByByte) {
     }
 }
 
+// Short items are looked at a word at a time: a NUL, CR or LF in any place
+// of an item of any short length must still be found.
+TEST(StreamScreenProperty, ALineEndOrNulAnywhereInAShortItem) {
+    for (char special : std::string("\0\r\n", 3)) {
+        for (std::size_t length = 1; length <= 24; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text(length, '7');
+                text[at] = special;
+                FakeConsoleHost host_a;
+                FakeConsoleHost host_b;
+                Screen a(host_a, true);
+                Screen b(host_b, true);
+                a.print_text(text, false);
+                for (char c : text) b.put_char(static_cast<unsigned char>(c));
+                ASSERT_EQ(host_a.output, host_b.output) << int(special) << " at " << at << " of " << length;
+            }
+        }
+    }
+}
+
 TEST_F(StreamScreen, NeverAsksTheTerminalAndFlushesTheStream) {
     host.cursor_at_start = {25, 1};
     Screen s(host, true);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "files/failure_table.hpp"
 #include "files/open_request.hpp"
@@ -109,6 +110,22 @@ public:
         if (!take_line_ended_by_cr_lf(line, stop)) collect_rest_of_line(line, stop);
     }
 
+    // The line where it lies in the block when it is a common line (see
+    // take_line_ended_by_cr_lf); any other is collected in `spill`.
+    std::span<char> read_line_in_place(std::string& spill) {
+        if (!byte_ready()) raise_run_error(62);
+        const char* stop = find_stop_in_block();
+        char* begin = channel_.block.get() + channel_.next;
+        auto count = static_cast<std::size_t>(stop - begin);
+        if (ends_common_line(stop, count)) {
+            channel_.next += count + 2;
+            return {begin, count};
+        }
+        spill.clear();
+        collect_rest_of_line(spill, stop);
+        return {spill.data(), spill.size()};
+    }
+
 private:
     // Refilled once per block only: kept out of the line's path.
     [[gnu::noinline]] bool fill() {
@@ -145,13 +162,17 @@ private:
     bool take_line_ended_by_cr_lf(std::string& line, const char* stop) {
         const char* begin = here();
         auto count = static_cast<std::size_t>(stop - begin);
-        if (channel_.device || block_end() - stop < 2 || stop[0] != carriage_return ||
-            stop[1] != line_feed || count > longest_line || count > line.capacity()) {
-            return false;
-        }
+        if (!ends_common_line(stop, count) || count > line.capacity()) return false;
         channel_.next += count + 2;
         line.append(begin, count);
         return true;
+    }
+
+    // Whether the run of `count` line bytes up to `stop` is a whole line of a
+    // disk file, CR LF after it in the block, within the line limit.
+    bool ends_common_line(const char* stop, std::size_t count) const {
+        return !channel_.device && block_end() - stop >= 2 && stop[0] == carriage_return &&
+               stop[1] == line_feed && count <= longest_line;
     }
 
     // Every other line, from its first run, up to `stop`, on.
@@ -255,12 +276,17 @@ void open_input(ChannelTable& channels, std::string_view name, int channel) {
     channels.enter(channel, std::move(open));
 }
 
-bool at_end(ChannelTable& channels, int channel) {
+bool at_end_by_every_rule(ChannelTable& channels, int channel) {
     return !TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 54)).byte_ready();
 }
 
 void read_line(ChannelTable& channels, int channel, std::string& line) {
     TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 62)).read_line(line);
+}
+
+std::span<char> read_line_in_place(ChannelTable& channels, int channel, std::string& spill) {
+    return TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 62))
+        .read_line_in_place(spill);
 }
 
 }  // namespace chrsub::files

@@ -3,6 +3,7 @@
 // holding CR only directly after an LF, and no terminator.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,17 @@ void open_input(ChannelTable& channels, std::string_view name, int channel);
 // flag is set, the file is used up, or the next byte of a disk file is 1Ah.
 // Consumes nothing. Raises 52 "Bad file name or number" for a channel that
 // is not open, 54 "Bad file mode" for an output channel, and the read
-// failures of read_line.
-bool at_end(ChannelTable& channels, int channel);
+// failures of read_line. Inline, as the line loop asks before every line: a
+// byte other than 1Ah waiting in an input channel's block settles it.
+bool at_end_by_every_rule(ChannelTable& channels, int channel);
+inline bool at_end(ChannelTable& channels, int channel) {
+    const Channel* open = channels.find(channel);
+    if (open != nullptr && open->mode == ChannelMode::input && !open->end_flag &&
+        open->next < open->held && open->block[open->next] != '\x1A') [[likely]] {
+        return false;
+    }
+    return at_end_by_every_rule(channels, channel);
+}
 
 // Reads the next line into `line` (its capacity reused). Raises 52 for a
 // channel that is not open, 62 "Input past end of file" for an output
@@ -37,5 +47,12 @@ bool at_end(ChannelTable& channels, int channel);
 // error". After a failure the channel stays open and `line` holds the bytes
 // taken before it.
 void read_line(ChannelTable& channels, int channel, std::string& line);
+
+// read_line without the copy: the bytes of the line where they lie in the
+// channel's block, which the caller may change in place; a line that does not
+// lie whole in the block (or holds an LF) is collected in `spill` and the
+// bytes are those of `spill`. Valid until the next operation on the channel.
+// The same errors as read_line.
+std::span<char> read_line_in_place(ChannelTable& channels, int channel, std::string& spill);
 
 }  // namespace chrsub::files

@@ -18,28 +18,38 @@ using testing::FakeFileHost;
 using testing::FileService;
 using testing::run_error_of;
 
+enum class Taking { copied, in_place };
+
 // Every line of channel 1 until the end test says the end; each end test
-// is asked twice, and the two must agree.
-std::vector<std::string> read_all(ChannelTable& channels) {
+// is asked twice, and the two must agree. In place, each line's bytes are
+// overwritten after they are taken, which must change no later line.
+std::vector<std::string> read_all(ChannelTable& channels, Taking taking = Taking::copied) {
     std::vector<std::string> lines;
     std::string line;
     for (;;) {
         bool end = at_end(channels, 1);
         EXPECT_EQ(at_end(channels, 1), end) << "an end test consumed something";
         if (end) break;
-        read_line(channels, 1, line);
-        lines.push_back(line);
+        if (taking == Taking::copied) {
+            read_line(channels, 1, line);
+            lines.push_back(line);
+        } else {
+            std::span<char> bytes = read_line_in_place(channels, 1, line);
+            lines.emplace_back(bytes.data(), bytes.size());
+            std::fill(bytes.begin(), bytes.end(), '#');
+        }
     }
     return lines;
 }
 
-std::vector<std::string> lines_of(const std::string& content, std::size_t read_limit) {
+std::vector<std::string> lines_of(const std::string& content, std::size_t read_limit,
+                                  Taking taking = Taking::copied) {
     FakeFileHost host;
     host.read_limit = read_limit;
     host.add_file("/work/in.txt", content);
     ChannelTable channels(host);
     open_input(channels, "in.txt", 1);
-    std::vector<std::string> lines = read_all(channels);
+    std::vector<std::string> lines = read_all(channels, taking);
     EXPECT_EQ(run_error_of([&] {
                   std::string line;
                   read_line(channels, 1, line);
@@ -106,6 +116,12 @@ class LineRules : public ::testing::TestWithParam<LineCase> {};
 TEST_P(LineRules, BytesInLinesOut) {
     const LineCase& c = GetParam();
     EXPECT_EQ(lines_of(c.in, std::numeric_limits<std::size_t>::max()), c.lines);
+}
+
+TEST_P(LineRules, TakenInPlaceTheSameLines) {
+    const LineCase& c = GetParam();
+    EXPECT_EQ(lines_of(c.in, std::numeric_limits<std::size_t>::max(), Taking::in_place), c.lines);
+    EXPECT_EQ(lines_of(c.in, 3, Taking::in_place), c.lines);
 }
 
 // A host that gives fewer bytes than asked must not change a line.
@@ -208,6 +224,15 @@ TEST(ReadBlocks, ALineAcrossABlockEndIsOnePiece) {
     Reading reading = read_with_calls(filler + line + "\r\n");
     ASSERT_EQ(reading.lines.size(), 66u);
     EXPECT_EQ(reading.lines.back(), line);
+
+    FakeFileHost host;
+    host.add_file("/work/in.txt", filler + line + "\r\n");
+    ChannelTable channels(host);
+    open_input(channels, "in.txt", 1);
+    Lines in_place = read_all(channels, Taking::in_place);
+    ASSERT_EQ(in_place.size(), 66u);
+    EXPECT_EQ(in_place.front(), std::string(998, 'x'));
+    EXPECT_EQ(in_place.back(), line);
 }
 
 // --- the longest line ---
@@ -228,6 +253,11 @@ TEST(LineLength, The32766ByteLineIsWholeAndOneMoreIsAnError) {
         std::string line;
         read_line(channels, 1, line);
         EXPECT_EQ(run_error_of([&] { read_line(channels, 1, line); }), 5);
+
+        open_input(channels, "in.txt", 2);
+        (void)read_line_in_place(channels, 2, line);
+        EXPECT_EQ(run_error_of([&] { (void)read_line_in_place(channels, 2, line); }), 5);
+        EXPECT_EQ(run_error_of([&] { (void)read_line_in_place(channels, 3, line); }), 52);
     }
 }
 

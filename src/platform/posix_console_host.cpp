@@ -200,7 +200,9 @@ void PosixConsoleHost::present(DisplayGrid& grid, bool now) {
 void PosixConsoleHost::draw(DisplayGrid& grid) {
     TerminalRenderer& renderer = renderer_for_drawing();
     renderer.resize(read_size());
-    renderer.render(grid, output_.buffer());
+    renderer.render(grid, drawing_);
+    output_.append(drawing_);
+    drawing_.clear();
     flush_output();
     next_draw_.restart();
 }

@@ -112,6 +112,7 @@ private:
     };
 
     OutputChannel output_;
+    std::string drawing_;  // one batch of the renderer's, reused
     BatchDeadline next_draw_;
     BatchDeadline next_output_;
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace chrsub::platform {
@@ -10,12 +11,23 @@ namespace {
 
 // A descriptor someone made non-blocking gets this long to take more bytes.
 constexpr int blocked_output_wait_ms = 1000;
+// Room for a batch of the running count and a full-screen drawing.
+constexpr std::size_t first_capacity = 80 * 1024;
 
 }  // namespace
 
+void OutputChannel::grow(std::size_t more) {
+    std::size_t capacity = std::max<std::size_t>(first_capacity, capacity_);
+    while (capacity - size_ < more) capacity *= 2;
+    auto bytes = std::make_unique<char[]>(capacity);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+}
+
 void OutputChannel::flush() {
-    const char* data = buffer_.data();
-    std::size_t left = buffer_.size();
+    const char* data = bytes_.get();
+    std::size_t left = size_;
     while (left > 0) {
         ssize_t written = write(fd_, data, left);
         if (written > 0) {
@@ -30,7 +42,7 @@ void OutputChannel::flush() {
         }
         break;
     }
-    buffer_.clear();
+    size_ = 0;
 }
 
 }  // namespace chrsub::platform

@@ -3,7 +3,10 @@
 // few writes as possible.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace chrsub::platform {
@@ -13,12 +16,21 @@ public:
     // Writes to `fd`, which it does not own.
     explicit OutputChannel(int fd) : fd_(fd) {}
 
-    // The buffer, for appending (the renderer writes into it directly);
-    // nothing is written until flush.
-    std::string& buffer() { return buffer_; }
-    void append(std::string_view bytes) { buffer_.append(bytes); }
-    bool empty() const { return buffer_.empty(); }
-    std::size_t size() const { return buffer_.size(); }
+    // Nothing is written until flush; the buffer grows as needed. Inline,
+    // with the short copy done here: the running count appends a few bytes
+    // for every line of a file.
+    void append(std::string_view bytes) {
+        if (bytes.size() > capacity_ - size_) [[unlikely]] grow(bytes.size());
+        char* to = bytes_.get() + size_;
+        size_ += bytes.size();
+        if (bytes.size() > 16) {
+            std::memcpy(to, bytes.data(), bytes.size());
+        } else {
+            copy_short(to, bytes.data(), bytes.size());
+        }
+    }
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
 
     // Writes the whole buffer, over partial writes and interruptions. A failed
     // write (a reader that has gone, a full disk) is ignored: the bytes are
@@ -26,8 +38,32 @@ public:
     void flush();
 
 private:
+    // Up to 16 bytes as two loads and two stores that may overlap.
+    static void copy_short(char* to, const char* from, std::size_t count) {
+        if (count >= 8) {
+            copy_pair<std::uint64_t>(to, from, count);
+        } else if (count >= 4) {
+            copy_pair<std::uint32_t>(to, from, count);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+        }
+    }
+    template <typename Word>
+    static void copy_pair(char* to, const char* from, std::size_t count) {
+        Word head;
+        Word tail;
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + count - sizeof tail, sizeof tail);
+        std::memcpy(to, &head, sizeof head);
+        std::memcpy(to + count - sizeof tail, &tail, sizeof tail);
+    }
+
+    [[gnu::noinline]] void grow(std::size_t more);
+
     int fd_;
-    std::string buffer_;
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace chrsub::platform

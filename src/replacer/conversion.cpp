@@ -1,6 +1,7 @@
 #include "replacer/conversion.hpp"
 
 #include <optional>
+#include <span>
 
 #include "console/number_print.hpp"
 #include "console/time_text.hpp"
@@ -80,14 +81,16 @@ void print_header(Program& program, std::string_view file_name, std::string_view
 
 void convert_lines(Program& program, const Codes& codes) {
     float line_count = 0;
-    std::string line;
+    // Each line is replaced where the reader holds it, copied once, into the
+    // work file's block.
+    std::string spill;
     while (!files::at_end(program.channels, input_channel)) {
-        files::read_line(program.channels, input_channel, line);
+        std::span<char> line = files::read_line_in_place(program.channels, input_channel, spill);
         line_count += 1;
         program.screen.locate(std::nullopt, 15);
         console::print_number(program.screen, line_count, false);
-        replace_code_in_line(line, codes.old_code, codes.new_code);
-        files::write_line(program.channels, work_channel, line);
+        std::size_t length = replace_code_in_bytes(line, codes.old_code, codes.new_code);
+        files::write_line(program.channels, work_channel, std::string_view(line.data(), length));
     }
 }
 

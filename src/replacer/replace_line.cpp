@@ -18,15 +18,19 @@ unsigned char byte_for_code(float code) {
 
 }  // namespace
 
-void replace_code_in_line(std::string& line, float old_code, float new_code) {
+std::size_t replace_code_in_bytes(std::span<char> line, float old_code, float new_code) {
     unsigned char old_byte = byte_for_code(old_code);
     auto* bytes = reinterpret_cast<unsigned char*>(line.data());
     // Decided on the value itself: 0.3 stands for code 0 and still inserts it.
     if (new_code > 0.0f) {
         kernels::substitute_bytes(bytes, line.size(), old_byte, byte_for_code(new_code));
-    } else {
-        line.resize(kernels::remove_bytes(bytes, line.size(), old_byte));
+        return line.size();
     }
+    return kernels::remove_bytes(bytes, line.size(), old_byte);
+}
+
+void replace_code_in_line(std::string& line, float old_code, float new_code) {
+    line.resize(replace_code_in_bytes(line, old_code, new_code));
 }
 
 }  // namespace chrsub::replacer

@@ -1,6 +1,8 @@
 // Code replacement in a line: the heart of the conversion run.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 
 namespace chrsub::replacer {
@@ -11,5 +13,9 @@ namespace chrsub::replacer {
 // never grows and is changed in place, without allocating. Both codes must
 // already have been formed into characters without error: then it cannot fail.
 void replace_code_in_line(std::string& line, float old_code, float new_code);
+
+// The same on the bytes of a line where they lie; returns the line's new
+// length, the kept bytes at the front.
+std::size_t replace_code_in_bytes(std::span<char> line, float old_code, float new_code);
 
 }  // namespace chrsub::replacer
