@@ -117,7 +117,7 @@ BENCHMARK(BM_CountStreamBuffered)->Iterations(1'000'000);
 // The number texts alone: the whole-number path of the count and the general
 // path (exact decimal expansion) of every other single.
 void BM_NumberTextWhole(benchmark::State& state) {
-    char text[console::number_text_capacity];
+    char text[console::number_text_room];
     float value = 0;
     for (auto _ : state) {
         value = value >= 9999999.0f ? 0.0f : value + 1.0f;
@@ -127,7 +127,7 @@ void BM_NumberTextWhole(benchmark::State& state) {
 BENCHMARK(BM_NumberTextWhole);
 
 void BM_NumberTextGeneral(benchmark::State& state) {
-    char text[console::number_text_capacity];
+    char text[console::number_text_room];
     float value = 1.0e-30f;
     for (auto _ : state) {
         value = value > 1.0e30f ? 1.0e-30f : value * 1.37f;

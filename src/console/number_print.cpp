@@ -1,6 +1,12 @@
 #include "console/number_print.hpp"
 
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/number_text.hpp"
 #include "runtime/run_error.hpp"
@@ -10,13 +16,56 @@ namespace {
 
 constexpr int largest_field = 24;
 
+// The 8 bytes of `head` and 8 blanks, stored in one go: the Screen reads the
+// item back at once in words, and a read that one store holds whole is
+// taken straight from it.
+void store_with_blanks(std::uint64_t head, char* out) {
+    static_assert(std::endian::native == std::endian::little, "the item's bytes are laid out little-endian");
+    constexpr std::uint64_t blanks = 0x2020202020202020;
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_set_epi64x(static_cast<long long>(blanks), static_cast<long long>(head)));
+#else
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out + sizeof head, &blanks, sizeof blanks);
+#endif
+}
+
 }  // namespace
 
 void print_number(Screen& screen, float value, bool line_end) {
-    char item[number_text_capacity + 1];
-    std::size_t length = write_number_text(value, item);
-    item[length++] = ' ';
+    // The blank after the number is already there.
+    char item[number_text_room];
+    std::size_t length = write_number_text(value, item) + 1;
     screen.print_text(std::string_view(item, length), line_end);
+}
+
+void CountPrinter::print(Screen& screen, float value, bool line_end) {
+    char item[number_text_room];
+    std::size_t length = 0;
+    if (value == next_value_ && (head_ >> last_digit_shift_ & 0xFF) != '9') {
+        head_ += std::uint64_t{1} << last_digit_shift_;
+        store_with_blanks(head_, item);
+        length = length_;
+        next_value_ = value + 1.0f;
+    } else {
+        length = write_number_text(value, item) + 1;
+        keep(value, item, length);
+    }
+    screen.print_text(std::string_view(item, length), line_end);
+}
+
+// Kept: a whole number from 0 up to one below the last of 7 digits, so that
+// the next one has as many digits, or else a 9 at the end.
+void CountPrinter::keep(float value, const char* item, std::size_t length) {
+    if (value >= 0.0f && value < 9999999.0f && value == std::trunc(value)) {
+        std::memcpy(&head_, item, sizeof head_);
+        last_digit_shift_ = static_cast<unsigned>(8 * (length - 2));
+        length_ = length;
+        next_value_ = value + 1.0f;
+    } else {
+        next_value_ = std::numeric_limits<float>::quiet_NaN();
+    }
 }
 
 void print_formatted(Screen& screen, std::string_view format, float value) {

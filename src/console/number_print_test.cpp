@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/fake_console_host.hpp"
 #include "support/run_error_of.hpp"
@@ -137,6 +138,36 @@ TEST(PrintFormattedErrors, EmptyFormatTouchesNothingOnTheDisplay) {
     Screen screen(host, false);
     EXPECT_EQ(run_error_of([&] { print_formatted(screen, "", 7); }), 5);
     EXPECT_EQ(host.present_calls, 0);
+}
+
+// The count printer must print exactly what print_number does, whatever the
+// values: runs counting up across 9s, 99s and the step to the exponent form,
+// jumps, repeats, negative and fractional values and zero's two signs.
+TEST(CountPrinter, PrintsWhatPrintNumberPrints) {
+    std::vector<std::vector<float>> runs = {
+        {}, {-0.0f, 0.0f}, {-3.0f, -2.0f, -1.0f, 0.0f}, {0.5f, 1.5f, 2.5f}, {7.0f, 7.0f, 8.0f, 5.0f},
+        {1e-3f, 1.0f, 2.0f}, {123456.0f, 1e30f, 123457.0f},
+    };
+    for (float start : {0.0f, 1.0f, 95.0f, 990.0f, 99990.0f, 999990.0f, 9999990.0f, 16777210.0f}) {
+        std::vector<float> run;
+        for (int i = 0; i < 25; ++i) run.push_back(start + static_cast<float>(i));
+        runs.push_back(run);
+    }
+    for (const auto& run : runs) {
+        FakeConsoleHost host_a;
+        FakeConsoleHost host_b;
+        Screen a(host_a, true);
+        Screen b(host_b, true);
+        CountPrinter printer;
+        for (float value : run) {
+            printer.print(a, value, false);
+            print_number(b, value, false);
+            ASSERT_EQ(host_a.output, host_b.output) << value;
+        }
+        printer.print(a, 1.0f, true);
+        print_number(b, 1.0f, true);
+        EXPECT_EQ(host_a.output, host_b.output);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace chrsub::console {
 namespace {
@@ -28,35 +31,47 @@ bool is_small_whole(float magnitude, std::uint32_t& whole) {
     return static_cast<float>(whole) == magnitude;
 }
 
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Two digits of `pair` (0-99) as the low 16 bits of a word, in memory order.
-std::uint64_t digit_pair(std::uint32_t pair) {
-    std::uint16_t digits = 0;
-    std::memcpy(&digits, digit_pairs + 2 * pair, 2);
-    return digits;
+// The digits of `whole` (below 10^8) without leading zeros, in the low bytes
+// of a little-endian word, first digit first, and blanks above them (the
+// last digit always stays); `count` gets how many are digits. All eight
+// digits are made at once: the word's two 32-bit lanes (the high and low
+// four digits) are divided by 100, then its four 16-bit lanes by 10, each
+// lane by a multiply and a shift that is exact for its range and cannot
+// carry into the next lane.
+std::uint64_t whole_digits(std::uint32_t whole, std::size_t& count) {
+    static_assert(std::endian::native == std::endian::little, "the digit word is laid out little-endian");
+    const std::uint64_t fours = whole / 10000 | std::uint64_t{whole % 10000} << 32;
+    // n / 100 == n * 5243 >> 19 for n below 43,699.
+    const std::uint64_t hundreds = (fours * 5243 >> 19) & 0x0000007F0000007F;
+    const std::uint64_t pairs = hundreds | (fours - hundreds * 100) << 16;
+    // n / 10 == n * 103 >> 10 for n below 179.
+    const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000F;
+    const std::uint64_t digits = tens | (pairs - tens * 10) << 8;
+    constexpr std::uint64_t last_digit = std::uint64_t{0xFF} << 56;
+    const int shift = std::countr_zero(digits | last_digit) & ~7;
+    count = static_cast<std::size_t>(8 - shift / 8);
+    constexpr std::uint64_t zeros = 0x3030303030303030;
+    constexpr std::uint64_t blanks = 0x2020202020202020;
+    const std::uint64_t kept = ~std::uint64_t{0} >> shift;
+    return (digits >> shift) | (zeros & kept) | (blanks & ~kept);
 }
 
-// The digits of `whole` (below 10^8) without leading zeros into `out`, which
-// has room for 8 bytes and gets all 8 written; returns how many are digits.
-// All eight digits are made at once, as four pairs that do not wait on each
-// other, in one little-endian word whose leading zero digits are then
-// shifted out (the last digit always stays).
-std::size_t write_whole(std::uint32_t whole, char* out) {
-    static_assert(std::endian::native == std::endian::little, "the digit word is laid out little-endian");
-    const std::uint32_t high = whole / 10000;
-    const std::uint32_t low = whole % 10000;
-    std::uint64_t digits = digit_pair(high / 100) | digit_pair(high % 100) << 16 | digit_pair(low / 100) << 32 |
-                           digit_pair(low % 100) << 48;
-    constexpr std::uint64_t all_zero_digits = 0x3030303030303030;
-    constexpr std::uint64_t last_digit = std::uint64_t{0xFF} << 56;
-    const int leading_zeros = std::countr_zero((digits ^ all_zero_digits) | last_digit) / 8;
-    digits >>= 8 * leading_zeros;
-    std::memcpy(out, &digits, sizeof digits);
-    return static_cast<std::size_t>(8 - leading_zeros);
+// The text of a whole number below 10^7, blanks after it, stored in one go:
+// the Screen reads the item back at once in words, and a read that one
+// store holds whole is taken straight from it.
+std::size_t write_small_whole(char sign, std::uint32_t whole, char* out) {
+    std::size_t count = 0;
+    const std::uint64_t digits = whole_digits(whole, count);
+    const std::uint64_t low = static_cast<unsigned char>(sign) | digits << 8;
+    const std::uint64_t high = digits >> 56 | 0x2020202020202000;
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
+#else
+    std::memcpy(out, &low, sizeof low);
+    std::memcpy(out + sizeof low, &high, sizeof high);
+#endif
+    return 1 + count;
 }
 
 // The magnitude's exact digits, rounded at the 7th by the 8th: 5 or more
@@ -165,15 +180,17 @@ bool needs_exponent_form(const Decimal& d) {
 
 std::size_t write_number_text(float value, char* out) {
     // Negative zero counts as zero.
-    out[0] = value < 0.0f ? '-' : ' ';
+    const char sign = value < 0.0f ? '-' : ' ';
     const float magnitude = std::fabs(value);
     std::uint32_t whole = 0;
-    if (is_small_whole(magnitude, whole)) return 1 + write_whole(whole, out + 1);
+    if (is_small_whole(magnitude, whole)) return write_small_whole(sign, whole, out);
+    std::memset(out, ' ', number_text_room);
+    out[0] = sign;
     return write_other_magnitude(value, magnitude, out);
 }
 
 std::string number_text(float value) {
-    char text[number_text_capacity];
+    char text[number_text_room];
     return std::string(text, write_number_text(value, text));
 }
 
@@ -200,7 +217,7 @@ std::string number_field_text(float value, int positions) {
         if (negative) text.push_back('-');
         text.append(digits, static_cast<std::size_t>(digit_count));
     } else {
-        char exponent_text[number_text_capacity];
+        char exponent_text[number_text_room];
         std::size_t length = write_exponent_form(round_to_seven_digits(magnitude), exponent_text);
         text.push_back('%');
         if (negative) text.push_back('-');

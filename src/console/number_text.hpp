@@ -10,11 +10,13 @@ namespace chrsub::console {
 
 // The longest number text: sign position, 7 digits, ".", "E+nn".
 inline constexpr std::size_t number_text_capacity = 13;
+// What write_number_text fills: the text and blanks after it.
+inline constexpr std::size_t number_text_room = 16;
 
 // Writes the text of `value` (the sign position, a blank or "-", then the
 // digits rounded to 7 significant digits in fixed or exponent form) into
-// `out`, which has room for number_text_capacity bytes; returns its length,
-// 2-13. Bytes of `out` past the text may be overwritten. Allocates nothing.
+// `out`, which has room for number_text_room bytes, and blanks after it up
+// to the end of that room; returns its length, 2-13. Allocates nothing.
 // Infinity and NaN, which arithmetic never lets through, give the sign
 // position and "INF" or "NAN". Never fails.
 std::size_t write_number_text(float value, char* out);

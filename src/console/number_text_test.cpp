@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -136,8 +137,12 @@ class NumberText : public ::testing::TestWithParam<TextCase> {};
 TEST_P(NumberText, MatchesTheTable) {
     const TextCase& c = GetParam();
     EXPECT_EQ(number_text(c.value), c.text);
-    char out[number_text_capacity];
-    EXPECT_EQ(std::string(out, write_number_text(c.value, out)), c.text);
+    char out[number_text_room];
+    std::memset(out, 'x', sizeof out);
+    const std::size_t length = write_number_text(c.value, out);
+    EXPECT_EQ(std::string(out, length), c.text);
+    EXPECT_EQ(std::string(out + length, sizeof out - length), std::string(sizeof out - length, ' '))
+        << "blanks after the text";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{1e-40f, " 9.999946E-41"}, TextCase{1e38f, " 1E+38"}));
 
 TEST(NumberText, NeverLongerThanThirteen) {
-    char out[number_text_capacity];
+    char out[number_text_room];
     EXPECT_EQ(write_number_text(-1.234567e-38f, out), 13u);
     EXPECT_EQ(std::string(out, 13), "-1.234567E-38");
 }
@@ -214,7 +219,7 @@ TEST(NumberText, WholeNumbersAreTheirDecimalDigits) {
     }
     values.push_back(9'999'999);
     values.push_back(1'000'001);
-    char out[number_text_capacity];
+    char out[number_text_room];
     for (std::uint32_t value : values) {
         const auto single = static_cast<float>(value);
         const std::string expected = value >= 10'000'000 ? oracle_number_text(single) : " " + std::to_string(value);

@@ -84,12 +84,14 @@ void convert_lines(Program& program, const Codes& codes) {
     // Each line is replaced where the reader holds it, copied once, into the
     // work file's block.
     std::string spill;
+    const CodeBytes bytes = code_bytes(codes.old_code, codes.new_code);
+    console::CountPrinter count_printer;
     while (!files::at_end(program.channels, input_channel)) {
         std::span<char> line = files::read_line_in_place(program.channels, input_channel, spill);
         line_count += 1;
         program.screen.locate(std::nullopt, 15);
-        console::print_number(program.screen, line_count, false);
-        std::size_t length = replace_code_in_bytes(line, codes.old_code, codes.new_code);
+        count_printer.print(program.screen, line_count, false);
+        std::size_t length = replace_code_in_bytes(line, bytes);
         files::write_line(program.channels, work_channel, std::string_view(line.data(), length));
     }
 }

@@ -18,19 +18,24 @@ unsigned char byte_for_code(float code) {
 
 }  // namespace
 
-std::size_t replace_code_in_bytes(std::span<char> line, float old_code, float new_code) {
-    unsigned char old_byte = byte_for_code(old_code);
-    auto* bytes = reinterpret_cast<unsigned char*>(line.data());
+CodeBytes code_bytes(float old_code, float new_code) {
+    CodeBytes codes;
+    codes.old_byte = byte_for_code(old_code);
     // Decided on the value itself: 0.3 stands for code 0 and still inserts it.
-    if (new_code > 0.0f) {
-        kernels::substitute_bytes(bytes, line.size(), old_byte, byte_for_code(new_code));
-        return line.size();
-    }
-    return kernels::remove_bytes(bytes, line.size(), old_byte);
+    codes.removes = !(new_code > 0.0f);
+    if (!codes.removes) codes.new_byte = byte_for_code(new_code);
+    return codes;
+}
+
+std::size_t replace_code_in_bytes(std::span<char> line, const CodeBytes& codes) {
+    auto* bytes = reinterpret_cast<unsigned char*>(line.data());
+    if (codes.removes) return kernels::remove_bytes(bytes, line.size(), codes.old_byte);
+    kernels::substitute_bytes(bytes, line.size(), codes.old_byte, codes.new_byte);
+    return line.size();
 }
 
 void replace_code_in_line(std::string& line, float old_code, float new_code) {
-    line.resize(replace_code_in_bytes(line, old_code, new_code));
+    line.resize(replace_code_in_bytes(line, code_bytes(old_code, new_code)));
 }
 
 }  // namespace chrsub::replacer

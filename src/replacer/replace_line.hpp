@@ -14,8 +14,18 @@ namespace chrsub::replacer {
 // already have been formed into characters without error: then it cannot fail.
 void replace_code_in_line(std::string& line, float old_code, float new_code);
 
-// The same on the bytes of a line where they lie; returns the line's new
-// length, the kept bytes at the front.
-std::size_t replace_code_in_bytes(std::span<char> line, float old_code, float new_code);
+// The bytes that the two codes stand for, and whether the old one is
+// removed: what replace_code_in_line works out from the codes, once for a
+// run of lines.
+struct CodeBytes {
+    unsigned char old_byte = 0;
+    unsigned char new_byte = 0;
+    bool removes = false;
+};
+CodeBytes code_bytes(float old_code, float new_code);
+
+// replace_code_in_line on the bytes of a line where they lie; returns the
+// line's new length, the kept bytes at the front.
+std::size_t replace_code_in_bytes(std::span<char> line, const CodeBytes& codes);
 
 }  // namespace chrsub::replacer

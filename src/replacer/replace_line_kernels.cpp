@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CHRSUB_X86_SHUFFLE 1
@@ -51,6 +54,32 @@ inline __attribute__((always_inline)) void substitute_blocks(unsigned char* byte
     }
     std::memcpy(last_at, last.data(), block_size);
 }
+
+#if defined(__SSE2__)
+// By 16 bytes in vector registers, the last block (which may overlap the one
+// before) read first and stored last, as in substitute_blocks.
+void substitute_short(unsigned char* bytes, std::size_t size, unsigned char old_byte,
+                      unsigned char new_byte) {
+    const __m128i old_bytes = _mm_set1_epi8(static_cast<char>(old_byte));
+    const __m128i new_bytes = _mm_set1_epi8(static_cast<char>(new_byte));
+    auto substitute = [&](__m128i block) {
+        const __m128i hits = _mm_cmpeq_epi8(block, old_bytes);
+        return _mm_or_si128(_mm_andnot_si128(hits, block), _mm_and_si128(hits, new_bytes));
+    };
+    auto* last_at = reinterpret_cast<__m128i*>(bytes + size - narrow_block);
+    const __m128i last = substitute(_mm_loadu_si128(last_at));
+    for (std::size_t i = 0; i + narrow_block <= size; i += narrow_block) {
+        auto* at = reinterpret_cast<__m128i*>(bytes + i);
+        _mm_storeu_si128(at, substitute(_mm_loadu_si128(at)));
+    }
+    _mm_storeu_si128(last_at, last);
+}
+#else
+void substitute_short(unsigned char* bytes, std::size_t size, unsigned char old_byte,
+                      unsigned char new_byte) {
+    substitute_blocks<narrow_block>(bytes, size, 0, old_byte, new_byte);
+}
+#endif
 
 #if CHRSUB_X86_SHUFFLE
 __attribute__((target_clones("avx2", "default")))
@@ -167,7 +196,7 @@ void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_
         }
     } else if (size < wide_from) {
         // Going over a short line costs less than looking for its first occurrence.
-        substitute_blocks<narrow_block>(bytes, size, 0, old_byte, new_byte);
+        substitute_short(bytes, size, old_byte, new_byte);
     } else if (auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size))) {
         substitute_wide(bytes, size, static_cast<std::size_t>(first - bytes), old_byte, new_byte);
     }
