@@ -49,41 +49,54 @@ constexpr ByteClass make_stops(bool end_of_file_mark_stops) {
 constexpr ByteClass disk_stops = make_stops(true);
 constexpr ByteClass device_stops = make_stops(false);
 
-// Every byte that stops the scan is below 20h: thirty-two bytes at a time
-// (a line of 60 bytes in two steps) are tested for such bytes at once, and
-// only those are looked up.
+// The scan for the next stop goes thirty-two bytes at a time (a line of 60
+// bytes in two steps), each byte compared with every stop at once; only the
+// last few bytes of a block go one by one. A device has no 1Ah stop: NUL
+// stands in for it, so the same four compares serve both.
 #if defined(__SSE2__)
 constexpr std::ptrdiff_t stretch = 32;
-// One bit per byte of the sixteen at `p`: set where the byte is below 20h.
-unsigned sixteen_below_20h(const char* p) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i limit = _mm_set1_epi8(0x1F);
-    // max(byte, 1Fh) == 1Fh exactly when byte <= 1Fh, unsigned.
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, limit), limit)));
-}
-// One bit per byte of the stretch at `p`: set where the byte is below 20h.
-unsigned bytes_below_20h(const char* p) { return sixteen_below_20h(p) | sixteen_below_20h(p + 16) << 16; }
-#else
-constexpr std::ptrdiff_t stretch = 8;
-unsigned bytes_below_20h(const char* p) {
-    unsigned bits = 0;
-    for (int i = 0; i < stretch; ++i) bits |= (static_cast<unsigned char>(p[i]) < 0x20 ? 1u : 0u) << i;
-    return bits;
-}
-#endif
 
-const char* find_stop(const char* p, const char* end, const ByteClass& stops) {
+struct StopVectors {
+    explicit StopVectors(bool end_of_file_mark_stops)
+        : line_feeds(_mm_set1_epi8(static_cast<char>(line_feed))),
+          carriage_returns(_mm_set1_epi8(static_cast<char>(carriage_return))),
+          fourth(_mm_set1_epi8(static_cast<char>(end_of_file_mark_stops ? end_of_file_mark : nul))) {}
+
+    // One bit per byte of the sixteen at `p`: set where the byte stops the scan.
+    unsigned in_sixteen(const char* p) const {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()), _mm_cmpeq_epi8(bytes, line_feeds)),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, carriage_returns), _mm_cmpeq_epi8(bytes, fourth)));
+        return static_cast<unsigned>(_mm_movemask_epi8(stops));
+    }
+
+    __m128i line_feeds;
+    __m128i carriage_returns;
+    __m128i fourth;
+};
+
+const char* find_stop(const char* p, const char* end, bool device) {
+    const ByteClass& stops = device ? device_stops : disk_stops;
+    const StopVectors vectors(!device);
     for (; end - p >= stretch; p += stretch) {
-        for (unsigned bits = bytes_below_20h(p); bits != 0; bits &= bits - 1) {
-            const char* candidate = p + std::countr_zero(bits);
-            if (stops[static_cast<unsigned char>(*candidate)]) return candidate;
-        }
+        const unsigned bits = vectors.in_sixteen(p) | vectors.in_sixteen(p + 16) << 16;
+        if (bits != 0) return p + std::countr_zero(bits);
     }
     for (; p < end; ++p) {
         if (stops[static_cast<unsigned char>(*p)]) return p;
     }
     return end;
 }
+#else
+const char* find_stop(const char* p, const char* end, bool device) {
+    const ByteClass& stops = device ? device_stops : disk_stops;
+    for (; p < end; ++p) {
+        if (stops[static_cast<unsigned char>(*p)]) return p;
+    }
+    return end;
+}
+#endif
 
 // Takes bytes from an input channel's block, refilling it from the host.
 class TextReader {
@@ -152,7 +165,7 @@ private:
     // The next byte from `next` on that a line can't just take: the end of
     // the block when there is none.
     const char* find_stop_in_block() const {
-        return find_stop(here(), block_end(), channel_.device ? device_stops : disk_stops);
+        return find_stop(here(), block_end(), channel_.device);
     }
 
     // The common line: a disk file's run of line bytes up to `stop`, then CR
