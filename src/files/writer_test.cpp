@@ -49,6 +49,38 @@ TEST_P(WrittenBytes, ExactlyTheLinesAndCrLf) {
     EXPECT_EQ(channels.lowest_open(), 0);
 }
 
+// A line as the line loop writes it: into the room when there is one (the
+// text copied in backwards, so that nothing but the room's own bytes can
+// make it right), else by write_line.
+bool write_through_room(ChannelTable& channels, int channel, const std::string& line) {
+    char* room = room_for_line(channels, channel, line.size());
+    if (room == nullptr) {
+        write_line(channels, channel, line);
+        return false;
+    }
+    for (std::size_t i = line.size(); i-- > 0;) room[i] = line[i];
+    end_line_in_room(channels, channel, line.size());
+    return true;
+}
+
+TEST_P(WrittenBytes, ThroughTheRoomTheSameBytesAndCalls) {
+    FakeFileHost by_line;
+    FakeFileHost by_room;
+    ChannelTable line_channels(by_line);
+    ChannelTable room_channels(by_room);
+    open_output(line_channels, "out.txt", 2);
+    open_output(room_channels, "out.txt", 2);
+    for (const std::string& line : GetParam().lines) {
+        write_line(line_channels, 2, line);
+        write_through_room(room_channels, 2, line);
+        EXPECT_EQ(by_room.data_calls, by_line.data_calls);
+    }
+    close_all(line_channels);
+    close_all(room_channels);
+    EXPECT_EQ(by_room.content("/work/out.txt"), GetParam().on_disk);
+    EXPECT_EQ(by_room.data_calls, by_line.data_calls);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrittenBytes,
     ::testing::Values(
@@ -105,6 +137,26 @@ TEST(OutputFile, AFullBlockIsWrittenWhenTheNextByteComes) {
     close_all(channels);
     EXPECT_EQ(host.data_calls, (Lines{"cut", write_calls(file_block_size), write_calls(2), "close"}));
     EXPECT_EQ(host.content("/work/out.txt")->size(), file_block_size + 2);
+}
+
+// The room is the rest of the block, down to the last two bytes for the
+// line end; a line that would not fit goes through write_line, which writes
+// the full block out first.
+TEST(OutputFile, TheRoomIsTheRestOfTheBlock) {
+    FakeFileHost host;
+    ChannelTable channels(host);
+    open_output(channels, "out.txt", 2);
+    const std::string half(file_block_size / 2 - 2, 'x');
+    EXPECT_TRUE(write_through_room(channels, 2, half));
+    EXPECT_EQ(room_for_line(channels, 2, half.size() + 1), nullptr);
+    EXPECT_TRUE(write_through_room(channels, 2, half)) << "the block exactly full";
+    EXPECT_EQ(room_for_line(channels, 2, 0), nullptr);
+    EXPECT_EQ(host.data_calls, (Lines{})) << "asking for room writes nothing";
+    EXPECT_FALSE(write_through_room(channels, 2, "next"));
+    EXPECT_EQ(host.data_calls, (Lines{"cut", write_calls(file_block_size)}));
+    EXPECT_TRUE(write_through_room(channels, 2, "more"));
+    close_all(channels);
+    EXPECT_EQ(host.content("/work/out.txt"), half + "\r\n" + half + "\r\nnext\r\nmore\r\n");
 }
 
 TEST(OutputFile, ALineLongerThanABlockSpansBlocks) {
@@ -233,8 +285,10 @@ TEST(WriteChannel, ChannelsThatAreNotOpenOrNotForOutput) {
     ChannelTable channels(host);
     open_input(channels, "in.txt", 1);
     EXPECT_EQ(run_error_of([&] { write_line(channels, 1, "x"); }), 54);
+    EXPECT_EQ(run_error_of([&] { (void)room_for_line(channels, 1, 1); }), 54);
     for (int channel : {0, 2, 256}) {
         EXPECT_EQ(run_error_of([&] { write_line(channels, channel, "x"); }), 52);
+        EXPECT_EQ(run_error_of([&] { (void)room_for_line(channels, channel, 1); }), 52);
     }
 }
 
@@ -416,6 +470,7 @@ TEST(DeviceOutput, EveryByteAtOnceButNever1Ah) {
         FakeFileHost host;
         ChannelTable channels(host);
         open_output(channels, name, 2);
+        EXPECT_EQ(room_for_line(channels, 2, 1), nullptr) << "a device takes every line itself";
         write_line(channels, 2, "a\x1a" "b\x1a");
         EXPECT_EQ(host.standard_output, "ab\r\n") << "not held back";
         write_line(channels, 2, std::string(file_block_size, 'c'));

@@ -81,8 +81,8 @@ void print_header(Program& program, std::string_view file_name, std::string_view
 
 void convert_lines(Program& program, const Codes& codes) {
     float line_count = 0;
-    // Each line is replaced where the reader holds it, copied once, into the
-    // work file's block.
+    // Each line is replaced on its way from the reader's block to the work
+    // file's block: its bytes are copied once and never read back.
     std::string spill;
     const CodeBytes bytes = code_bytes(codes.old_code, codes.new_code);
     console::CountPrinter count_printer;
@@ -91,8 +91,12 @@ void convert_lines(Program& program, const Codes& codes) {
         line_count += 1;
         program.screen.locate(std::nullopt, 15);
         count_printer.print(program.screen, line_count, false);
-        std::size_t length = replace_code_in_bytes(line, bytes);
-        files::write_line(program.channels, work_channel, std::string_view(line.data(), length));
+        if (char* room = files::room_for_line(program.channels, work_channel, line.size())) {
+            files::end_line_in_room(program.channels, work_channel, replace_code_into(line, room, bytes));
+        } else {
+            std::size_t length = replace_code_in_bytes(line, bytes);
+            files::write_line(program.channels, work_channel, std::string_view(line.data(), length));
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "replacer/replace_line.hpp"
 
+#include <cstring>
+
 #include "replacer/replace_line_kernels.hpp"
 #include "values/single.hpp"
 
@@ -31,6 +33,17 @@ std::size_t replace_code_in_bytes(std::span<char> line, const CodeBytes& codes) 
     auto* bytes = reinterpret_cast<unsigned char*>(line.data());
     if (codes.removes) return kernels::remove_bytes(bytes, line.size(), codes.old_byte);
     kernels::substitute_bytes(bytes, line.size(), codes.old_byte, codes.new_byte);
+    return line.size();
+}
+
+std::size_t replace_code_into(std::span<const char> line, char* out, const CodeBytes& codes) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+    auto* to = reinterpret_cast<unsigned char*>(out);
+    if (codes.removes) {
+        std::memcpy(to, bytes, line.size());
+        return kernels::remove_bytes(to, line.size(), codes.old_byte);
+    }
+    kernels::substitute_bytes_into(bytes, line.size(), to, codes.old_byte, codes.new_byte);
     return line.size();
 }
 

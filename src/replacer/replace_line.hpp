@@ -28,4 +28,8 @@ CodeBytes code_bytes(float old_code, float new_code);
 // line's new length, the kept bytes at the front.
 std::size_t replace_code_in_bytes(std::span<char> line, const CodeBytes& codes);
 
+// The same with the result put at `out`, which has room for the whole line
+// and does not overlap it; the line itself is left as it is.
+std::size_t replace_code_into(std::span<const char> line, char* out, const CodeBytes& codes);
+
 }  // namespace chrsub::replacer

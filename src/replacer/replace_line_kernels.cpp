@@ -56,28 +56,29 @@ inline __attribute__((always_inline)) void substitute_blocks(unsigned char* byte
 }
 
 #if defined(__SSE2__)
-// By 16 bytes in vector registers, the last block (which may overlap the one
-// before) read first and stored last, as in substitute_blocks.
-void substitute_short(unsigned char* bytes, std::size_t size, unsigned char old_byte,
-                      unsigned char new_byte) {
+// From `in` to `out` (the same place, or apart) by 16 bytes in vector
+// registers, size at least 16: the last block (which may overlap the one
+// before) is read first and stored last, as in substitute_blocks.
+void substitute_short(const unsigned char* in, std::size_t size, unsigned char* out,
+                      unsigned char old_byte, unsigned char new_byte) {
     const __m128i old_bytes = _mm_set1_epi8(static_cast<char>(old_byte));
     const __m128i new_bytes = _mm_set1_epi8(static_cast<char>(new_byte));
-    auto substitute = [&](__m128i block) {
+    auto substitute = [&](const unsigned char* at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i hits = _mm_cmpeq_epi8(block, old_bytes);
         return _mm_or_si128(_mm_andnot_si128(hits, block), _mm_and_si128(hits, new_bytes));
     };
-    auto* last_at = reinterpret_cast<__m128i*>(bytes + size - narrow_block);
-    const __m128i last = substitute(_mm_loadu_si128(last_at));
+    const __m128i last = substitute(in + size - narrow_block);
     for (std::size_t i = 0; i + narrow_block <= size; i += narrow_block) {
-        auto* at = reinterpret_cast<__m128i*>(bytes + i);
-        _mm_storeu_si128(at, substitute(_mm_loadu_si128(at)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), substitute(in + i));
     }
-    _mm_storeu_si128(last_at, last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - narrow_block), last);
 }
 #else
-void substitute_short(unsigned char* bytes, std::size_t size, unsigned char old_byte,
-                      unsigned char new_byte) {
-    substitute_blocks<narrow_block>(bytes, size, 0, old_byte, new_byte);
+void substitute_short(const unsigned char* in, std::size_t size, unsigned char* out,
+                      unsigned char old_byte, unsigned char new_byte) {
+    if (in != out) std::memcpy(out, in, size);
+    substitute_blocks<narrow_block>(out, size, 0, old_byte, new_byte);
 }
 #endif
 
@@ -196,10 +197,20 @@ void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_
         }
     } else if (size < wide_from) {
         // Going over a short line costs less than looking for its first occurrence.
-        substitute_short(bytes, size, old_byte, new_byte);
+        substitute_short(bytes, size, bytes, old_byte, new_byte);
     } else if (auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size))) {
         substitute_wide(bytes, size, static_cast<std::size_t>(first - bytes), old_byte, new_byte);
     }
+}
+
+void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigned char* out,
+                           unsigned char old_byte, unsigned char new_byte) {
+    if (size >= narrow_block && size < wide_from) {
+        substitute_short(bytes, size, out, old_byte, new_byte);
+        return;
+    }
+    std::memcpy(out, bytes, size);
+    substitute_bytes(out, size, old_byte, new_byte);
 }
 
 std::size_t remove_bytes_portable(unsigned char* bytes, std::size_t size,

@@ -10,6 +10,11 @@ namespace chrsub::replacer::kernels {
 void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_byte,
                       unsigned char new_byte);
 
+// bytes[0, size) copied to out[0, size), every old_byte as new_byte. The two
+// must not overlap.
+void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigned char* out,
+                           unsigned char old_byte, unsigned char new_byte);
+
 // Removes every old_byte from bytes[0, size), keeping the order of the rest;
 // returns how many bytes are left. The bytes past that are unspecified.
 std::size_t remove_bytes(unsigned char* bytes, std::size_t size, unsigned char old_byte);

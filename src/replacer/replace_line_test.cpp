@@ -136,6 +136,22 @@ TEST(ReplaceCodeInLineProperty, MatchesTheProcedure) {
     }
 }
 
+// Into another place: the same result, and nothing written past the line's
+// own length.
+TEST(ReplaceCodeInLineProperty, IntoAnotherPlaceTheSameResult) {
+    RandomLines random(31u);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string line = random.line();
+        const float old_code = random.code(old_codes);
+        const float new_code = random.code(new_codes);
+        std::string out(line.size() + 16, '\x7f');
+        const std::size_t length = replace_code_into(line, out.data(), code_bytes(old_code, new_code));
+        ASSERT_EQ(out.substr(0, length), replaced_by_procedure(line, old_code, new_code))
+            << "line of " << line.size() << " bytes, codes " << old_code << " " << new_code;
+        ASSERT_EQ(out.substr(line.size()), std::string(16, '\x7f')) << "written past the line";
+    }
+}
+
 TEST(ReplaceCodeInLineProperty, EveryRemovalKernelMatchesTheProcedure) {
     RandomLines random(77u);
     for (int i = 0; i < 20000; ++i) {
