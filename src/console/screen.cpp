@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/run_error.hpp"
 
@@ -50,9 +54,12 @@ constexpr bool has_byte_below(std::uint64_t word, unsigned char limit) {
     return ((word - ones * limit) & ~word & (ones * 0x80)) != 0;
 }
 
+bool may_hold_byte_below(const unsigned char* from, std::size_t size, unsigned char limit);
+
 // Where the next control code stands in [from, end), or `end`: eight bytes
 // at a time while none is below 32, as every control code is.
 const unsigned char* next_control(const unsigned char* from, const unsigned char* end) {
+    if (!may_hold_byte_below(from, static_cast<std::size_t>(end - from), 32)) return end;
     for (std::uint64_t word = 0; end - from >= static_cast<std::ptrdiff_t>(sizeof word); from += sizeof word) {
         std::memcpy(&word, from, sizeof word);
         if (has_byte_below(word, 32)) break;
@@ -61,15 +68,13 @@ const unsigned char* next_control(const unsigned char* from, const unsigned char
     return from;
 }
 
-// Whether the bytes of `text` may hold a NUL, CR or LF: every byte below 14
-// counts. A short text is read as two words that may overlap, one of 8 or
-// more bytes in words of 8 and a last one that may overlap too.
-bool may_hold_stream_special(std::string_view text) {
-    const char* bytes = text.data();
-    const std::size_t size = text.size();
+// Whether one of the bytes [from, from + size) may be below `limit` (at
+// most 128): false means none is. A short run is read as two words that may
+// overlap, a longer one in words of 8 and a last one that may overlap too.
+bool may_hold_byte_below(const unsigned char* from, std::size_t size, unsigned char limit) {
     if (size < 4) {
         for (std::size_t i = 0; i < size; ++i) {
-            if (static_cast<unsigned char>(bytes[i]) < 14) return true;
+            if (from[i] < limit) return true;
         }
         return false;
     }
@@ -77,16 +82,22 @@ bool may_hold_stream_special(std::string_view text) {
     if (size < 8) {
         std::uint32_t head = 0;
         std::uint32_t tail = 0;
-        std::memcpy(&head, bytes, sizeof head);
-        std::memcpy(&tail, bytes + size - sizeof tail, sizeof tail);
-        return has_byte_below(head | std::uint64_t{tail} << 32, 14);
+        std::memcpy(&head, from, sizeof head);
+        std::memcpy(&tail, from + size - sizeof tail, sizeof tail);
+        return has_byte_below(head | std::uint64_t{tail} << 32, limit);
     }
     for (std::size_t at = 0; at + sizeof word < size; at += sizeof word) {
-        std::memcpy(&word, bytes + at, sizeof word);
-        if (has_byte_below(word, 14)) return true;
+        std::memcpy(&word, from + at, sizeof word);
+        if (has_byte_below(word, limit)) return true;
     }
-    std::memcpy(&word, bytes + size - sizeof word, sizeof word);
-    return has_byte_below(word, 14);
+    std::memcpy(&word, from + size - sizeof word, sizeof word);
+    return has_byte_below(word, limit);
+}
+
+// Whether the bytes of `text` may hold a NUL, CR or LF: every byte below 14
+// counts.
+bool may_hold_stream_special(std::string_view text) {
+    return may_hold_byte_below(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 14);
 }
 
 // Where the next NUL, CR or LF stands, or the text's end: eight bytes at a
@@ -98,6 +109,61 @@ std::size_t next_stream_special(std::string_view text, std::size_t from) {
     }
     while (from < text.size() && !is_stream_special[static_cast<unsigned char>(text[from])]) ++from;
     return from;
+}
+
+// The glyphs `from[0, count)` in `attribute` into the cells from `cell` on.
+// A short run (the running count) goes by vectors of 8 cells, the last one
+// overlapping the one before.
+void put_cells(Cell* cell, const unsigned char* from, std::size_t count, unsigned char attribute) {
+    static_assert(sizeof(Cell) == 2 && offsetof(Cell, code) == 0, "a cell is its code, then its attribute");
+#if defined(__SSE2__)
+    constexpr std::size_t run = 8;
+    if (count >= run) {
+        const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+        auto cells_of = [&](std::size_t at) {
+            const __m128i codes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + at));
+            return _mm_unpacklo_epi8(codes, attributes);
+        };
+        const __m128i last = cells_of(count - run);
+        for (std::size_t at = 0; at + run <= count; at += run) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at), cells_of(at));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + count - run), last);
+        return;
+    }
+    constexpr std::size_t half_run = 4;
+    if (count >= half_run) {
+        const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+        auto cells_of = [&](std::size_t at) {
+            std::int32_t codes = 0;
+            std::memcpy(&codes, from + at, sizeof codes);
+            return _mm_unpacklo_epi8(_mm_cvtsi32_si128(codes), attributes);
+        };
+        const __m128i last = cells_of(count - half_run);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cell), cells_of(0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + count - half_run), last);
+        return;
+    }
+#endif
+    for (std::size_t at = 0; at < count; ++at) cell[at] = Cell{from[at], attribute};
+}
+
+// Marks `count` cells' changes from `mark` on; 4 to 16 of them as two words
+// that may overlap, without a library call.
+void mark_dirty(bool* mark, std::size_t count) {
+    if (count >= 8 && count <= 16) {
+        constexpr std::uint64_t marks = 0x0101010101010101;
+        std::memcpy(mark, &marks, sizeof marks);
+        std::memcpy(mark + count - sizeof marks, &marks, sizeof marks);
+        return;
+    }
+    if (count >= 4 && count < 8) {
+        constexpr std::uint32_t marks = 0x01010101;
+        std::memcpy(mark, &marks, sizeof marks);
+        std::memcpy(mark + count - sizeof marks, &marks, sizeof marks);
+        return;
+    }
+    std::memset(mark, 1, count);
 }
 
 }  // namespace
@@ -325,11 +391,9 @@ const unsigned char* Screen::put_glyph_run(const unsigned char* from, const unsi
     if (column_ == wrap_pending_column) new_line();
     const std::ptrdiff_t room = wrap_pending_column - column_;
     const unsigned char* stop = next_control(from, end - from > room ? from + room : end);
-    const unsigned char attribute = attribute_;
-    Cell* cell = &grid_.cells[row_ - 1][column_ - 1];
-    for (const unsigned char* at = from; at != stop; ++at) *cell++ = Cell{*at, attribute};
     const auto count = static_cast<std::size_t>(stop - from);
-    std::memset(&grid_.dirty[row_ - 1][column_ - 1], 1, count);
+    put_cells(&grid_.cells[row_ - 1][column_ - 1], from, count, attribute_);
+    mark_dirty(&grid_.dirty[row_ - 1][column_ - 1], count);
     grid_.changed = true;
     column_ += static_cast<int>(count);
     return stop;

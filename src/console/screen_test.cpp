@@ -487,10 +487,12 @@ TEST_F(DisplayScreen, PrintTextEqualsPutCharByteByByte) {
         int row = std::uniform_int_distribution<int>(1, 25)(random);
         int column = std::uniform_int_distribution<int>(1, 80)(random);
         host_a.cursor_at_start = host_b.cursor_at_start = {row, column};
+        // Nothing drawn until the end, so that the change marks can be compared too.
+        host_a.defer_drawing = host_b.defer_drawing = true;
         Screen a(host_a, false);
         Screen b(host_b, false);
         std::string text;
-        int length = std::uniform_int_distribution<int>(0, 200)(random);
+        int length = std::uniform_int_distribution<int>(0, trial % 4 == 0 ? 200 : 20)(random);
         bool controls = trial % 2 == 0;
         for (int i = 0; i < length; ++i) {
             char c = alphabet[std::uniform_int_distribution<std::size_t>(0, controls ? alphabet.size() - 1 : 14)(random)];
@@ -502,6 +504,7 @@ TEST_F(DisplayScreen, PrintTextEqualsPutCharByteByByte) {
         b.fit_item(static_cast<int>(text.size()));
         for (char c : text) b.put_char(static_cast<unsigned char>(c));
         if (line_end) b.put_char(13);
+        ASSERT_EQ(a.grid().dirty, b.grid().dirty) << trial;
         b.flush();
         a.flush();
         ASSERT_EQ(a.grid().cells, b.grid().cells) << trial;
