@@ -37,7 +37,7 @@ void print_number(Screen& screen, float value, bool line_end) {
     // The blank after the number is already there.
     char item[number_text_room];
     std::size_t length = write_number_text(value, item) + 1;
-    screen.print_text(std::string_view(item, length), line_end);
+    screen.print_plain_text(std::string_view(item, length), line_end);
 }
 
 void CountPrinter::print(Screen& screen, float value, bool line_end) {
@@ -52,7 +52,7 @@ void CountPrinter::print(Screen& screen, float value, bool line_end) {
         length = write_number_text(value, item) + 1;
         keep(value, item, length);
     }
-    screen.print_text(std::string_view(item, length), line_end);
+    screen.print_plain_text(std::string_view(item, length), line_end);
 }
 
 // Kept: a whole number from 0 up to one below the last of 7 digits, so that

@@ -205,6 +205,24 @@ void Screen::print_text(std::string_view text, bool line_end) {
     end_operation();
 }
 
+void Screen::print_plain_text(std::string_view text, bool line_end) {
+    begin_operation();
+    const int length = static_cast<int>(std::min<std::size_t>(text.size(), 32767));
+    if (stream_mode_) {
+        if (!line_end && fits(length)) {
+            stream_column_ += static_cast<int>(text.size());
+            if (!text.empty()) host_.write_output(text);
+            return;
+        }
+        stream_item(text, length, line_end);
+        return;
+    }
+    fit(length);
+    put_plain_bytes(text);
+    if (line_end) new_line();
+    end_operation();
+}
+
 void Screen::locate(const std::optional<int>& row, const std::optional<int>& column) {
     begin_operation();
     if (row && (*row < 1 || *row > screen_rows)) runtime::raise_run_error(5);
@@ -379,18 +397,26 @@ void Screen::put_bytes(std::string_view bytes) {
         if (is_control[*at]) {
             put_code(*at++);
         } else {
-            at = put_glyph_run(at, end);
+            at = put_glyph_run(at, end, false);
         }
     }
+}
+
+void Screen::put_plain_bytes(std::string_view bytes) {
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = at + bytes.size();
+    while (at != end) at = put_glyph_run(at, end, true);
 }
 
 // The glyphs from `from` on, up to a control code, the end or the end of the
 // row, with the wrap that put_glyph would do before the first; returns where
 // it stopped. `from` must be a glyph.
-const unsigned char* Screen::put_glyph_run(const unsigned char* from, const unsigned char* end) {
+// With `plain`, the bytes are known to hold no control code.
+const unsigned char* Screen::put_glyph_run(const unsigned char* from, const unsigned char* end, bool plain) {
     if (column_ == wrap_pending_column) new_line();
     const std::ptrdiff_t room = wrap_pending_column - column_;
-    const unsigned char* stop = next_control(from, end - from > room ? from + room : end);
+    const unsigned char* row_end = end - from > room ? from + room : end;
+    const unsigned char* stop = plain ? row_end : next_control(from, row_end);
     const auto count = static_cast<std::size_t>(stop - from);
     put_cells(&grid_.cells[row_ - 1][column_ - 1], from, count, attribute_);
     mark_dirty(&grid_.dirty[row_ - 1][column_ - 1], count);

@@ -32,6 +32,10 @@ public:
     // put_char, then a line end if `line_end`. Never fails.
     void print_text(std::string_view text, bool line_end);
 
+    // print_text for a text that holds no byte below 32 (a number's item),
+    // which needs no look for control codes, NULs or line ends.
+    void print_plain_text(std::string_view text, bool line_end);
+
     // Moves the cursor; a missing row or column keeps the current one (a wrap
     // pending cursor keeps column 81). Raises run-time error 5 for a row
     // outside 1-25 or a column outside 1-80, with nothing moved. Stream mode:
@@ -93,7 +97,8 @@ private:
     bool fits(int length) const;
     void fit(int length);
     void put_bytes(std::string_view bytes);
-    const unsigned char* put_glyph_run(const unsigned char* from, const unsigned char* end);
+    void put_plain_bytes(std::string_view bytes);
+    const unsigned char* put_glyph_run(const unsigned char* from, const unsigned char* end, bool plain);
     void mark_cursor();
 
     void stream_item(std::string_view text, int length, bool line_end);

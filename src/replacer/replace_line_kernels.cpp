@@ -83,6 +83,39 @@ void substitute_short(const unsigned char* in, std::size_t size, unsigned char* 
 #endif
 
 #if CHRSUB_X86_SHUFFLE
+// substitute_short by 32 bytes, size at least 32, for processors that have
+// 32-byte vectors: a line of 60 bytes in two steps.
+__attribute__((target("avx2"))) void substitute_short_wide(const unsigned char* in, std::size_t size,
+                                                           unsigned char* out, unsigned char old_byte,
+                                                           unsigned char new_byte) {
+    const __m256i old_bytes = _mm256_set1_epi8(static_cast<char>(old_byte));
+    const __m256i new_bytes = _mm256_set1_epi8(static_cast<char>(new_byte));
+    const __m256i last_block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + size - wide_block));
+    const __m256i last = _mm256_blendv_epi8(last_block, new_bytes, _mm256_cmpeq_epi8(last_block, old_bytes));
+    for (std::size_t i = 0; i + wide_block <= size; i += wide_block) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_blendv_epi8(block, new_bytes, _mm256_cmpeq_epi8(block, old_bytes)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size - wide_block), last);
+}
+
+const bool has_wide_vectors = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+// A line of 16 to 255 bytes, from `in` to `out` (the same place, or apart).
+void substitute_line(const unsigned char* in, std::size_t size, unsigned char* out,
+                     unsigned char old_byte, unsigned char new_byte) {
+#if CHRSUB_X86_SHUFFLE
+    if (size >= wide_block && has_wide_vectors) {
+        substitute_short_wide(in, size, out, old_byte, new_byte);
+        return;
+    }
+#endif
+    substitute_short(in, size, out, old_byte, new_byte);
+}
+
+#if CHRSUB_X86_SHUFFLE
 __attribute__((target_clones("avx2", "default")))
 #endif
 void substitute_wide(unsigned char* bytes, std::size_t size, std::size_t i,
@@ -197,7 +230,7 @@ void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_
         }
     } else if (size < wide_from) {
         // Going over a short line costs less than looking for its first occurrence.
-        substitute_short(bytes, size, bytes, old_byte, new_byte);
+        substitute_line(bytes, size, bytes, old_byte, new_byte);
     } else if (auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size))) {
         substitute_wide(bytes, size, static_cast<std::size_t>(first - bytes), old_byte, new_byte);
     }
@@ -206,7 +239,7 @@ void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_
 void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigned char* out,
                            unsigned char old_byte, unsigned char new_byte) {
     if (size >= narrow_block && size < wide_from) {
-        substitute_short(bytes, size, out, old_byte, new_byte);
+        substitute_line(bytes, size, out, old_byte, new_byte);
         return;
     }
     std::memcpy(out, bytes, size);
