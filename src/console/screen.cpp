@@ -206,14 +206,21 @@ void Screen::print_text(std::string_view text, bool line_end) {
 }
 
 void Screen::print_plain_text(std::string_view text, bool line_end) {
+    // The usual item of a stream (the running count) goes to the host as it
+    // stands, in a path of its own that keeps nothing in registers.
+    if (stream_mode_ && !line_end && !text.empty() && fits(static_cast<int>(std::min<std::size_t>(text.size(), 32767)))) {
+        used_ = true;
+        stream_column_ += static_cast<int>(text.size());
+        host_.write_output(text);
+        return;
+    }
+    print_plain_text_otherwise(text, line_end);
+}
+
+void Screen::print_plain_text_otherwise(std::string_view text, bool line_end) {
     begin_operation();
     const int length = static_cast<int>(std::min<std::size_t>(text.size(), 32767));
     if (stream_mode_) {
-        if (!line_end && fits(length)) {
-            stream_column_ += static_cast<int>(text.size());
-            if (!text.empty()) host_.write_output(text);
-            return;
-        }
         stream_item(text, length, line_end);
         return;
     }
@@ -224,6 +231,17 @@ void Screen::print_plain_text(std::string_view text, bool line_end) {
 }
 
 void Screen::locate(const std::optional<int>& row, const std::optional<int>& column) {
+    // In a stream only the checks are made (and no item is ever held between
+    // operations): the count's locate costs no more than those.
+    if (stream_mode_ && (!row || (*row >= 1 && *row <= screen_rows)) &&
+        (!column || (*column >= 1 && *column <= screen_columns))) {
+        used_ = true;
+        return;
+    }
+    locate_otherwise(row, column);
+}
+
+void Screen::locate_otherwise(const std::optional<int>& row, const std::optional<int>& column) {
     begin_operation();
     if (row && (*row < 1 || *row > screen_rows)) runtime::raise_run_error(5);
     if (column && (*column < 1 || *column > screen_columns)) runtime::raise_run_error(5);

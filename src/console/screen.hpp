@@ -96,6 +96,9 @@ private:
     void clear_cells();
     bool fits(int length) const;
     void fit(int length);
+    // The operations apart from their usual case, which is kept lean.
+    [[gnu::noinline]] void print_plain_text_otherwise(std::string_view text, bool line_end);
+    [[gnu::noinline]] void locate_otherwise(const std::optional<int>& row, const std::optional<int>& column);
     void put_bytes(std::string_view bytes);
     void put_plain_bytes(std::string_view bytes);
     const unsigned char* put_glyph_run(const unsigned char* from, const unsigned char* end, bool plain);

@@ -96,11 +96,7 @@ PosixConsoleHost::~PosixConsoleHost() {
 // the clock moved looks again at the next call. So a deadline is seen at
 // most about two ticks late while the calls keep their pace, and at most 16
 // calls late when they suddenly slow down.
-bool PosixConsoleHost::BatchDeadline::passed() {
-    if (calls_until_look > 0) {
-        --calls_until_look;
-        return false;
-    }
+bool PosixConsoleHost::BatchDeadline::look() {
     const std::int64_t now = coarse_monotonic_ns();
     calls_between_looks =
         now == last_look_ns ? std::min(2 * calls_between_looks + 1, max_calls_between_looks) : 0;
@@ -225,7 +221,7 @@ void PosixConsoleHost::write_output(std::string_view bytes) {
     if (output_.size() >= output_buffer_limit || next_output_.passed()) flush_output();
 }
 
-void PosixConsoleHost::flush_output() {
+[[gnu::noinline]] void PosixConsoleHost::flush_output() {
     if (!output_.empty()) output_.flush();
     next_output_.restart();
 }

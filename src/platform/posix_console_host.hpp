@@ -107,7 +107,15 @@ private:
         int calls_between_looks = 0;
         int calls_until_look = 0;
 
-        bool passed();
+        // Inline: most calls only count down to the next look.
+        bool passed() {
+            if (calls_until_look > 0) {
+                --calls_until_look;
+                return false;
+            }
+            return look();
+        }
+        bool look();
         void restart();
     };
 
