@@ -12,6 +12,7 @@
 
 #include "files/failure_table.hpp"
 #include "files/open_request.hpp"
+#include "platform/vector_width.hpp"
 #include "runtime/run_error.hpp"
 
 namespace chrsub::files {
@@ -88,6 +89,24 @@ const char* find_stop(const char* p, const char* end, bool device) {
     }
     return end;
 }
+#if CHRSUB_WIDE_VECTORS
+// find_stop by 32 bytes at a time, for processors that have 32-byte vectors;
+// the last few bytes of a block go to find_stop.
+__attribute__((target("avx2"))) const char* find_stop_wide(const char* p, const char* end, bool device) {
+    const __m256i line_feeds = _mm256_set1_epi8(static_cast<char>(line_feed));
+    const __m256i carriage_returns = _mm256_set1_epi8(static_cast<char>(carriage_return));
+    const __m256i fourth = _mm256_set1_epi8(static_cast<char>(device ? nul : end_of_file_mark));
+    for (; end - p >= stretch; p += stretch) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i stops = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()), _mm256_cmpeq_epi8(bytes, line_feeds)),
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, carriage_returns), _mm256_cmpeq_epi8(bytes, fourth)));
+        const auto bits = static_cast<unsigned>(_mm256_movemask_epi8(stops));
+        if (bits != 0) return p + std::countr_zero(bits);
+    }
+    return find_stop(p, end, device);
+}
+#endif
 #else
 const char* find_stop(const char* p, const char* end, bool device) {
     const ByteClass& stops = device ? device_stops : disk_stops;
@@ -165,6 +184,9 @@ private:
     // The next byte from `next` on that a line can't just take: the end of
     // the block when there is none.
     const char* find_stop_in_block() const {
+#if defined(__SSE2__) && CHRSUB_WIDE_VECTORS
+        if (platform::has_wide_vectors) return find_stop_wide(here(), block_end(), channel_.device);
+#endif
         return find_stop(here(), block_end(), channel_.device);
     }
 

@@ -1,5 +1,7 @@
 #include "replacer/replace_line_kernels.hpp"
 
+#include "platform/vector_width.hpp"
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -99,21 +101,23 @@ __attribute__((target("avx2"))) void substitute_short_wide(const unsigned char* 
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size - wide_block), last);
 }
-
-const bool has_wide_vectors = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // A line of 16 to 255 bytes, from `in` to `out` (the same place, or apart).
 void substitute_line(const unsigned char* in, std::size_t size, unsigned char* out,
                      unsigned char old_byte, unsigned char new_byte) {
 #if CHRSUB_X86_SHUFFLE
-    if (size >= wide_block && has_wide_vectors) {
+    if (size >= wide_block && platform::has_wide_vectors) {
         substitute_short_wide(in, size, out, old_byte, new_byte);
         return;
     }
 #endif
     substitute_short(in, size, out, old_byte, new_byte);
 }
+
+[[gnu::noinline]] void substitute_other_bytes_into(const unsigned char* bytes, std::size_t size,
+                                                   unsigned char* out, unsigned char old_byte,
+                                                   unsigned char new_byte);
 
 #if CHRSUB_X86_SHUFFLE
 __attribute__((target_clones("avx2", "default")))
@@ -236,14 +240,30 @@ void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_
     }
 }
 
-void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigned char* out,
-                           unsigned char old_byte, unsigned char new_byte) {
+namespace {
+
+void substitute_other_bytes_into(const unsigned char* bytes, std::size_t size, unsigned char* out,
+                                 unsigned char old_byte, unsigned char new_byte) {
     if (size >= narrow_block && size < wide_from) {
         substitute_line(bytes, size, out, old_byte, new_byte);
         return;
     }
     std::memcpy(out, bytes, size);
     substitute_bytes(out, size, old_byte, new_byte);
+}
+
+}  // namespace
+
+void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigned char* out,
+                           unsigned char old_byte, unsigned char new_byte) {
+#if CHRSUB_X86_SHUFFLE
+    // The usual line goes straight on, with nothing to set up first.
+    if (size >= wide_block && size < wide_from && platform::has_wide_vectors) {
+        substitute_short_wide(bytes, size, out, old_byte, new_byte);
+        return;
+    }
+#endif
+    substitute_other_bytes_into(bytes, size, out, old_byte, new_byte);
 }
 
 std::size_t remove_bytes_portable(unsigned char* bytes, std::size_t size,
