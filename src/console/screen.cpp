@@ -205,16 +205,40 @@ void Screen::print_text(std::string_view text, bool line_end) {
     end_operation();
 }
 
+// The usual item (the running count) takes a path of its own that keeps
+// nothing in registers: in a stream it goes to the host as it stands; on the
+// display, when it fits in the rest of the row, straight into its cells.
 void Screen::print_plain_text(std::string_view text, bool line_end) {
-    // The usual item of a stream (the running count) goes to the host as it
-    // stands, in a path of its own that keeps nothing in registers.
-    if (stream_mode_ && !line_end && !text.empty() && fits(static_cast<int>(std::min<std::size_t>(text.size(), 32767)))) {
+    if (line_end || text.empty()) {
+        print_plain_text_otherwise(text, line_end);
+        return;
+    }
+    if (stream_mode_) {
+        if (!fits(static_cast<int>(std::min<std::size_t>(text.size(), 32767)))) {
+            print_plain_text_otherwise(text, line_end);
+            return;
+        }
         used_ = true;
         stream_column_ += static_cast<int>(text.size());
         host_.write_output(text);
         return;
     }
-    print_plain_text_otherwise(text, line_end);
+    if (scroll_at_first_use_ || text.size() > static_cast<std::size_t>(wrap_pending_column - column_)) {
+        print_plain_text_otherwise(text, line_end);
+        return;
+    }
+    print_plain_text_in_row(text);
+}
+
+void Screen::print_plain_text_in_row(std::string_view text) {
+    used_ = true;
+    put_cells(&grid_.cells[row_ - 1][column_ - 1], reinterpret_cast<const unsigned char*>(text.data()),
+              text.size(), attribute_);
+    mark_dirty(&grid_.dirty[row_ - 1][column_ - 1], text.size());
+    grid_.changed = true;
+    column_ += static_cast<int>(text.size());
+    mark_cursor();
+    host_.present(grid_, false);
 }
 
 void Screen::print_plain_text_otherwise(std::string_view text, bool line_end) {
@@ -233,12 +257,21 @@ void Screen::print_plain_text_otherwise(std::string_view text, bool line_end) {
 void Screen::locate(const std::optional<int>& row, const std::optional<int>& column) {
     // In a stream only the checks are made (and no item is ever held between
     // operations): the count's locate costs no more than those.
-    if (stream_mode_ && (!row || (*row >= 1 && *row <= screen_rows)) &&
-        (!column || (*column >= 1 && *column <= screen_columns))) {
+    // On the display, past the first operation, the cursor moves at once.
+    if ((!row || (*row >= 1 && *row <= screen_rows)) && (!column || (*column >= 1 && *column <= screen_columns)) &&
+        !scroll_at_first_use_) {
         used_ = true;
+        if (!stream_mode_) move_cursor(row, column);
         return;
     }
     locate_otherwise(row, column);
+}
+
+void Screen::move_cursor(const std::optional<int>& row, const std::optional<int>& column) {
+    if (row) row_ = *row;
+    if (column) column_ = *column;
+    mark_cursor();
+    if (grid_.changed) host_.present(grid_, false);
 }
 
 void Screen::locate_otherwise(const std::optional<int>& row, const std::optional<int>& column) {

@@ -115,7 +115,7 @@ private:
             }
             return look();
         }
-        bool look();
+        [[gnu::noinline]] bool look();
         void restart();
     };
 
