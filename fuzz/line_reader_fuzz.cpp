@@ -1,8 +1,8 @@
 // Any bytes as a file read line by line: every line keeps the line rules (no
 // NUL, no 1Ah on a disk file, CR only directly after LF, at most 32,766
 // bytes) and equals what a byte-by-byte reading of the rules gives, however
-// the host cuts the reads. The first byte picks the read size and whether
-// the file is a device.
+// the host cuts the reads, whether a line is copied or taken in place. The
+// first byte picks the read size and whether the file is a device.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -146,6 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files::open_input(channels, "in.txt", 1);
     Rules rules(content, device);
     std::string line;
+    std::string spill;
+    std::size_t lines_read = 0;
     for (;;) {
         bool end = files::at_end(channels, 1);
         if (end != rules.at_end()) fail("the end test differs from the rules");
@@ -153,7 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end) break;
         std::optional<std::string> expected = rules.read_line();
         try {
-            files::read_line(channels, 1, line);
+            // Every other line is taken in place, and its bytes overwritten
+            // after the copy, which must change no later line.
+            if (++lines_read % 2 == 0) {
+                std::span<char> bytes = files::read_line_in_place(channels, 1, spill);
+                line.assign(bytes.data(), bytes.size());
+                std::fill(bytes.begin(), bytes.end(), '#');
+            } else {
+                files::read_line(channels, 1, line);
+            }
         } catch (const runtime::RunError& error) {
             if (error.number != 5 || expected) fail("an unexpected run-time error");
             return 0;
