@@ -214,10 +214,26 @@ void PosixConsoleHost::put_back_display() {
 
 // --- standard output ---
 
+// A short piece (the running count) is held in a path that calls nothing
+// but at its end, so that it needs no frame of its own.
 void PosixConsoleHost::write_output(std::string_view bytes) {
-    output_.append(bytes);
+    if (!output_.append_if_short(bytes)) {
+        write_long_output(bytes);
+        return;
+    }
     // Bytes that the renderer did not send move the terminal's cursor.
     if (renderer_) renderer_->forget_cursor();
+    if (output_.size() < output_buffer_limit && next_output_.counting_down()) return;
+    flush_output_if_due();
+}
+
+void PosixConsoleHost::write_long_output(std::string_view bytes) {
+    output_.append(bytes);
+    if (renderer_) renderer_->forget_cursor();
+    flush_output_if_due();
+}
+
+void PosixConsoleHost::flush_output_if_due() {
     if (output_.size() >= output_buffer_limit || next_output_.passed()) flush_output();
 }
 

@@ -91,6 +91,8 @@ private:
     std::optional<CursorPosition> ask_cursor();
     TerminalRenderer& renderer_for_drawing();
     void draw(DisplayGrid& grid);
+    [[gnu::noinline]] void write_long_output(std::string_view bytes);
+    [[gnu::noinline]] void flush_output_if_due();
     void read_available_keys();
     bool keys_quiet() const;
 
@@ -108,12 +110,12 @@ private:
         int calls_until_look = 0;
 
         // Inline: most calls only count down to the next look.
-        bool passed() {
-            if (calls_until_look > 0) {
-                --calls_until_look;
-                return false;
-            }
-            return look();
+        bool passed() { return !counting_down() && look(); }
+        // Counts one call; false when the clock is to be looked at.
+        bool counting_down() {
+            if (calls_until_look <= 0) return false;
+            --calls_until_look;
+            return true;
         }
         [[gnu::noinline]] bool look();
         void restart();

@@ -29,6 +29,15 @@ public:
             copy_short(to, bytes.data(), bytes.size());
         }
     }
+    // append for up to 16 bytes with room for them; false, nothing held,
+    // for any other.
+    bool append_if_short(std::string_view bytes) {
+        if (bytes.size() > 16 || capacity_ - size_ < 16) return false;
+        char* to = bytes_.get() + size_;
+        size_ += bytes.size();
+        copy_short(to, bytes.data(), bytes.size());
+        return true;
+    }
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
 
