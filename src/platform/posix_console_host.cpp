@@ -185,12 +185,15 @@ TerminalRenderer& PosixConsoleHost::renderer_for_drawing() {
     return *renderer_;
 }
 
+// Most calls only count down to the next look at the clock, in a path that
+// calls nothing but at its end.
 void PosixConsoleHost::present(DisplayGrid& grid, bool now) {
-    if (!now) {
-        if (!grid.changed) return;
-        if (!next_draw_.passed()) return;
-    }
-    draw(grid);
+    if (!now && (!grid.changed || next_draw_.counting_down())) return;
+    present_if_due(grid, now);
+}
+
+void PosixConsoleHost::present_if_due(DisplayGrid& grid, bool now) {
+    if (now || next_draw_.look()) draw(grid);
 }
 
 void PosixConsoleHost::draw(DisplayGrid& grid) {

@@ -91,6 +91,7 @@ private:
     std::optional<CursorPosition> ask_cursor();
     TerminalRenderer& renderer_for_drawing();
     void draw(DisplayGrid& grid);
+    [[gnu::noinline]] void present_if_due(DisplayGrid& grid, bool now);
     [[gnu::noinline]] void write_long_output(std::string_view bytes);
     [[gnu::noinline]] void flush_output_if_due();
     void read_available_keys();
