@@ -4,13 +4,14 @@
 #   chrsub F 97 98   with standard output to /dev/null, to a regular file, on an 80 x 25 pty
 #   tr a b plus two renames, sed -i s/a/b/g, dd bs=64k and cp (the page-cache copy limit)
 # on three inputs: 130 MiB of 60-character lines (2.2 million), 10 million empty lines and
-# 50 MiB of 20,000-byte lines, all with CR LF line ends. Prints mean ± sd, the ratio to the
-# chrsub /dev/null run, peak memory, and each bound PASS/FAIL; writes bench/results.md.
+# 50 MiB of 20,000-byte lines, all with CR LF line ends. The cases of an input are timed in
+# interleaved rounds (one run of each per round). Prints mean ± sd, the ratio to the chrsub
+# /dev/null run, peak memory, and each bound PASS/FAIL; writes bench/results.md.
 #
 # Environment:
 #   CHRSUB_BENCH_DIR      work directory for inputs and runs (default bench/work); keep it on
 #                         the disk file system you mean to measure (tmpfs gives other figures)
-#   CHRSUB_BENCH_RUNS     timed runs per case (default 5), CHRSUB_BENCH_WARMUP (default 1)
+#   CHRSUB_BENCH_RUNS     timed runs per case (default 7), CHRSUB_BENCH_WARMUP (default 1)
 #   CHRSUB_BENCH_SYNC     1 (default): flush dirty pages before each timed run, so no run pays
 #                         for the write-back of an earlier one; 0: don't
 #   CHRSUB_BENCH_ONLY     space-separated input keys to run: big empty long (default all)
@@ -26,7 +27,7 @@ export LC_NUMERIC=C
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 work=${CHRSUB_BENCH_DIR:-$here/work}
-runs=${CHRSUB_BENCH_RUNS:-5}
+runs=${CHRSUB_BENCH_RUNS:-7}
 warmup=${CHRSUB_BENCH_WARMUP:-1}
 sync_runs=${CHRSUB_BENCH_SYNC:-1}
 only=${CHRSUB_BENCH_ONLY:-big empty long}
@@ -160,30 +161,44 @@ broken=0
 q() { printf '%q' "$1"; }
 qrun=$(q "$run"); qbin=$(q "$bin"); qpty=$(q "$here/pty_run.py"); qpy=$(q "$python")
 
-time_case() { # id prepare command  -> MEAN[id] SD[id] MIN[id] (seconds)
-  local id=$1 prepare=$2 cmd=$3 csv="$work/logs/$1.csv"
+# One timed run of a case, added to its list of times ($work/logs/ID.times, seconds);
+# `warm` untimed runs first.
+time_once() { # id prepare command warm
+  local id=$1 prepare=$2 cmd=$3 warm=$4 times="$work/logs/$1.times"
   if [[ $timer == hyperfine* ]]; then
-    if ! hyperfine --shell=bash --style=basic --runs "$runs" --warmup "$warmup" \
+    local csv="$work/logs/$id.csv"
+    if ! hyperfine --shell=bash --style=basic --runs 1 --warmup "$warm" \
            --prepare "$prepare" --export-csv "$csv" -n "$id" "$cmd" >"$work/logs/$id.log" 2>&1; then
       say "   $id FAILED (log: $work/logs/$id.log)"; tail -n 5 "$work/logs/$id.log" >&2
       return 1
     fi
-    read -r MEAN[$id] SD[$id] MIN[$id] < <(awk -F, 'NR == 2 {print $2, $3, $7}' "$csv")
+    awk -F, 'NR == 2 {print $2}' "$csv" >>"$times"
   else
     local i t0 t1
-    : >"$csv"
-    for ((i = 0; i < warmup + runs; i++)); do
+    for ((i = 0; i <= warm; i++)); do
       bash -c "$prepare" >/dev/null 2>&1 || return 1
       t0=$(date +%s.%N)
       bash -c "$cmd" >/dev/null 2>&1 || { say "   $id FAILED"; return 1; }
       t1=$(date +%s.%N)
-      [ "$i" -ge "$warmup" ] && awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.6f\n", b - a}' >>"$csv"
     done
-    read -r MEAN[$id] SD[$id] MIN[$id] < <(awk '{s += $1; ss += $1 * $1; n++
-      if (n == 1 || $1 < lo) lo = $1} END {
-      m = s / n; v = n > 1 ? (ss - n * m * m) / (n - 1) : 0; if (v < 0) v = 0
-      printf "%.6f %.6f %.6f\n", m, sqrt(v), lo }' "$csv")
+    awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.6f\n", b - a}' >>"$times"
   fi
+}
+
+stats() { # id  -> MEAN[id] SD[id] MIN[id] (seconds)
+  read -r MEAN[$1] SD[$1] MIN[$1] < <(awk '{s += $1; ss += $1 * $1; n++
+    if (n == 1 || $1 < lo) lo = $1} END {
+    m = s / n; v = n > 1 ? (ss - n * m * m) / (n - 1) : 0; if (v < 0) v = 0
+    printf "%.6f %.6f %.6f\n", m, sqrt(v), lo }' "$work/logs/$1.times")
+}
+
+time_case() { # id prepare command  -> MEAN[id] SD[id] MIN[id] (seconds)
+  local id=$1 r
+  : >"$work/logs/$id.times"
+  for ((r = 0; r < runs; r++)); do
+    time_once "$id" "$2" "$3" "$([ "$r" = 0 ] && echo "$warmup" || echo 0)" || return 1
+  done
+  stats "$id"
 }
 
 # One more run outside the timing, with /usr/bin/time inside the command, for the peak
@@ -213,24 +228,43 @@ check_case() { # id key prepare command-with-@TIME@ what-to-check
   esac
 }
 
-add_case() { # key id label prepare command-with-@TIME@ check
-  local key=$1 id=$2 cmd=$5
-  LABEL_OF[$id]=$3
+add_case() { # key id label prepare command-with-@TIME@ check  (registers it)
+  local key=$1 id=$2
+  LABEL_OF[$id]=$3; PREP_OF[$id]=$4; CMD_OF[$id]=$5; CHECK_OF[$id]=$6
   CASES_OF[$key]+="$id "
-  say "   $3"
-  if time_case "$id" "$4" "${cmd//@TIME@/}"; then
-    check_case "$id" "$key" "$4" "$cmd" "$6"
+}
+
+# The cases of one input are timed in rounds, one run of each case per round, so
+# that a machine that is slower for a while (other programs, the host of a virtual
+# machine) slows all of them alike instead of the one that happens to run then.
+run_cases() { # key
+  local key=$1 id r ok
+  declare -A failed_case=()
+  for id in ${CASES_OF[$key]}; do : >"$work/logs/$id.times"; done
+  for ((r = 0; r < runs; r++)); do
+    for id in ${CASES_OF[$key]}; do
+      [ -n "${failed_case[$id]:-}" ] && continue
+      if ! time_once "$id" "${PREP_OF[$id]}" "${CMD_OF[$id]//@TIME@/}" \
+             "$([ "$r" = 0 ] && echo "$warmup" || echo 0)"; then
+        failed_case[$id]=1; broken=1
+      fi
+    done
+  done
+  for id in ${CASES_OF[$key]}; do
+    say "   ${LABEL_OF[$id]}"
+    [ -n "${failed_case[$id]:-}" ] && continue
+    stats "$id"
+    check_case "$id" "$key" "${PREP_OF[$id]}" "${CMD_OF[$id]}" "${CHECK_OF[$id]}"
     say "$(printf '      %.1f ms ± %.1f ms%s' "$(awk -v m="${MEAN[$id]}" 'BEGIN {print m * 1000}')" \
            "$(awk -v m="${SD[$id]}" 'BEGIN {print m * 1000}')" "${RSS[$id]:+, peak ${RSS[$id]} MiB}")"
-  else
-    broken=1
-  fi
+  done
 }
+declare -A PREP_OF CMD_OF CHECK_OF
 declare -A LABEL_OF
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date +%s)
-say "== timing: $runs runs after $warmup warm-up per case, $timer (load average $load_before)"
+say "== timing: $runs rounds of one run per case after $warmup warm-up, $timer (load average $load_before)"
 
 for key in $only; do
   name=${NAME[$key]}; qname=$(q "$name"); qin=$(q "$inputs/$key.txt")
@@ -256,6 +290,7 @@ for key in $only; do
     "$go exec @TIME@ dd if=$qname of=COPY bs=64k status=none" copied
   add_case "$key" "$key.cp" "cp (copy)" "$prep" \
     "$go exec @TIME@ cp $qname COPY" copied
+  run_cases "$key"
 done
 if [ -n "$python" ]; then
   say "-- the pty wrapper alone (its own start-up, counted in every pty case)"
@@ -324,7 +359,7 @@ if awk -v a="${load_before%% *}" -v b="${load_after%% *}" -v n="$(nproc)" \
   noise="other work was running (load average $load_before before, $load_after after): expect noise"
 fi
 cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)
-env_line="$(date -u '+%Y-%m-%d %H:%M UTC'), $build_note; $(nproc) x ${cpu:-?}, Linux $(uname -r), $fs_type; $timer, $runs runs after $warmup warm-up, dirty pages flushed before each run: $([ "$sync_runs" = 1 ] && echo yes || echo no); total ${elapsed}s"
+env_line="$(date -u '+%Y-%m-%d %H:%M UTC'), $build_note; $(nproc) x ${cpu:-?}, Linux $(uname -r), $fs_type; $timer, $runs interleaved runs per case after $warmup warm-up, dirty pages flushed before each run: $([ "$sync_runs" = 1 ] && echo yes || echo no); total ${elapsed}s"
 
 print_rows() { # printf-format row...  (a row is five fields joined by |)
   local format=$1 r a b c d e; shift
