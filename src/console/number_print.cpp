@@ -43,8 +43,7 @@ void print_number(Screen& screen, float value, bool line_end) {
 void CountPrinter::print(Screen& screen, float value, bool line_end) {
     char item[number_text_room];
     std::size_t length = 0;
-    if (value == next_value_ && (head_ >> last_digit_shift_ & 0xFF) != '9') {
-        head_ += std::uint64_t{1} << last_digit_shift_;
+    if (value == next_value_ && count_up()) {
         store_with_blanks(head_, item);
         length = length_;
         next_value_ = value + 1.0f;
@@ -55,8 +54,23 @@ void CountPrinter::print(Screen& screen, float value, bool line_end) {
     screen.print_plain_text(std::string_view(item, length), line_end);
 }
 
+// The 9s at the end become 0s and the digit before them counts up; false,
+// nothing changed, when all the digits are 9s (the number grows a digit).
+bool CountPrinter::count_up() {
+    std::uint64_t head = head_;
+    unsigned shift = last_digit_shift_;
+    while ((head >> shift & 0xFF) == '9') {
+        head -= std::uint64_t{'9' - '0'} << shift;
+        shift -= 8;
+    }
+    // Byte 0 is the sign position, never a 9.
+    if (shift == 0) return false;
+    head_ = head + (std::uint64_t{1} << shift);
+    return true;
+}
+
 // Kept: a whole number from 0 up to one below the last of 7 digits, so that
-// the next one has as many digits, or else a 9 at the end.
+// the next one has as many digits or all of them are 9s.
 void CountPrinter::keep(float value, const char* item, std::size_t length) {
     if (value >= 0.0f && value < 9999999.0f && value == std::trunc(value)) {
         std::memcpy(&head_, item, sizeof head_);

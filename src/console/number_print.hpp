@@ -17,13 +17,14 @@ void print_number(Screen& screen, float value, bool line_end);
 
 // print_number for values that mostly go up by one, as the running count
 // does: the item of the last whole number is kept, and the next one made
-// from it by counting its last digit up, unless that digit is a 9.
+// from it by counting its digits up, unless it grows a digit.
 class CountPrinter {
 public:
     void print(Screen& screen, float value, bool line_end);
 
 private:
     void keep(float value, const char* item, std::size_t length);
+    bool count_up();
 
     // The value one up from the kept item; NaN (never equal) when none is kept.
     float next_value_ = std::numeric_limits<float>::quiet_NaN();

@@ -141,14 +141,15 @@ TEST(PrintFormattedErrors, EmptyFormatTouchesNothingOnTheDisplay) {
 }
 
 // The count printer must print exactly what print_number does, whatever the
-// values: runs counting up across 9s, 99s and the step to the exponent form,
-// jumps, repeats, negative and fractional values and zero's two signs.
+// values: runs counting up across 9s, 99s, carries through several digits and
+// the step to the exponent form; jumps, repeats, negative and fractional
+// values and zero's two signs.
 TEST(CountPrinter, PrintsWhatPrintNumberPrints) {
     std::vector<std::vector<float>> runs = {
         {}, {-0.0f, 0.0f}, {-3.0f, -2.0f, -1.0f, 0.0f}, {0.5f, 1.5f, 2.5f}, {7.0f, 7.0f, 8.0f, 5.0f},
         {1e-3f, 1.0f, 2.0f}, {123456.0f, 1e30f, 123457.0f},
     };
-    for (float start : {0.0f, 1.0f, 95.0f, 990.0f, 99990.0f, 999990.0f, 9999990.0f, 16777210.0f}) {
+    for (float start : {0.0f, 1.0f, 95.0f, 990.0f, 1090.0f, 99990.0f, 129990.0f, 999990.0f, 9999990.0f, 16777210.0f}) {
         std::vector<float> run;
         for (int i = 0; i < 25; ++i) run.push_back(start + static_cast<float>(i));
         runs.push_back(run);

@@ -245,6 +245,16 @@ void Screen::print_plain_text_otherwise(std::string_view text, bool line_end) {
     begin_operation();
     const int length = static_cast<int>(std::min<std::size_t>(text.size(), 32767));
     if (stream_mode_) {
+        // A short item that starts a new line (every few counts) goes out
+        // with its line end before it, in one write, put together here.
+        constexpr std::size_t short_item = 62;
+        if (!line_end && text.size() <= short_item && !text.empty() && !fits(length)) {
+            char item[short_item + 2] = {'\r', '\n'};
+            std::memcpy(item + 2, text.data(), text.size());
+            stream_column_ = 1 + static_cast<int>(text.size());
+            host_.write_output(std::string_view(item, text.size() + 2));
+            return;
+        }
         stream_item(text, length, line_end);
         return;
     }
