@@ -90,19 +90,26 @@ const char* find_stop(const char* p, const char* end, bool device) {
     return end;
 }
 #if CHRSUB_WIDE_VECTORS
-// find_stop by 32 bytes at a time, for processors that have 32-byte vectors;
-// the last few bytes of a block go to find_stop.
+// find_stop by 64 bytes (two vectors) at a time, for processors that have
+// 32-byte vectors; the last few bytes of a block go to find_stop.
 __attribute__((target("avx2"))) const char* find_stop_wide(const char* p, const char* end, bool device) {
     const __m256i line_feeds = _mm256_set1_epi8(static_cast<char>(line_feed));
     const __m256i carriage_returns = _mm256_set1_epi8(static_cast<char>(carriage_return));
     const __m256i fourth = _mm256_set1_epi8(static_cast<char>(device ? nul : end_of_file_mark));
-    for (; end - p >= stretch; p += stretch) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    auto stops_in = [&](const char* at) __attribute__((target("avx2"))) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i stops = _mm256_or_si256(
             _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()), _mm256_cmpeq_epi8(bytes, line_feeds)),
             _mm256_or_si256(_mm256_cmpeq_epi8(bytes, carriage_returns), _mm256_cmpeq_epi8(bytes, fourth)));
-        const auto bits = static_cast<unsigned>(_mm256_movemask_epi8(stops));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(stops));
+    };
+    // A line of up to 63 bytes in one step.
+    for (; end - p >= 2 * stretch; p += 2 * stretch) {
+        const std::uint64_t bits = stops_in(p) | std::uint64_t{stops_in(p + stretch)} << 32;
         if (bits != 0) return p + std::countr_zero(bits);
+    }
+    for (; end - p >= stretch; p += stretch) {
+        if (const std::uint32_t bits = stops_in(p)) return p + std::countr_zero(bits);
     }
     return find_stop(p, end, device);
 }
