@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "files/failure_table.hpp"
@@ -153,6 +154,17 @@ public:
     // take_line_ended_by_cr_lf); any other is collected in `spill`.
     std::span<char> read_line_in_place(std::string& spill) {
         if (!byte_ready()) raise_run_error(62);
+        return take_line_in_place(spill);
+    }
+
+    std::optional<std::span<char>> read_next_line_in_place(std::string& spill) {
+        if (!byte_ready()) return std::nullopt;
+        return take_line_in_place(spill);
+    }
+
+private:
+    // The line at `next`, a byte being ready there.
+    std::span<char> take_line_in_place(std::string& spill) {
         const char* stop = find_stop_in_block();
         char* begin = channel_.block.get() + channel_.next;
         auto count = static_cast<std::size_t>(stop - begin);
@@ -165,7 +177,6 @@ public:
         return {spill.data(), spill.size()};
     }
 
-private:
     // Refilled once per block only: kept out of the line's path.
     [[gnu::noinline]] bool fill() {
         channel_.next = channel_.held = 0;
@@ -329,6 +340,12 @@ void read_line(ChannelTable& channels, int channel, std::string& line) {
 std::span<char> read_line_in_place(ChannelTable& channels, int channel, std::string& spill) {
     return TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 62))
         .read_line_in_place(spill);
+}
+
+std::optional<std::span<char>> read_next_line_in_place(ChannelTable& channels, int channel,
+                                                       std::string& spill) {
+    return TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 54))
+        .read_next_line_in_place(spill);
 }
 
 }  // namespace chrsub::files

@@ -3,6 +3,7 @@
 // holding CR only directly after an LF, and no terminator.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,5 +55,11 @@ void read_line(ChannelTable& channels, int channel, std::string& line);
 // bytes are those of `spill`. Valid until the next operation on the channel.
 // The same errors as read_line.
 std::span<char> read_line_in_place(ChannelTable& channels, int channel, std::string& spill);
+
+// The end test and read_line_in_place in one step, as a loop over the lines
+// takes them: nothing where at_end is true, else the next line. The errors
+// of at_end, then those of read_line_in_place.
+std::optional<std::span<char>> read_next_line_in_place(ChannelTable& channels, int channel,
+                                                       std::string& spill);
 
 }  // namespace chrsub::files

@@ -18,7 +18,7 @@ using testing::FakeFileHost;
 using testing::FileService;
 using testing::run_error_of;
 
-enum class Taking { copied, in_place };
+enum class Taking { copied, in_place, next_in_place };
 
 // Every line of channel 1 until the end test says the end; each end test
 // is asked twice, and the two must agree. In place, each line's bytes are
@@ -26,6 +26,14 @@ enum class Taking { copied, in_place };
 std::vector<std::string> read_all(ChannelTable& channels, Taking taking = Taking::copied) {
     std::vector<std::string> lines;
     std::string line;
+    if (taking == Taking::next_in_place) {
+        while (std::optional<std::span<char>> bytes = read_next_line_in_place(channels, 1, line)) {
+            lines.emplace_back(bytes->data(), bytes->size());
+            std::fill(bytes->begin(), bytes->end(), '#');
+        }
+        EXPECT_TRUE(at_end(channels, 1)) << "no line where the end test says the end";
+        return lines;
+    }
     for (;;) {
         bool end = at_end(channels, 1);
         EXPECT_EQ(at_end(channels, 1), end) << "an end test consumed something";
@@ -122,6 +130,8 @@ TEST_P(LineRules, TakenInPlaceTheSameLines) {
     const LineCase& c = GetParam();
     EXPECT_EQ(lines_of(c.in, std::numeric_limits<std::size_t>::max(), Taking::in_place), c.lines);
     EXPECT_EQ(lines_of(c.in, 3, Taking::in_place), c.lines);
+    EXPECT_EQ(lines_of(c.in, std::numeric_limits<std::size_t>::max(), Taking::next_in_place), c.lines);
+    EXPECT_EQ(lines_of(c.in, 3, Taking::next_in_place), c.lines);
 }
 
 // A host that gives fewer bytes than asked must not change a line.
@@ -405,9 +415,12 @@ TEST(ReadChannel, ChannelsThatAreNotOpenOrNotForInput) {
     for (int channel : {0, 1, 256}) {
         EXPECT_EQ(run_error_of([&] { at_end(channels, channel); }), 52);
         EXPECT_EQ(run_error_of([&] { read_line(channels, channel, line); }), 52);
+        EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(channels, channel, line); }), 52);
     }
     EXPECT_EQ(run_error_of([&] { at_end(channels, 2); }), 54);
     EXPECT_EQ(run_error_of([&] { read_line(channels, 2, line); }), 62);
+    EXPECT_EQ(run_error_of([&] { (void)read_line_in_place(channels, 2, line); }), 62);
+    EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(channels, 2, line); }), 54) << "the end test's error";
 }
 
 // --- read failures ---
@@ -444,6 +457,17 @@ TEST(ReadFailure, TheEndTestReportsItToo) {
     open_input(channels, "a.txt", 1);
     EXPECT_EQ(run_error_of([&] { at_end(channels, 1); }), 70);
     EXPECT_FALSE(at_end(channels, 1));
+
+    FakeFileHost other;
+    other.add_file("/work/a.txt", "abc");
+    other.fail(FileService::read, FailReason::locked);
+    ChannelTable other_channels(other);
+    open_input(other_channels, "a.txt", 1);
+    std::string spill;
+    EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(other_channels, 1, spill); }), 70);
+    std::optional<std::span<char>> line = read_next_line_in_place(other_channels, 1, spill);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(std::string(line->data(), line->size()), "abc");
 }
 
 TEST(ReadFailure, OnADeviceChannelEveryFailureIsADeviceError) {

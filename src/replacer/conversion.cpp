@@ -86,8 +86,9 @@ void convert_lines(Program& program, const Codes& codes) {
     std::string spill;
     const CodeBytes bytes = code_bytes(codes.old_code, codes.new_code);
     console::CountPrinter count_printer;
-    while (!files::at_end(program.channels, input_channel)) {
-        std::span<char> line = files::read_line_in_place(program.channels, input_channel, spill);
+    // The end test and the read in one step.
+    while (std::optional<std::span<char>> next = files::read_next_line_in_place(program.channels, input_channel, spill)) {
+        const std::span<char> line = *next;
         line_count += 1;
         program.screen.locate(std::nullopt, 15);
         count_printer.print(program.screen, line_count, false);
