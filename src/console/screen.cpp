@@ -114,7 +114,8 @@ std::size_t next_stream_special(std::string_view text, std::size_t from) {
 // The glyphs `from[0, count)` in `attribute` into the cells from `cell` on.
 // A short run (the running count) goes by vectors of 8 cells, the last one
 // overlapping the one before.
-void put_cells(Cell* cell, const unsigned char* from, std::size_t count, unsigned char attribute) {
+inline __attribute__((always_inline)) void put_cells(Cell* cell, const unsigned char* from, std::size_t count,
+                                                     unsigned char attribute) {
     static_assert(sizeof(Cell) == 2 && offsetof(Cell, code) == 0, "a cell is its code, then its attribute");
 #if defined(__SSE2__)
     constexpr std::size_t run = 8;
@@ -125,6 +126,12 @@ void put_cells(Cell* cell, const unsigned char* from, std::size_t count, unsigne
             return _mm_unpacklo_epi8(codes, attributes);
         };
         const __m128i last = cells_of(count - run);
+        if (count <= 2 * run) {
+            // The running count: two runs, without a loop.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), cells_of(0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + count - run), last);
+            return;
+        }
         for (std::size_t at = 0; at + run <= count; at += run) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at), cells_of(at));
         }
@@ -150,7 +157,7 @@ void put_cells(Cell* cell, const unsigned char* from, std::size_t count, unsigne
 
 // Marks `count` cells' changes from `mark` on; 4 to 16 of them as two words
 // that may overlap, without a library call.
-void mark_dirty(bool* mark, std::size_t count) {
+inline __attribute__((always_inline)) void mark_dirty(bool* mark, std::size_t count) {
     if (count >= 8 && count <= 16) {
         constexpr std::uint64_t marks = 0x0101010101010101;
         std::memcpy(mark, &marks, sizeof marks);

@@ -100,7 +100,7 @@ private:
     [[gnu::noinline]] void print_plain_text_otherwise(std::string_view text, bool line_end);
     [[gnu::noinline]] void locate_otherwise(const std::optional<int>& row, const std::optional<int>& column);
     [[gnu::noinline]] void print_plain_text_in_row(std::string_view text);
-    [[gnu::noinline]] void move_cursor(const std::optional<int>& row, const std::optional<int>& column);
+    void move_cursor(const std::optional<int>& row, const std::optional<int>& column);
     void put_bytes(std::string_view bytes);
     void put_plain_bytes(std::string_view bytes);
     const unsigned char* put_glyph_run(const unsigned char* from, const unsigned char* end, bool plain);

@@ -263,6 +263,11 @@ void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigne
         return;
     }
 #endif
+    // So does a very short one (an empty line has nothing to do).
+    if (size < narrow_block) {
+        for (std::size_t i = 0; i < size; ++i) out[i] = bytes[i] == old_byte ? new_byte : bytes[i];
+        return;
+    }
     substitute_other_bytes_into(bytes, size, out, old_byte, new_byte);
 }
 
