@@ -120,7 +120,8 @@ inline __attribute__((always_inline)) void put_cells(Cell* cell, const unsigned 
 #if defined(__SSE2__)
     constexpr std::size_t run = 8;
     if (count >= run) {
-        const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+        // Only the low 8 bytes are used: one multiply makes them.
+        const __m128i attributes = _mm_set_epi64x(0, static_cast<long long>(attribute * 0x0101010101010101ull));
         auto cells_of = [&](std::size_t at) {
             const __m128i codes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + at));
             return _mm_unpacklo_epi8(codes, attributes);
@@ -140,7 +141,8 @@ inline __attribute__((always_inline)) void put_cells(Cell* cell, const unsigned 
     }
     constexpr std::size_t half_run = 4;
     if (count >= half_run) {
-        const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+        // Only the low 8 bytes are used: one multiply makes them.
+        const __m128i attributes = _mm_set_epi64x(0, static_cast<long long>(attribute * 0x0101010101010101ull));
         auto cells_of = [&](std::size_t at) {
             std::int32_t codes = 0;
             std::memcpy(&codes, from + at, sizeof codes);
@@ -238,13 +240,19 @@ void Screen::print_plain_text(std::string_view text, bool line_end) {
 }
 
 void Screen::print_plain_text_in_row(std::string_view text) {
+    // All that is needed is read before the cells are written, and the grid
+    // changes anyway, so the cursor is marked without a look.
+    const int row = row_;
+    const int next_column = column_ + static_cast<int>(text.size());
+    Cell* cells = &grid_.cells[row - 1][column_ - 1];
+    bool* marks = &grid_.dirty[row - 1][column_ - 1];
+    put_cells(cells, reinterpret_cast<const unsigned char*>(text.data()), text.size(), attribute_);
+    mark_dirty(marks, text.size());
     used_ = true;
-    put_cells(&grid_.cells[row_ - 1][column_ - 1], reinterpret_cast<const unsigned char*>(text.data()),
-              text.size(), attribute_);
-    mark_dirty(&grid_.dirty[row_ - 1][column_ - 1], text.size());
+    column_ = next_column;
+    grid_.cursor_row = row;
+    grid_.cursor_column = std::min(next_column, screen_columns);
     grid_.changed = true;
-    column_ += static_cast<int>(text.size());
-    mark_cursor();
     host_.present(grid_, false);
 }
 
