@@ -158,9 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Every other line is taken in place, and its bytes overwritten
             // after the copy, which must change no later line.
             if (++lines_read % 2 == 0) {
-                std::span<char> bytes = files::read_line_in_place(channels, 1, spill);
-                line.assign(bytes.data(), bytes.size());
-                std::fill(bytes.begin(), bytes.end(), '#');
+                std::optional<std::span<char>> bytes = files::read_next_line_in_place(channels, 1, spill);
+                if (!bytes) fail("no line where the end test found one");
+                line.assign(bytes->data(), bytes->size());
+                std::fill(bytes->begin(), bytes->end(), '#');
             } else {
                 files::read_line(channels, 1, line);
             }

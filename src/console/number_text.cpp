@@ -31,29 +31,36 @@ bool is_small_whole(float magnitude, std::uint32_t& whole) {
     return static_cast<float>(whole) == magnitude;
 }
 
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Two digits of `pair` (0-99) as the low 16 bits of a word, in memory order.
+std::uint64_t digit_pair(std::uint32_t pair) {
+    std::uint16_t digits = 0;
+    std::memcpy(&digits, digit_pairs + 2 * pair, 2);
+    return digits;
+}
+
 // The digits of `whole` (below 10^8) without leading zeros, in the low bytes
 // of a little-endian word, first digit first, and blanks above them (the
 // last digit always stays); `count` gets how many are digits. All eight
-// digits are made at once: the word's two 32-bit lanes (the high and low
-// four digits) are divided by 100, then its four 16-bit lanes by 10, each
-// lane by a multiply and a shift that is exact for its range and cannot
-// carry into the next lane.
+// digits are made at once, as four pairs that do not wait on each other,
+// and the leading zero digits are then shifted out.
 std::uint64_t whole_digits(std::uint32_t whole, std::size_t& count) {
     static_assert(std::endian::native == std::endian::little, "the digit word is laid out little-endian");
-    const std::uint64_t fours = whole / 10000 | std::uint64_t{whole % 10000} << 32;
-    // n / 100 == n * 5243 >> 19 for n below 43,699.
-    const std::uint64_t hundreds = (fours * 5243 >> 19) & 0x0000007F0000007F;
-    const std::uint64_t pairs = hundreds | (fours - hundreds * 100) << 16;
-    // n / 10 == n * 103 >> 10 for n below 179.
-    const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000F;
-    const std::uint64_t digits = tens | (pairs - tens * 10) << 8;
-    constexpr std::uint64_t last_digit = std::uint64_t{0xFF} << 56;
-    const int shift = std::countr_zero(digits | last_digit) & ~7;
-    count = static_cast<std::size_t>(8 - shift / 8);
+    const std::uint32_t high = whole / 10000;
+    const std::uint32_t low = whole % 10000;
+    const std::uint64_t digits = digit_pair(high / 100) | digit_pair(high % 100) << 16 |
+                                 digit_pair(low / 100) << 32 | digit_pair(low % 100) << 48;
     constexpr std::uint64_t zeros = 0x3030303030303030;
     constexpr std::uint64_t blanks = 0x2020202020202020;
+    constexpr std::uint64_t last_digit = std::uint64_t{0xFF} << 56;
+    const int shift = std::countr_zero((digits ^ zeros) | last_digit) & ~7;
+    count = static_cast<std::size_t>(8 - shift / 8);
     const std::uint64_t kept = ~std::uint64_t{0} >> shift;
-    return (digits >> shift) | (zeros & kept) | (blanks & ~kept);
+    return (digits >> shift) | (blanks & ~kept);
 }
 
 // The text of a whole number below 10^7, blanks after it, stored in one go:

@@ -150,13 +150,9 @@ public:
         if (!take_line_ended_by_cr_lf(line, stop)) collect_rest_of_line(line, stop);
     }
 
-    // The line where it lies in the block when it is a common line (see
-    // take_line_ended_by_cr_lf); any other is collected in `spill`.
-    std::span<char> read_line_in_place(std::string& spill) {
-        if (!byte_ready()) raise_run_error(62);
-        return take_line_in_place(spill);
-    }
-
+    // Nothing at the end; else the line where it lies in the block when it is
+    // a common line (see take_line_ended_by_cr_lf), any other collected in
+    // `spill`.
     std::optional<std::span<char>> read_next_line_in_place(std::string& spill) {
         if (!byte_ready()) return std::nullopt;
         return take_line_in_place(spill);
@@ -335,11 +331,6 @@ bool at_end_by_every_rule(ChannelTable& channels, int channel) {
 
 void read_line(ChannelTable& channels, int channel, std::string& line) {
     TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 62)).read_line(line);
-}
-
-std::span<char> read_line_in_place(ChannelTable& channels, int channel, std::string& spill) {
-    return TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 62))
-        .read_line_in_place(spill);
 }
 
 std::optional<std::span<char>> read_next_line_in_place(ChannelTable& channels, int channel,

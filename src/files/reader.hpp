@@ -49,16 +49,13 @@ inline bool at_end(ChannelTable& channels, int channel) {
 // taken before it.
 void read_line(ChannelTable& channels, int channel, std::string& line);
 
-// read_line without the copy: the bytes of the line where they lie in the
-// channel's block, which the caller may change in place; a line that does not
-// lie whole in the block (or holds an LF) is collected in `spill` and the
-// bytes are those of `spill`. Valid until the next operation on the channel.
-// The same errors as read_line.
-std::span<char> read_line_in_place(ChannelTable& channels, int channel, std::string& spill);
-
-// The end test and read_line_in_place in one step, as a loop over the lines
-// takes them: nothing where at_end is true, else the next line. The errors
-// of at_end, then those of read_line_in_place.
+// The end test and read_line in one step, without the copy, as a loop over
+// the lines takes them: nothing where at_end is true, else the bytes of the
+// next line where they lie in the channel's block, which the caller may
+// change in place; a line that does not lie whole in the block (or holds an
+// LF) is collected in `spill` and the bytes are those of `spill`. Valid
+// until the next operation on the channel. The errors of at_end, then those
+// of read_line.
 std::optional<std::span<char>> read_next_line_in_place(ChannelTable& channels, int channel,
                                                        std::string& spill);
 

@@ -18,7 +18,7 @@ using testing::FakeFileHost;
 using testing::FileService;
 using testing::run_error_of;
 
-enum class Taking { copied, in_place, next_in_place };
+enum class Taking { copied, in_place };
 
 // Every line of channel 1 until the end test says the end; each end test
 // is asked twice, and the two must agree. In place, each line's bytes are
@@ -26,7 +26,7 @@ enum class Taking { copied, in_place, next_in_place };
 std::vector<std::string> read_all(ChannelTable& channels, Taking taking = Taking::copied) {
     std::vector<std::string> lines;
     std::string line;
-    if (taking == Taking::next_in_place) {
+    if (taking == Taking::in_place) {
         while (std::optional<std::span<char>> bytes = read_next_line_in_place(channels, 1, line)) {
             lines.emplace_back(bytes->data(), bytes->size());
             std::fill(bytes->begin(), bytes->end(), '#');
@@ -38,14 +38,8 @@ std::vector<std::string> read_all(ChannelTable& channels, Taking taking = Taking
         bool end = at_end(channels, 1);
         EXPECT_EQ(at_end(channels, 1), end) << "an end test consumed something";
         if (end) break;
-        if (taking == Taking::copied) {
-            read_line(channels, 1, line);
-            lines.push_back(line);
-        } else {
-            std::span<char> bytes = read_line_in_place(channels, 1, line);
-            lines.emplace_back(bytes.data(), bytes.size());
-            std::fill(bytes.begin(), bytes.end(), '#');
-        }
+        read_line(channels, 1, line);
+        lines.push_back(line);
     }
     return lines;
 }
@@ -130,8 +124,6 @@ TEST_P(LineRules, TakenInPlaceTheSameLines) {
     const LineCase& c = GetParam();
     EXPECT_EQ(lines_of(c.in, std::numeric_limits<std::size_t>::max(), Taking::in_place), c.lines);
     EXPECT_EQ(lines_of(c.in, 3, Taking::in_place), c.lines);
-    EXPECT_EQ(lines_of(c.in, std::numeric_limits<std::size_t>::max(), Taking::next_in_place), c.lines);
-    EXPECT_EQ(lines_of(c.in, 3, Taking::next_in_place), c.lines);
 }
 
 // A host that gives fewer bytes than asked must not change a line.
@@ -265,9 +257,9 @@ TEST(LineLength, The32766ByteLineIsWholeAndOneMoreIsAnError) {
         EXPECT_EQ(run_error_of([&] { read_line(channels, 1, line); }), 5);
 
         open_input(channels, "in.txt", 2);
-        (void)read_line_in_place(channels, 2, line);
-        EXPECT_EQ(run_error_of([&] { (void)read_line_in_place(channels, 2, line); }), 5);
-        EXPECT_EQ(run_error_of([&] { (void)read_line_in_place(channels, 3, line); }), 52);
+        (void)read_next_line_in_place(channels, 2, line);
+        EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(channels, 2, line); }), 5);
+        EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(channels, 3, line); }), 52);
     }
 }
 
@@ -419,7 +411,6 @@ TEST(ReadChannel, ChannelsThatAreNotOpenOrNotForInput) {
     }
     EXPECT_EQ(run_error_of([&] { at_end(channels, 2); }), 54);
     EXPECT_EQ(run_error_of([&] { read_line(channels, 2, line); }), 62);
-    EXPECT_EQ(run_error_of([&] { (void)read_line_in_place(channels, 2, line); }), 62);
     EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(channels, 2, line); }), 54) << "the end test's error";
 }
 
