@@ -77,11 +77,13 @@ void print_counts(benchmark::State& state, platform::ConsoleHost& host, bool str
     console::Screen screen(host, stream_mode);
     screen.print_text("   Processing: ", false);
     float count = 0;
+    // As the conversion run prints it.
+    console::CountPrinter printer;
     for (auto _ : state) {
         // Keep the counts in the range of the whole-number path, as a run does.
         count = count >= 9999999.0f ? 1.0f : count + 1.0f;
         screen.locate(std::nullopt, 15);
-        console::print_number(screen, count, false);
+        printer.print(screen, count, false);
     }
     screen.flush();
     state.SetItemsProcessed(state.iterations());
