@@ -196,15 +196,14 @@ Screen::Screen(platform::ConsoleHost& host, bool stream_mode) : host_(host), str
 // --- operations ---
 
 void Screen::print_text(std::string_view text, bool line_end) {
+    // In a stream only NUL, CR and LF are not written as they stand.
+    if (stream_mode_ && !may_hold_stream_special(text)) {
+        print_plain_text(text, line_end);
+        return;
+    }
     begin_operation();
     const int length = static_cast<int>(std::min<std::size_t>(text.size(), 32767));
     if (stream_mode_) {
-        // The usual item (the running count) goes to the host as it stands.
-        if (!line_end && fits(length) && !may_hold_stream_special(text)) {
-            stream_column_ += static_cast<int>(text.size());
-            if (!text.empty()) host_.write_output(text);
-            return;
-        }
         stream_item(text, length, line_end);
         return;
     }

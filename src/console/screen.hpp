@@ -33,7 +33,8 @@ public:
     void print_text(std::string_view text, bool line_end);
 
     // print_text for a text that holds no byte below 32 (a number's item),
-    // which needs no look for control codes, NULs or line ends.
+    // which needs no look for control codes, NULs or line ends; in stream
+    // mode it is enough that the text holds no NUL, CR or LF.
     void print_plain_text(std::string_view text, bool line_end);
 
     // Moves the cursor; a missing row or column keeps the current one (a wrap
