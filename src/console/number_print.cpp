@@ -1,13 +1,10 @@
 #include "console/number_print.hpp"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "console/item_store.hpp"
 #include "console/number_text.hpp"
 #include "runtime/run_error.hpp"
 
@@ -15,21 +12,6 @@ namespace chrsub::console {
 namespace {
 
 constexpr int largest_field = 24;
-
-// The 8 bytes of `head` and 8 blanks, stored in one go: the Screen reads the
-// item back at once in words, and a read that one store holds whole is
-// taken straight from it.
-void store_with_blanks(std::uint64_t head, char* out) {
-    static_assert(std::endian::native == std::endian::little, "the item's bytes are laid out little-endian");
-    constexpr std::uint64_t blanks = 0x2020202020202020;
-#if defined(__SSE2__)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_set_epi64x(static_cast<long long>(blanks), static_cast<long long>(head)));
-#else
-    std::memcpy(out, &head, sizeof head);
-    std::memcpy(out + sizeof head, &blanks, sizeof blanks);
-#endif
-}
 
 }  // namespace
 
@@ -44,7 +26,7 @@ void CountPrinter::print(Screen& screen, float value, bool line_end) {
     char item[number_text_room];
     std::size_t length = 0;
     if (value == next_value_ && count_up()) {
-        store_with_blanks(head_, item);
+        store_sixteen(item, head_, 0x2020202020202020);  // the rest blanks
         length = length_;
         next_value_ = value + 1.0f;
     } else {

@@ -5,9 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "console/item_store.hpp"
 
 namespace chrsub::console {
 namespace {
@@ -63,21 +62,11 @@ std::uint64_t whole_digits(std::uint32_t whole, std::size_t& count) {
     return (digits >> shift) | (blanks & ~kept);
 }
 
-// The text of a whole number below 10^7, blanks after it, stored in one go:
-// the Screen reads the item back at once in words, and a read that one
-// store holds whole is taken straight from it.
+// The text of a whole number below 10^7, blanks after it, in one store.
 std::size_t write_small_whole(char sign, std::uint32_t whole, char* out) {
     std::size_t count = 0;
     const std::uint64_t digits = whole_digits(whole, count);
-    const std::uint64_t low = static_cast<unsigned char>(sign) | digits << 8;
-    const std::uint64_t high = digits >> 56 | 0x2020202020202000;
-#if defined(__SSE2__)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
-#else
-    std::memcpy(out, &low, sizeof low);
-    std::memcpy(out + sizeof low, &high, sizeof high);
-#endif
+    store_sixteen(out, static_cast<unsigned char>(sign) | digits << 8, digits >> 56 | 0x2020202020202000);
     return 1 + count;
 }
 

@@ -440,25 +440,26 @@ TEST(ReadFailure, TheHostsReasonAndTheChannelStaysOpen) {
     }
 }
 
+// The end test reads when the block is used up, so it meets a failed read
+// first; the end test and read in one step as well. The next try reads.
 TEST(ReadFailure, TheEndTestReportsItToo) {
-    FakeFileHost host;
-    host.add_file("/work/a.txt", "abc");
-    host.fail(FileService::read, FailReason::locked);
-    ChannelTable channels(host);
-    open_input(channels, "a.txt", 1);
-    EXPECT_EQ(run_error_of([&] { at_end(channels, 1); }), 70);
-    EXPECT_FALSE(at_end(channels, 1));
-
-    FakeFileHost other;
-    other.add_file("/work/a.txt", "abc");
-    other.fail(FileService::read, FailReason::locked);
-    ChannelTable other_channels(other);
-    open_input(other_channels, "a.txt", 1);
-    std::string spill;
-    EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(other_channels, 1, spill); }), 70);
-    std::optional<std::span<char>> line = read_next_line_in_place(other_channels, 1, spill);
-    ASSERT_TRUE(line);
-    EXPECT_EQ(std::string(line->data(), line->size()), "abc");
+    for (bool with_the_read : {false, true}) {
+        FakeFileHost host;
+        host.add_file("/work/a.txt", "abc");
+        host.fail(FileService::read, FailReason::locked);
+        ChannelTable channels(host);
+        open_input(channels, "a.txt", 1);
+        if (!with_the_read) {
+            EXPECT_EQ(run_error_of([&] { at_end(channels, 1); }), 70);
+            EXPECT_FALSE(at_end(channels, 1));
+            continue;
+        }
+        std::string spill;
+        EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(channels, 1, spill); }), 70);
+        std::optional<std::span<char>> line = read_next_line_in_place(channels, 1, spill);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(std::string(line->data(), line->size()), "abc");
+    }
 }
 
 TEST(ReadFailure, OnADeviceChannelEveryFailureIsADeviceError) {
