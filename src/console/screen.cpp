@@ -207,10 +207,7 @@ void Screen::print_text(std::string_view text, bool line_end) {
         stream_item(text, length, line_end);
         return;
     }
-    fit(length);
-    put_bytes(text);
-    if (line_end) new_line();
-    end_operation();
+    print_on_display(text, length, line_end, false);
 }
 
 // The usual item (the running count) takes a path of its own that keeps
@@ -272,8 +269,17 @@ void Screen::print_plain_text_otherwise(std::string_view text, bool line_end) {
         stream_item(text, length, line_end);
         return;
     }
+    print_on_display(text, length, line_end, true);
+}
+
+// An item on the display under the fit rule; `plain`: it holds no control code.
+void Screen::print_on_display(std::string_view text, int length, bool line_end, bool plain) {
     fit(length);
-    put_plain_bytes(text);
+    if (plain) {
+        put_plain_bytes(text);
+    } else {
+        put_bytes(text);
+    }
     if (line_end) new_line();
     end_operation();
 }

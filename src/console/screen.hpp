@@ -104,6 +104,7 @@ private:
     void move_cursor(const std::optional<int>& row, const std::optional<int>& column);
     void put_bytes(std::string_view bytes);
     void put_plain_bytes(std::string_view bytes);
+    void print_on_display(std::string_view text, int length, bool line_end, bool plain);
     const unsigned char* put_glyph_run(const unsigned char* from, const unsigned char* end, bool plain);
     void mark_cursor();
 
