@@ -51,7 +51,24 @@ public:
     platform::Status rename_file(const platform::HostName&, const platform::HostName&) override {
         return FailReason::other;
     }
-    platform::Status copy_attributes(const platform::HostName&, const platform::HostName&) override {
+    platform::Status copy_attributes(platform::FileHandle, platform::FileHandle) override {
+        return FailReason::other;
+    }
+    // A name resolves to itself, so that an opening reaches open_file.
+    platform::Result<platform::Entry> resolve(const platform::HostName& name) override {
+        return platform::Entry{name, false, false, false, {}};
+    }
+    platform::Result<platform::FileIdentity> identify(platform::FileHandle) override {
+        return FailReason::other;
+    }
+    platform::Status link_file(const platform::HostName&, const platform::HostName&) override {
+        return FailReason::other;
+    }
+    platform::Status replace_file(const platform::HostName&, const platform::HostName&) override {
+        return FailReason::other;
+    }
+    platform::Status sync_directory(const platform::HostName&) override { return FailReason::other; }
+    platform::Result<bool> same_file_system(platform::FileHandle, const platform::HostName&) override {
         return FailReason::other;
     }
 };

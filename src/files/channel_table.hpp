@@ -20,6 +20,7 @@ enum class ChannelMode { input, output };
 struct Channel {
     ChannelMode mode = ChannelMode::input;
     std::string full_name;  // empty on the channel of a device name
+    platform::HostName entry;  // the host entry opened, spelled exactly (a disk file)
     platform::FileHandle handle{};
     bool device = false;    // raw: byte by byte, 1Ah ordinary data on input
     std::unique_ptr<char[]> block;

@@ -29,13 +29,6 @@ constexpr std::array<ReasonError, 7> rename_failures{{
 }};
 constexpr int rename_failure_otherwise = 5;
 
-constexpr std::array<ReasonError, 3> attribute_failures{{
-    {FailReason::missing_file, 53},
-    {FailReason::missing_path, 76},
-    {FailReason::ambiguous, 64},
-}};
-constexpr int attribute_failure_otherwise = 75;
-
 FullName single_file_name(platform::FileHost& host, std::string_view name) {
     FullName full = resolve_file_name(host, name);
     if (full.wildcard) raise_run_error(64);
@@ -83,30 +76,6 @@ void rename_file(ChannelTable& channels, std::string_view old_name, std::string_
     platform::Status renamed = channels.host().rename_file(from.host, to.host);
     if (!renamed.ok()) {
         raise_run_error(run_error_for(rename_failures, renamed.reason(), rename_failure_otherwise));
-    }
-}
-
-std::string host_spelling(platform::FileHost& host, std::string_view name) {
-    std::string unchanged(name);
-    std::size_t start = last_component_start(name);
-    std::string_view last = name.substr(start);
-    if (last.empty() || last == "." || last == "..") return unchanged;
-    auto full = try_resolve_file_name(host, name);
-    if (!full || full->wildcard) return unchanged;
-    auto found = host.find_files(full->host);
-    if (!found.ok() || found.value().files.size() != 1) return unchanged;
-    return std::string(name.substr(0, start)) + found.value().files.front().name;
-}
-
-void copy_file_attributes(ChannelTable& channels, std::string_view from_name,
-                          std::string_view to_name) {
-    platform::FileHost& host = channels.host();
-    FullName from = single_file_name(host, from_name);
-    FullName to = single_file_name(host, to_name);
-    platform::Status copied = host.copy_attributes(from.host, to.host);
-    if (!copied.ok()) {
-        raise_run_error(
-            run_error_for(attribute_failures, copied.reason(), attribute_failure_otherwise));
     }
 }
 

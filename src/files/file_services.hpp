@@ -36,18 +36,4 @@ void delete_files(ChannelTable& channels, std::string_view name);
 // as they were.
 void rename_file(ChannelTable& channels, std::string_view old_name, std::string_view new_name);
 
-// `name` with its last component replaced by the spelling of the one host
-// entry that it names ("NOTES.TXT" gives "notes.txt" where the host has
-// notes.txt); `name` unchanged when it names no single ordinary file. Never
-// raises.
-std::string host_spelling(platform::FileHost& host, std::string_view name);
-
-// Gives `to_name` the permission bits of `from_name` and, where the host
-// allows, its owner and group (the set-user-ID and set-group-ID bits only
-// with them). Raises 64 or 68 for a name that can't be used or holds a
-// wildcard, 53 "File not found", 76 "Path not found", 70, 57, 75
-// "Path/File access error" for any other failure.
-void copy_file_attributes(ChannelTable& channels, std::string_view from_name,
-                          std::string_view to_name);
-
 }  // namespace chrsub::files

@@ -234,48 +234,26 @@ TEST(RenameAcrossFileSystems, AFailureAtEachLaterStepLeavesBothNames) {
     }
 }
 
-TEST(HostSpelling, TheLastComponentAsTheHostSpellsIt) {
+// The opening resolves its name once: the channel keeps the entry as the
+// host spells it, for everything done to the file later.
+TEST(OpenedEntry, TheHostsSpellingOfTheFileOpened) {
     Disk disk;
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"NOTES.TXT", "notes.txt"},
-        {"c:NOTES.TXT", "c:notes.txt"},
-        {"SUB.DIR\\FILE.TXT", "SUB.DIR\\File.Txt"},
-        {"./Sub.dir/FILE.TXT", "./Sub.dir/File.Txt"},
-        {"MISSING.TXT", "MISSING.TXT"},
-        {"SAME.DAT", "SAME.DAT"},     // two entries match
-        {"*.TXT", "*.TXT"},
-        {"DIR.TXT", "DIR.TXT"},
-        {"SUB.DIR\\..", "SUB.DIR\\.."},
-        {"A+B", "A+B"},
+        {"NOTES.TXT", "/work/notes.txt"},
+        {"c:NOTES.TXT", "/work/notes.txt"},
+        {"SUB.DIR\\FILE.TXT", "/work/Sub.Dir/File.Txt"},
+        {"./Sub.dir/FILE.TXT", "/work/Sub.Dir/File.Txt"},
+        {"\\WORK\\README", "/work/readme"},
     };
-    for (const auto& [name, spelled] : cases) EXPECT_EQ(host_spelling(disk.host, name), spelled);
-}
-
-TEST(CopyFileAttributes, BitsAlwaysOwnerWhereAllowed) {
-    FakeFileHost host;
-    ChannelTable channels(host);
-    host.add_file("/work/theirs", "", FakeFile{.mode = 06755, .foreign = true});
-    host.add_file("/work/mine", "", FakeFile{.mode = 0600});
-    copy_file_attributes(channels, "THEIRS", "MINE");
-    EXPECT_EQ(host.mode("/work/mine"), 0755u) << "no set-ID bits without the owner";
-    EXPECT_FALSE(host.foreign("/work/mine"));
-
-    host.may_change_owner = true;
-    copy_file_attributes(channels, "theirs", "mine");
-    EXPECT_EQ(host.mode("/work/mine"), 06755u);
-    EXPECT_TRUE(host.foreign("/work/mine"));
-}
-
-TEST(CopyFileAttributes, Refusals) {
-    FakeFileHost host;
-    ChannelTable channels(host);
-    host.add_file("/work/a", "");
-    EXPECT_EQ(run_error_of([&] { copy_file_attributes(channels, "a", "missing"); }), 53);
-    EXPECT_EQ(run_error_of([&] { copy_file_attributes(channels, "a", "nodir\\b"); }), 76);
-    EXPECT_EQ(run_error_of([&] { copy_file_attributes(channels, "*", "a"); }), 64);
-    EXPECT_EQ(run_error_of([&] { copy_file_attributes(channels, "a", "q:a"); }), 68);
-    host.fail(FileService::copy_attributes, FailReason::refused);
-    EXPECT_EQ(run_error_of([&] { copy_file_attributes(channels, "a", "a"); }), 75);
+    for (const auto& [name, entry] : cases) {
+        open_input(disk.channels, name, 1);
+        EXPECT_EQ(disk.channels.find(1)->entry, platform::exact_name(std::string(entry))) << name;
+        close_all(disk.channels);
+    }
+    EXPECT_EQ(run_error_of([&] { open_input(disk.channels, "SAME.DAT", 1); }), 64);
+    disk.host.fail(FileService::resolve, FailReason::io_error);
+    EXPECT_EQ(run_error_of([&] { open_input(disk.channels, "notes.txt", 1); }), 57);
+    EXPECT_EQ(disk.channels.lowest_open(), 0);
 }
 
 }  // namespace

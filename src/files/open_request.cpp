@@ -1,5 +1,8 @@
 #include "files/open_request.hpp"
 
+#include <array>
+
+#include "files/failure_table.hpp"
 #include "runtime/run_error.hpp"
 
 namespace chrsub::files {
@@ -18,6 +21,18 @@ OpenRequest check_open_request(const ChannelTable& channels, std::string_view na
     }
     if (channels.find(channel) != nullptr) raise_run_error(55);
     return request;
+}
+
+platform::HostName resolve_entry(platform::FileHost& host, const FullName& file, int otherwise) {
+    static constexpr std::array<ReasonError, 2> resolve_failures{{
+        {platform::FailReason::missing_path, 76},
+        {platform::FailReason::ambiguous, 64},
+    }};
+    auto resolved = host.resolve(file.host);
+    if (!resolved.ok()) {
+        runtime::raise_run_error(run_error_for(resolve_failures, resolved.reason(), otherwise));
+    }
+    return std::move(resolved.value().name);
 }
 
 platform::FileHandle open_device(platform::FileHost& host, const Device& device, ChannelMode mode) {

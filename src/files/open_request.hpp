@@ -23,6 +23,13 @@ struct OpenRequest {
 // raises 52, an open one 55 "File already open". Changes nothing.
 OpenRequest check_open_request(const ChannelTable& channels, std::string_view name, int channel);
 
+// The host entry of the disk file named, resolved once, so that the opening
+// and everything after it use the entry that was found. Raises 76 "Path not
+// found", 64 "Bad file name" (two entries match), 57 "Device I/O error" (a
+// directory that can't be read), `otherwise` for anything else (no free
+// handle...).
+platform::HostName resolve_entry(platform::FileHost& host, const FullName& file, int otherwise);
+
 // The host's handle on the standard stream behind `device` for a channel of
 // `mode`. Raises 54 "Bad file mode" for a device that only goes the other way,
 // 68 "Device unavailable" for one this host does not have, 57 "Device I/O

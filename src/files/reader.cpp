@@ -298,8 +298,8 @@ private:
     Channel& channel_;
 };
 
-platform::FileHandle open_disk_file(platform::FileHost& host, const FullName& file) {
-    auto opened = host.open_file(file.host, platform::OpenMode::read);
+platform::FileHandle open_disk_file(platform::FileHost& host, const platform::HostName& entry) {
+    auto opened = host.open_file(entry, platform::OpenMode::read);
     if (!opened.ok()) {
         raise_run_error(run_error_for(open_failures, opened.reason(), open_failure_otherwise));
     }
@@ -318,7 +318,8 @@ void open_input(ChannelTable& channels, std::string_view name, int channel) {
         open->handle = open_device(host, *request.device, ChannelMode::input);
         open->device = true;
     } else {
-        open->handle = open_disk_file(host, request.file);
+        open->entry = resolve_entry(host, request.file, open_failure_otherwise);
+        open->handle = open_disk_file(host, open->entry);
         open->full_name = std::move(request.file.text);
         switch_to_raw_if_device(host, *open);
     }

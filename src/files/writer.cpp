@@ -183,8 +183,9 @@ void open_output(ChannelTable& channels, std::string_view name, int channel, Out
         open->device = true;
     } else {
         if (!allocate_block(*open, platform::file_block_size)) raise_run_error(7);
-        open->handle = kind == OutputKind::work_file ? open_work_file(host, request.file.host)
-                                                     : open_or_create(host, request.file.host);
+        open->entry = resolve_entry(host, request.file, open_failure_otherwise);
+        open->handle = kind == OutputKind::work_file ? open_work_file(host, open->entry)
+                                                     : open_or_create(host, open->entry);
         open->full_name = std::move(request.file.text);
         switch_to_raw_if_device(host, *open);
     }
@@ -209,6 +210,14 @@ void write_line(ChannelTable& channels, int channel, std::string_view text) {
     if (int error = TextWriter(channels.host(), open).put_line(text)) [[unlikely]] {
         raise_write_error(channels, channel, error);
     }
+}
+
+void write_pending(ChannelTable& channels, int channel) {
+    Channel& open = channel_in_mode(channels, channel, ChannelMode::output, 54);
+    if (open.device) return;
+    TextWriter writer(channels.host(), open);
+    int error = open.held > 0 ? writer.write_out() : writer.empty_if_still_to_do();
+    if (error != 0) raise_write_error(channels, channel, error);
 }
 
 void close_all(ChannelTable& channels) {

@@ -69,6 +69,12 @@ inline void end_line_in_room(ChannelTable& channels, int channel, std::size_t le
     open.held += length + 2;
 }
 
+// Writes what the channel holds to its file (or, if nothing was ever
+// written, removes the old content), so that the file is whole while the
+// channel stays open; the next line starts a new block. Nothing on a device.
+// Raises 52 and 54 as write_line, and its failures of a write.
+void write_pending(ChannelTable& channels, int channel);
+
 // Closes every open channel, lowest number first: an output channel writes
 // its pending block, or is cut to length 0 if nothing was ever written. Each
 // channel leaves the table before its failure is raised: 61 "Disk full", 70,

@@ -76,6 +76,8 @@ Result<FileHandle> create_hidden_copy(FileHost& host, const HostName& to, HostNa
         copy = name_beside(to, stem + std::to_string(attempt));
         created = host.create_file(copy, CreateMode::new_private);
     }
+    // Made with exactly that spelling: later steps need not look it up.
+    if (created.ok()) copy = exact_name(host_path(copy));
     return created;
 }
 
@@ -106,26 +108,40 @@ std::string host_path(const HostName& name) {
     return path;
 }
 
-Status move_across_file_systems(FileHost& host, const HostName& from, const HostName& to) {
+HostName exact_name(std::string path) { return HostName{std::move(path), {}}; }
+
+Result<HostName> copy_beside(FileHost& host, const HostName& from, const HostName& beside,
+                             FileHandle attributes_of) {
     auto in = host.open_file(from, OpenMode::read);
     if (!in.ok()) return in.reason();
     HostName copy;
-    auto out = create_hidden_copy(host, to, copy);
+    auto out = create_hidden_copy(host, beside, copy);
     if (!out.ok()) {
         (void)host.close(in.value());
         return out.reason();
     }
-
     Status status = copy_content(host, in.value(), out.value());
+    if (status.ok()) status = host.copy_attributes(attributes_of, out.value());
     if (status.ok()) status = host.sync(out.value());
     Status closed = host.close(out.value());
     if (status.ok()) status = closed;
     (void)host.close(in.value());
-    if (status.ok()) status = host.copy_attributes(from, copy);
-    if (status.ok()) status = host.rename_file(copy, to);
     if (!status.ok()) {
         (void)host.remove_file(copy);
-        return status;
+        return status.reason();
+    }
+    return copy;
+}
+
+Status move_across_file_systems(FileHost& host, const HostName& from, const HostName& to) {
+    auto source = host.open_file(from, OpenMode::read);
+    if (!source.ok()) return source.reason();
+    auto copy = copy_beside(host, from, to, source.value());
+    (void)host.close(source.value());
+    if (!copy.ok()) return copy.reason();
+    if (Status renamed = host.rename_file(copy.value(), to); !renamed.ok()) {
+        (void)host.remove_file(copy.value());
+        return renamed;
     }
     // Until the old name is gone the move can still be undone: the new one
     // is removed again, so that only the old name remains.

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ enum class FailReason : std::uint8_t {
     exists,        // the name is taken: a rename target, a work file that is not ours to use
     ambiguous,     // two or more host entries match one component of the name
     no_handle,     // no free handle
+    no_links,      // the file system makes no second link to a file
     other_drive,   // the names lie on different drives
     disk_full,     // no space or quota left
     io_error,      // the device reported an input/output error
@@ -100,6 +102,25 @@ struct FoundFiles {
     std::vector<FoundFile> files;
 };
 
+// Which file a name or a handle stands for: its device and inode.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A name resolved to the one host entry that it names. `name` spells the
+// entry exactly (its `base` the whole host path, no components), so that the
+// services given it look nothing up again; where no entry matches, it holds
+// the spelling given.
+struct Entry {
+    HostName name;
+    bool exists = false;    // an entry of any kind, a dangling link too
+    bool ordinary = false;  // what the directory search finds: a regular file (links followed), not hidden
+    bool read_only = false; // an ordinary file whose owner write bit is clear
+    std::optional<FileIdentity> identity;  // of the file it leads to, links followed
+};
+
 // Which way an opened file is used.
 enum class OpenMode { read, write };
 
@@ -131,11 +152,16 @@ public:
     // ambiguous when a component without wildcards matches two entries.
     virtual Result<FoundFiles> find_files(const HostName& pattern) = 0;
 
-    // Opens an existing file; its content is not changed. For reading, a file
-    // that another program holds locked is refused (locked). For writing, a
-    // read-only file is refused (for every user, root too), and the file is
-    // held under an exclusive lock until it is closed (locked when another
-    // program holds it).
+    // Resolves a name to its entry, listing each directory on the way once.
+    // missing_path when a directory of the path is missing, ambiguous when a
+    // component matches two entries, io_error when a directory can't be read.
+    virtual Result<Entry> resolve(const HostName& name) = 0;
+
+    // Opens an existing file; its content is not changed. Either way the file
+    // is held under an exclusive lock until it is closed, so that no other
+    // run works on it meanwhile (locked when another program holds it; a file
+    // that this host holds already may still be read). For writing, a
+    // read-only file is refused (for every user, root too).
     virtual Result<FileHandle> open_file(const HostName& name, OpenMode mode) = 0;
     // Creates the file (with the spelling given where no entry matches) and
     // opens it for writing under an exclusive lock. An ordinary create opens
@@ -146,10 +172,7 @@ public:
     // a file that is not the user's, or anything but a regular file or a
     // directory (exists); a lock held by another program (locked); a file of
     // one byte or more (exists); a directory or a read-only file (refused).
-    // Once locked, the name is checked to still name the file locked. The
-    // lock outlives the handle: it is held until the host goes, at the
-    // program's end, so that no other run takes the file between its close
-    // and the renames of the finish.
+    // Once locked, the name is checked to still name the file locked.
     virtual Result<FileHandle> open_work_file(const HostName& name) = 0;
     // A handle on standard input (for reading) or standard output (for
     // writing); closing it leaves the stream itself open.
@@ -164,6 +187,12 @@ public:
     virtual Status cut(FileHandle handle) = 0;
     // Puts what was written onto the storage.
     virtual Status sync(FileHandle handle) = 0;
+    // Which file the handle has open.
+    virtual Result<FileIdentity> identify(FileHandle handle) = 0;
+    // Gives the file of `to` the permission bits of the file of `from` and,
+    // where the host allows, its owner and group; the set-user-ID and
+    // set-group-ID bits only when the owner and group are kept.
+    virtual Status copy_attributes(FileHandle from, FileHandle to) = 0;
     // Releases the handle (and its lock), also when it reports a failure.
     virtual Status close(FileHandle handle) = 0;
     // Whether the handle is a character device, a pipe or a socket rather
@@ -178,10 +207,20 @@ public:
     // entry: a name that exists in any case spelling gives exists. Between
     // two file systems the file is moved (move_across_file_systems).
     virtual Status rename_file(const HostName& from, const HostName& to) = 0;
-    // Gives `to` the permission bits of `from` and, where the host allows, its
-    // owner and group; the set-user-ID and set-group-ID bits only when the
-    // owner and group are kept.
-    virtual Status copy_attributes(const HostName& from, const HostName& to) = 0;
+    // Makes `to` a second name of the file `from` (a link to a link is a link
+    // again), never replacing an entry (exists); no_links where the file
+    // system makes none.
+    virtual Status link_file(const HostName& from, const HostName& to) = 0;
+    // Puts the file `from` in the place of the entry `to` in one atomic step:
+    // at every moment `to` names one of the two. other_drive between two
+    // file systems.
+    virtual Status replace_file(const HostName& from, const HostName& to) = 0;
+    // Puts the directory that holds `entry` onto the storage, so that its
+    // names outlive a power cut.
+    virtual Status sync_directory(const HostName& entry) = 0;
+    // Whether the file of `handle` lies on the file system of the directory
+    // that holds `entry`, so that it can be renamed there.
+    virtual Result<bool> same_file_system(FileHandle handle, const HostName& entry) = 0;
 };
 
 // Whether two names are equal when both are upper-cased (upper_case_byte).
@@ -198,11 +237,21 @@ bool matches_wildcard(std::string_view pattern, std::string_view name);
 // The host path of a name with its components as given ("/work/Sub/x").
 std::string host_path(const HostName& name);
 
-// The move of a rename between two file systems: the content is copied into
-// a new hidden file beside `to`, put onto storage, given the attributes of
-// `from`, renamed to `to` (never replacing an entry), and then `from` is
-// removed. A failure on the way removes the copy and leaves both names as
-// they were, and gives the reason of its cause (disk_full for a full disk).
+// The name of an entry spelled exactly: its whole host path as the base.
+HostName exact_name(std::string path);
+
+// A copy of the file `from` in a new hidden file beside `beside`, put onto
+// storage, with the attributes of the file open on `attributes_of`; its
+// exact name. A failure removes the copy and gives the reason of its cause
+// (disk_full for a full disk).
+Result<HostName> copy_beside(FileHost& host, const HostName& from, const HostName& beside,
+                             FileHandle attributes_of);
+
+// The move of a rename between two file systems: the content is copied
+// beside `to` (copy_beside, with the attributes of `from`), renamed to `to`
+// (never replacing an entry), and then `from` is removed. A failure on the
+// way removes the copy and leaves both names as they were, and gives the
+// reason of its cause.
 Status move_across_file_systems(FileHost& host, const HostName& from, const HostName& to);
 
 }  // namespace chrsub::platform

@@ -83,42 +83,55 @@ std::string join(const std::string& directory, std::string_view name) {
     return path;
 }
 
-// Calls `visit` with the name of every entry but "." and "..". False when the
-// directory can't be read (search permission without read permission).
+// Calls `visit` with the name of every entry but "." and "..". Gives 0, or
+// the errno of why the directory could not be read (EACCES: search
+// permission without read permission).
 template <class Visit>
-bool for_each_entry(int directory, Visit visit) {
+int for_each_entry(int directory, Visit visit) {
     int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     DIR* listing = ::fdopendir(fd);
     if (listing == nullptr) {
+        int error = errno;
         ::close(fd);
-        return false;
+        return error;
     }
-    while (const dirent* entry = ::readdir(listing)) {
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            // A listing cut short must not pass for a name that is missing.
+            error = errno;
+            break;
+        }
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         visit(name);
     }
     ::closedir(listing);
-    return true;
+    return error;
 }
+
+// A directory that may be searched but not read: only the spelling given
+// can be found in it.
+bool unlistable(int error) { return error == EACCES || error == EPERM; }
 
 bool entry_exists(int directory, const std::string& name) {
     struct stat info {};
     return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The entries whose names equal `component` ignoring case. In a directory
-// that can't be listed only the spelling given can be found.
-std::vector<std::string> matching_entries(int directory, const std::string& component) {
+// The entries whose names equal `component` ignoring case.
+Result<std::vector<std::string>> matching_entries(int directory, const std::string& component) {
     std::vector<std::string> matches;
-    bool listed = for_each_entry(directory, [&](std::string_view name) {
+    int error = for_each_entry(directory, [&](std::string_view name) {
         if (same_name_ignoring_case(name, component)) matches.emplace_back(name);
     });
-    if (!listed) {
-        matches.clear();
-        if (entry_exists(directory, component)) matches.push_back(component);
-    }
+    if (error == 0) return matches;
+    if (!unlistable(error)) return reason_from_errno(error);
+    matches.clear();
+    if (entry_exists(directory, component)) matches.push_back(component);
     return matches;
 }
 
@@ -145,7 +158,9 @@ Result<Directory> walk(const std::string& base, std::span<const std::string> com
     if (!directory.ok()) return directory;
     Directory here = std::move(directory.value());
     for (const std::string& component : components) {
-        std::vector<std::string> matches = matching_entries(here.fd.get(), component);
+        auto listed = matching_entries(here.fd.get(), component);
+        if (!listed.ok()) return listed.reason();
+        std::vector<std::string>& matches = listed.value();
         if (matches.size() > 1) return FailReason::ambiguous;
         if (matches.empty()) return FailReason::missing_path;
         auto fd = open_directory_at(here.fd.get(), matches[0]);
@@ -179,7 +194,9 @@ Result<Place> locate(const HostName& name) {
         place.exists = true;
         return place;
     }
-    std::vector<std::string> matches = matching_entries(place.directory.fd.get(), last);
+    auto listed = matching_entries(place.directory.fd.get(), last);
+    if (!listed.ok()) return listed.reason();
+    std::vector<std::string>& matches = listed.value();
     if (matches.size() > 1) return FailReason::ambiguous;
     if (matches.size() == 1) {
         place.name = std::move(matches[0]);
@@ -229,7 +246,6 @@ FailReason reason_from_errno(int error) {
 
 PosixFileHost::~PosixFileHost() {
     for (const auto& entry : open_) ::close(entry.first);
-    for (const auto& entry : kept_locks_) ::close(entry.first);
 }
 
 FileHandle PosixFileHost::keep(int fd, const OpenFile& file) {
@@ -242,8 +258,7 @@ bool PosixFileHost::holds_lock_on(std::uint64_t device_id, std::uint64_t inode) 
         return entry.second.locked && entry.second.device_id == device_id &&
                entry.second.inode == inode;
     };
-    return std::any_of(open_.begin(), open_.end(), same_file) ||
-           std::any_of(kept_locks_.begin(), kept_locks_.end(), same_file);
+    return std::any_of(open_.begin(), open_.end(), same_file);
 }
 
 char PosixFileHost::current_drive() { return 'C'; }
@@ -285,8 +300,11 @@ Result<FoundFiles> PosixFileHost::find_files(const HostName& pattern) {
         if (::fstatat(dir, entry.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) return;
         found.files.push_back({std::move(entry), read_only(info)});
     };
-    if (!for_each_entry(dir, consider)) {
+    if (int error = for_each_entry(dir, consider); error != 0) {
+        if (!unlistable(error)) return reason_from_errno(error);
         if (wildcard) return FailReason::refused;
+        found.files.clear();
+        entries_named = 0;
         if (entry_exists(dir, last)) consider(last);
     }
     if (!wildcard && entries_named > 1) return FailReason::ambiguous;
@@ -301,14 +319,12 @@ Result<FileHandle> PosixFileHost::finish_open(int fd_number, OpenMode mode) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return last_reason();
     if (S_ISDIR(info.st_mode)) return FailReason::refused;
-    OpenFile file{!S_ISREG(info.st_mode), false, false, info.st_dev, info.st_ino};
-    if (mode == OpenMode::write) {
-        if (S_ISREG(info.st_mode) && read_only(info)) return FailReason::refused;
-        if (!take_exclusive_lock(fd.get())) return FailReason::locked;
+    OpenFile file{!S_ISREG(info.st_mode), false, info.st_dev, info.st_ino};
+    if (mode == OpenMode::write && S_ISREG(info.st_mode) && read_only(info)) return FailReason::refused;
+    // A file being written may be read meanwhile, and the other way round.
+    if (take_exclusive_lock(fd.get())) {
         file.locked = true;
-    } else if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
-        ::flock(fd.get(), LOCK_UN);  // only a test: readers hold no lock
-    } else if (errno == EWOULDBLOCK && !holds_lock_on(file.device_id, file.inode)) {
+    } else if (!holds_lock_on(file.device_id, file.inode)) {
         return FailReason::locked;
     }
     if (!clear_nonblocking(fd.get())) return last_reason();
@@ -358,7 +374,11 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
             int error = errno;
             if (error == EEXIST || error == ENOENT) continue;  // appeared or went meanwhile
             if (error == ELOOP) return FailReason::exists;      // a symbolic link
-            if (error == EACCES || error == EPERM) return refused_work_file_reason(dir, entry);
+            if (error == EACCES || error == EPERM) {
+                // Not allowed to make it: the directory refuses.
+                if (!place.value().exists) return FailReason::refused;
+                return refused_work_file_reason(dir, entry);
+            }
             return reason_from_errno(error);
         }
         struct stat info {};
@@ -375,7 +395,7 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
         if (info.st_size > 0) return FailReason::exists;
         if (read_only(info)) return FailReason::refused;
         if (!clear_nonblocking(fd.get())) return last_reason();
-        return keep(fd.release(), OpenFile{false, true, true, info.st_dev, info.st_ino});
+        return keep(fd.release(), OpenFile{false, true, info.st_dev, info.st_ino});
     }
     return FailReason::locked;
 }
@@ -383,7 +403,7 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
 Result<FileHandle> PosixFileHost::open_standard_stream(StandardStream stream) {
     int fd = ::fcntl(stream == StandardStream::input ? 0 : 1, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return last_reason();
-    return keep(fd, OpenFile{true, false, false, 0, 0});
+    return keep(fd, OpenFile{true, false, 0, 0});
 }
 
 Result<std::size_t> PosixFileHost::read(FileHandle handle, std::span<char> into) {
@@ -429,14 +449,7 @@ Status PosixFileHost::sync(FileHandle handle) {
 
 Status PosixFileHost::close(FileHandle handle) {
     int fd = static_cast<int>(handle);
-    if (auto entry = open_.find(fd); entry != open_.end()) {
-        // A second descriptor of the same open file keeps its lock.
-        if (entry->second.work_file) {
-            int keeper = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-            if (keeper >= 0) kept_locks_[keeper] = entry->second;
-        }
-        open_.erase(entry);
-    }
+    open_.erase(fd);
     // Linux releases the descriptor even when close reports a failure.
     if (::close(fd) != 0 && errno != EINTR) return last_reason();
     return {};
@@ -505,25 +518,102 @@ Status PosixFileHost::rename_file(const HostName& from, const HostName& to) {
     }
 }
 
-Status PosixFileHost::copy_attributes(const HostName& from, const HostName& to) {
-    auto source = locate_existing(from);
-    if (!source.ok()) return source.reason();
-    auto target = locate_existing(to);
-    if (!target.ok()) return target.reason();
-    int to_dir = target.value().directory.fd.get();
-    const char* to_name = target.value().name.c_str();
+Result<Entry> PosixFileHost::resolve(const HostName& name) {
+    auto place = locate(name);
+    if (!place.ok()) return place.reason();
+    const Place& found = place.value();
+    Entry entry{exact_name(join(found.directory.path, found.name)), false, false, false, {}};
+    int dir = found.directory.fd.get();
+    struct stat info {};
+    entry.exists = ::fstatat(dir, found.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!entry.exists) {
+        if (errno != ENOENT) return last_reason();
+        return entry;
+    }
+    if (::fstatat(dir, found.name.c_str(), &info, 0) == 0) {
+        entry.identity = FileIdentity{info.st_dev, info.st_ino};
+        entry.ordinary = S_ISREG(info.st_mode) && found.name.front() != '.';
+        entry.read_only = entry.ordinary && read_only(info);
+    } else if (errno != ENOENT && errno != ELOOP) {
+        return last_reason();  // a dangling link leads nowhere; anything else is a failure
+    }
+    return entry;
+}
+
+Result<FileIdentity> PosixFileHost::identify(FileHandle handle) {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle), &info) != 0) return last_reason();
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+Status PosixFileHost::copy_attributes(FileHandle from, FileHandle to) {
+    int target = static_cast<int>(to);
     struct stat wanted {};
     struct stat now {};
-    if (::fstatat(source.value().directory.fd.get(), source.value().name.c_str(), &wanted, 0) != 0 ||
-        ::fstatat(to_dir, to_name, &now, 0) != 0) {
+    if (::fstat(static_cast<int>(from), &wanted) != 0 || ::fstat(target, &now) != 0) {
         return last_reason();
     }
     bool owner_kept = (now.st_uid == wanted.st_uid && now.st_gid == wanted.st_gid) ||
-                      ::fchownat(to_dir, to_name, wanted.st_uid, wanted.st_gid, 0) == 0;
+                      ::fchown(target, wanted.st_uid, wanted.st_gid) == 0;
     mode_t mode = wanted.st_mode & 07777;
     if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    if (::fchmodat(to_dir, to_name, mode, 0) != 0) return last_reason();
+    if (::fchmod(target, mode) != 0) return last_reason();
     return {};
+}
+
+Status PosixFileHost::link_file(const HostName& from, const HostName& to) {
+    auto source = locate_existing(from);
+    if (!source.ok()) return source.reason();
+    auto target = locate(to);
+    if (!target.ok()) return target.reason();
+    if (target.value().exists) return FailReason::exists;
+    if (::linkat(source.value().directory.fd.get(), source.value().name.c_str(),
+                 target.value().directory.fd.get(), target.value().name.c_str(), 0) == 0) {
+        return {};
+    }
+    switch (errno) {
+        case EPERM:       // a file system without hard links, or links not allowed to this user
+        case EOPNOTSUPP:
+        case EMLINK:
+        case ENOSYS:
+            return FailReason::no_links;
+        default:
+            return last_reason();
+    }
+}
+
+Status PosixFileHost::replace_file(const HostName& from, const HostName& to) {
+    auto source = locate_existing(from);
+    if (!source.ok()) return source.reason();
+    auto target = locate(to);
+    if (!target.ok()) return target.reason();
+    if (::renameat(source.value().directory.fd.get(), source.value().name.c_str(),
+                   target.value().directory.fd.get(), target.value().name.c_str()) != 0) {
+        return last_reason();
+    }
+    return {};
+}
+
+Status PosixFileHost::sync_directory(const HostName& entry) {
+    auto place = locate(entry);
+    if (!place.ok()) return place.reason();
+    // The O_PATH descriptor of the walk can't be flushed.
+    Fd directory(::openat(place.value().directory.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) return last_reason();
+    if (::fsync(directory.get()) != 0 && errno != EINVAL) return last_reason();
+    return {};
+}
+
+Result<bool> PosixFileHost::same_file_system(FileHandle handle, const HostName& entry) {
+    auto place = locate(entry);
+    if (!place.ok()) return place.reason();
+    struct stat file {};
+    struct stat directory {};
+    if (::fstat(static_cast<int>(handle), &file) != 0 ||
+        ::fstatat(place.value().directory.fd.get(), "", &directory, AT_EMPTY_PATH) != 0) {
+        return last_reason();
+    }
+    return file.st_dev == directory.st_dev;
 }
 
 }  // namespace chrsub::platform

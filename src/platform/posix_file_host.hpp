@@ -1,7 +1,7 @@
 // The file services on a POSIX host. Drive C: is "/"; each component after
 // the part of a name taken exactly is matched against the directory's entries
-// ignoring case (two matches: ambiguous). Output files hold an exclusive
-// flock() lock while open, which another process sees.
+// ignoring case (two matches: ambiguous). Every opened file holds an
+// exclusive flock() lock while open, which another process sees.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@ public:
     std::size_t path_limit() override;
     std::size_t component_limit() override;
     Result<FoundFiles> find_files(const HostName& pattern) override;
+    Result<Entry> resolve(const HostName& name) override;
     Result<FileHandle> open_file(const HostName& name, OpenMode mode) override;
     Result<FileHandle> create_file(const HostName& name, CreateMode mode) override;
     Result<FileHandle> open_work_file(const HostName& name) override;
@@ -34,33 +35,33 @@ public:
     Result<std::size_t> write(FileHandle handle, std::string_view bytes) override;
     Status cut(FileHandle handle) override;
     Status sync(FileHandle handle) override;
+    Result<FileIdentity> identify(FileHandle handle) override;
+    Status copy_attributes(FileHandle from, FileHandle to) override;
     Status close(FileHandle handle) override;
     bool is_device(FileHandle handle) override;
     Status set_raw(FileHandle handle) override;
     Status remove_file(const HostName& name) override;
     Status rename_file(const HostName& from, const HostName& to) override;
-    Status copy_attributes(const HostName& from, const HostName& to) override;
+    Status link_file(const HostName& from, const HostName& to) override;
+    Status replace_file(const HostName& from, const HostName& to) override;
+    Status sync_directory(const HostName& entry) override;
+    Result<bool> same_file_system(FileHandle handle, const HostName& entry) override;
 
 private:
     struct OpenFile {
         bool device = false;
-        bool locked = false;     // holds the exclusive lock of an output file
-        bool work_file = false;  // its lock outlives the handle
+        bool locked = false;  // holds the file's exclusive lock
         std::uint64_t device_id = 0;
         std::uint64_t inode = 0;
     };
     // Takes ownership of an open descriptor.
     FileHandle keep(int fd, const OpenFile& file);
     // Whether this host holds the exclusive lock on that file through one of
-    // its own handles (a file being written may be read meanwhile).
+    // its own handles.
     bool holds_lock_on(std::uint64_t device_id, std::uint64_t inode) const;
     Result<FileHandle> finish_open(int fd, OpenMode mode);
 
     std::unordered_map<int, OpenFile> open_;
-    // Descriptors that keep the lock of a closed work file: the finish
-    // renames the file after its channel is closed, and another run must not
-    // take it meanwhile. Released when the host goes, at the program's end.
-    std::unordered_map<int, OpenFile> kept_locks_;
 };
 
 // The reason for the errno of a failed system call.

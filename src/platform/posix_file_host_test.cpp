@@ -18,6 +18,7 @@
 
 #include "files/file_services.hpp"
 #include "files/reader.hpp"
+#include "files/replacement.hpp"
 #include "files/writer.hpp"
 #include "support/fake_file_host.hpp"
 #include "support/real_files.hpp"
@@ -133,7 +134,8 @@ TEST_F(RealDirectory, NamesAreMatchedIgnoringCaseAndKeepTheirSpelling) {
     std::string line;
     files::read_line(channels, 1, line);
     EXPECT_EQ(line, "text");
-    EXPECT_EQ(files::host_spelling(host, "sub\\NOTES.TXT"), "sub\\Notes.txt");
+    EXPECT_EQ(channels.find(1)->entry, exact_name((fs::current_path() / "Sub" / "Notes.txt").string()))
+        << "the entry opened, as the host spells it";
 
     // The whole path from the root, upper-cased, finds the same file.
     std::string absolute;
@@ -153,7 +155,6 @@ TEST_F(RealDirectory, TwoEntriesThatMatchOneNameAreAmbiguous) {
     EXPECT_EQ(run_error_of([&] { files::open_output(channels, "A.txt", 1); }), 64);
     EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "a.txt"); }), 64);
     EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "a.txt", "b.txt"); }), 64);
-    EXPECT_EQ(files::host_spelling(host, "A.TXT"), "A.TXT");
     files::delete_files(channels, "A.*");  // a pattern takes both
     EXPECT_EQ(names_in(dir), (Lines{}));
 }
@@ -360,43 +361,107 @@ TEST_F(RealDirectory, TheWorkFileIsPrivateAndNeverALinkOrSomeoneElsesOrNotEmpty)
     }
 }
 
-// Another run must not take the work file between the close and the renames
-// of the finish: the lock stays until the host goes.
-TEST_F(RealDirectory, TheWorkFileStaysLockedUntilTheProgramEnds) {
-    auto locked_elsewhere = [](const fs::path& path) {
-        return in_child([&] {
-            int fd = ::open(path.c_str(), O_RDONLY);
-            return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 1 : 0;
-        }) == 1;
-    };
-    {
-        PosixFileHost run;
-        ChannelTable table(run);
-        files::open_output(table, "temp", 2, OutputKind::work_file);
-        files::write_line(table, 2, "converted");
-        files::close_all(table);
-        EXPECT_TRUE(locked_elsewhere(dir / "temp"));
-        files::rename_file(table, "temp", "notes.txt");
-        EXPECT_TRUE(locked_elsewhere(dir / "notes.txt"));
-    }
+// --- the finish ---
+
+bool locked_elsewhere(const fs::path& path) {
+    return in_child([&] {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 1 : 0;
+    }) == 1;
+}
+
+// Prepares and carries out the finish of a conversion of `file` to "converted".
+void convert(ChannelTable& table, std::string_view file, std::string_view backup) {
+    files::open_input(table, file, 1);
+    files::open_output(table, "temp", 2, OutputKind::work_file);
+    files::write_line(table, 2, "converted");
+    std::optional<files::Replacement> replacement = files::prepare_replacement(table, 1, 2, backup);
+    ASSERT_TRUE(replacement);
+    files::carry_out_replacement(table, *replacement);
+    files::remove_work_file_left(table, *replacement);
+}
+
+// No other run may work on the file or take the work file until the run
+// ends: both stay locked through the finish, under their new names too.
+TEST_F(RealDirectory, TheFileAndTheWorkFileStayLockedThroughTheFinish) {
+    write_file(dir / "notes.txt", "old\r\n");
+    files::open_input(channels, "NOTES.TXT", 1);
+    EXPECT_TRUE(locked_elsewhere(dir / "notes.txt")) << "the file being read";
+    files::close_all(channels);
     EXPECT_FALSE(locked_elsewhere(dir / "notes.txt"));
+
+    convert(channels, "notes.txt", "NOTES.OLD");
+    EXPECT_TRUE(locked_elsewhere(dir / "notes.txt")) << "the converted file";
+    EXPECT_TRUE(locked_elsewhere(dir / "NOTES.OLD")) << "the old content";
+    files::close_all(channels);
+    EXPECT_FALSE(locked_elsewhere(dir / "notes.txt"));
+    EXPECT_FALSE(locked_elsewhere(dir / "NOTES.OLD"));
     EXPECT_EQ(read_file(dir / "notes.txt"), "converted\r\n");
+    EXPECT_EQ(read_file(dir / "NOTES.OLD"), "old\r\n");
+    EXPECT_EQ(names_in(dir), (Lines{"NOTES.OLD", "notes.txt"}));
+}
+
+// A link of any kind between the file and its backup name: deleting the
+// "old backup" would delete the file.
+TEST_F(RealDirectory, ABackupNameThatLeadsToTheFileItself) {
+    write_file(dir / "real.txt", "precious\r\n");
+    struct Case {
+        std::string file;
+        std::string backup;
+        std::function<void()> make;
+        bool itself;
+    };
+    const Case cases[] = {
+        {"notes.txt", "NOTES.OLD", [&] { fs::create_symlink("NOTES.OLD", dir / "notes.txt");
+                                          fs::copy_file(dir / "real.txt", dir / "NOTES.OLD"); }, true},
+        {"notes.txt", "NOTES.OLD", [&] { fs::copy_file(dir / "real.txt", dir / "notes.txt");
+                                          fs::create_symlink("notes.txt", dir / "NOTES.OLD"); }, true},
+        {"notes.txt", "NOTES.OLD", [&] { fs::copy_file(dir / "real.txt", dir / "notes.txt");
+                                          fs::create_hard_link(dir / "notes.txt", dir / "notes.old"); }, true},
+        {"notes.txt", "NOTES.OLD", [&] { fs::create_symlink("real.txt", dir / "notes.txt");
+                                          fs::create_symlink("real.txt", dir / "NOTES.OLD"); }, true},
+        {"notes.txt", "NOTES.OLD", [&] { fs::create_symlink("real.txt", dir / "notes.txt");
+                                          fs::copy_file(dir / "real.txt", dir / "NOTES.OLD"); }, false},
+        {"notes.txt", "NOTES.OLD", [&] { fs::copy_file(dir / "real.txt", dir / "notes.txt");
+                                          fs::create_symlink("missing", dir / "NOTES.OLD"); }, false},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"notes.txt", "NOTES.OLD", "notes.old"}) fs::remove(dir / name);
+        c.make();
+        files::open_input(channels, c.file, 1);
+        EXPECT_EQ(files::backup_is_open_file(channels, 1, c.backup), c.itself) << &c - cases;
+        files::close_all(channels);
+    }
+}
+
+// The links of the finish are of the entry itself: a file that is a symbolic
+// link leaves the link as its backup and its target untouched.
+TEST_F(RealDirectory, AFileThatIsASymbolicLinkLeavesTheLinkAsTheBackup) {
+    write_file(dir / "real.txt", "old\r\n");
+    fs::create_symlink("real.txt", dir / "notes.txt");
+    convert(channels, "notes.txt", "NOTES.OLD");
+    files::close_all(channels);
+    EXPECT_EQ(read_file(dir / "notes.txt"), "converted\r\n");
+    EXPECT_FALSE(fs::is_symlink(dir / "notes.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir / "NOTES.OLD"));
+    EXPECT_EQ(read_file(dir / "real.txt"), "old\r\n");
 }
 
 // --- attributes ---
 
-TEST_F(RealDirectory, CopiedAttributes) {
+TEST_F(RealDirectory, TheConvertedFileKeepsTheBitsAndWhereAllowedTheOwner) {
     write_file(dir / "script", "", 0750);
-    write_file(dir / "temp", "", 0600);
-    files::copy_file_attributes(channels, "SCRIPT", "temp");
-    EXPECT_EQ(mode_of(dir / "temp"), 0750u);
-    EXPECT_EQ(run_error_of([&] { files::copy_file_attributes(channels, "missing", "temp"); }), 53);
+    convert(channels, "SCRIPT", "SCRIPT.OLD");
+    files::close_all(channels);
+    EXPECT_EQ(mode_of(dir / "script"), 0750u);
     if (!running_as_root()) GTEST_SKIP() << "owner and group: only root may give them";
+    fs::remove(dir / "SCRIPT.OLD");
     ASSERT_EQ(::chown((dir / "script").c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod((dir / "script").c_str(), 06755), 0);
-    files::copy_file_attributes(channels, "script", "temp");
+    convert(channels, "script", "SCRIPT.OLD");
+    files::close_all(channels);
     struct stat info {};
-    ASSERT_EQ(::stat((dir / "temp").c_str(), &info), 0);
+    ASSERT_EQ(::stat((dir / "script").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 65534u);
     EXPECT_EQ(info.st_gid, 65534u);
     EXPECT_EQ(info.st_mode & 07777, 06755u);

@@ -8,6 +8,7 @@
 #include "files/file_name.hpp"
 #include "files/file_services.hpp"
 #include "files/reader.hpp"
+#include "files/replacement.hpp"
 #include "files/writer.hpp"
 #include "replacer/replace_line.hpp"
 #include "replacer/usage.hpp"
@@ -21,6 +22,7 @@ namespace {
 constexpr int input_channel = 1;
 constexpr int work_channel = 2;
 constexpr std::string_view work_file_name = "temp";
+constexpr std::string_view identical_names = "ERROR: File name and backup name cannot be identical.";
 
 struct Codes {
     float old_code;
@@ -37,8 +39,9 @@ void check_and_open(Program& program, std::string_view file_name) {
         fail_check(program, "ERROR: No file by that name found.");
     }
     files::open_input(program.channels, file_name, input_channel);
-    if (backup_is_file_itself(file_name)) {
-        fail_check(program, "ERROR: File name and backup name cannot be identical.");
+    if (backup_is_file_itself(file_name) ||
+        files::backup_is_open_file(program.channels, input_channel, backup_name(file_name))) {
+        fail_check(program, identical_names);
     }
     files::open_output(program.channels, work_file_name, work_channel, files::OutputKind::work_file);
 }
@@ -101,37 +104,34 @@ void convert_lines(Program& program, const Codes& codes) {
     }
 }
 
-// The last rename must never leave the file without its name: when it fails,
-// the old content goes back under the name before the failure is reported.
-void put_work_file_in_place(Program& program, std::string_view backup, std::string_view host_name) {
-    try {
-        files::rename_file(program.channels, work_file_name, host_name);
-    } catch (const runtime::RunError&) {
-        files::rename_file(program.channels, backup, host_name);
-        throw;
-    }
-}
+// Holds the break key off for the replacement on the disk, so that an
+// interrupt never leaves it half done; let go however the block is left.
+class BreakHold {
+public:
+    explicit BreakHold(platform::ConsoleHost& console) : console_(console) { console_.hold_break(true); }
+    ~BreakHold() { console_.hold_break(false); }
+    BreakHold(const BreakHold&) = delete;
+    BreakHold& operator=(const BreakHold&) = delete;
 
-[[noreturn]] void finish(Program& program, std::string_view file_name, std::string_view backup) {
+private:
+    platform::ConsoleHost& console_;
+};
+
+[[noreturn]] void finish(Program& program, std::string_view backup) {
+    std::optional<files::Replacement> replacement =
+        files::prepare_replacement(program.channels, input_channel, work_channel, backup);
+    if (!replacement) {
+        // The backup name came to lead to the file itself while the run went on.
+        program.screen.print_text("", true);
+        fail_check(program, identical_names);
+    }
+    {
+        BreakHold hold(program.host.console);
+        files::carry_out_replacement(program.channels, *replacement);
+    }
+    files::remove_work_file_left(program.channels, *replacement);
+    // The file stays locked until here.
     files::close_all(program.channels);
-    // The converted file keeps the host's spelling of the name.
-    std::string host_name = files::host_spelling(program.host.files, file_name);
-
-    // From the deletion to the last rename the break key waits, so that an
-    // interrupt never leaves the file without its name.
-    program.host.console.hold_break(true);
-    try {
-        if (files::file_exists(program.host.files, backup) == 1) {
-            files::delete_files(program.channels, backup);
-        }
-        files::rename_file(program.channels, file_name, backup);
-        files::copy_file_attributes(program.channels, backup, work_file_name);
-        put_work_file_in_place(program, backup, host_name);
-    } catch (const runtime::RunError&) {
-        program.host.console.hold_break(false);
-        throw;
-    }
-    program.host.console.hold_break(false);
 
     program.screen.print_text("", true);
     program.screen.print_text("  Finish time: ", false);
@@ -165,7 +165,7 @@ void run_conversion(Program& program, const CommandWords& words) {
     Codes codes = read_codes(program, words);
     print_header(program, file_name, backup, codes);
     convert_lines(program, codes);
-    finish(program, file_name, backup);
+    finish(program, backup);
 }
 
 }  // namespace chrsub::replacer

@@ -49,16 +49,57 @@ struct ConversionRun : ::testing::Test {
     int run(const std::vector<std::string>& arguments) { return run_chrsub({files, console}, arguments); }
 };
 
-TEST_F(ConversionRun, FailedLastRenamePutsTheFileBackUnderItsName) {
+TEST_F(ConversionRun, FailedLastStepLeavesTheFileUnderItsName) {
     files.add_file("/work/report.txt", "AB\r\nA\r\n");
-    files.fail(FileService::rename_file, FailReason::other, 1);
+    files.fail(FileService::replace_file, FailReason::other);
     int status = run({"REPORT.TXT", "65", "66"});
     EXPECT_EQ(status, 5);
     EXPECT_EQ(files.content("/work/report.txt"), "AB\r\nA\r\n");
     EXPECT_EQ(files.content("/work/temp"), "BB\r\nB\r\n");
-    EXPECT_FALSE(files.exists("/work/REPORT.OLD"));
+    EXPECT_EQ(files.content("/work/REPORT.OLD"), "AB\r\nA\r\n") << "a second name of the file";
     EXPECT_NE(console.output.find("\r\nIllegal function call in module CHRSUB   at address "), std::string::npos);
     EXPECT_EQ(console.break_holds, (std::vector<bool>{true, false}));
+    EXPECT_EQ(files.open_handles(), 0u);
+}
+
+TEST_F(ConversionRun, WithoutSecondLinksAFailedLastRenamePutsTheFileBack) {
+    files.hard_links = false;
+    files.add_file("/work/report.txt", "AB\r\nA\r\n");
+    files.fail(FileService::rename_file, FailReason::other, 1);
+    EXPECT_EQ(run({"REPORT.TXT", "65", "66"}), 5);
+    EXPECT_EQ(files.content("/work/report.txt"), "AB\r\nA\r\n");
+    EXPECT_EQ(files.content("/work/temp"), "BB\r\nB\r\n");
+    EXPECT_FALSE(files.exists("/work/REPORT.OLD"));
+    EXPECT_EQ(console.break_holds, (std::vector<bool>{true, false}));
+}
+
+// Nothing that can fail is left between the first change on the disk and
+// the last: the work file is whole, has its bits and is on the storage
+// before the old backup goes.
+TEST_F(ConversionRun, TheFinishInItsOrder) {
+    files.add_file("/work/r.txt", "A\r\n");
+    files.add_file("/work/R.OLD", "older\r\n");
+    EXPECT_EQ(run({"R.TXT", "65", "66"}), 0);
+    EXPECT_EQ(files.effects, (std::vector<std::string>{
+                                 "attributes /work/temp",
+                                 "sync /work/temp",
+                                 "remove /work/R.OLD",
+                                 "link /work/r.txt /work/R.OLD",
+                                 "replace /work/temp /work/r.txt",
+                                 "sync directory /work",
+                             }));
+    EXPECT_EQ(files.open_handles(), 0u);
+}
+
+TEST_F(ConversionRun, ABackupThatIsASecondNameOfTheFileIsRefused) {
+    files.add_file("/work/r.txt", "A\r\n");
+    ASSERT_TRUE(files.link_file(platform::exact_name("/work/r.txt"), platform::exact_name("/work/R.OLD")).ok());
+    files.effects.clear();
+    EXPECT_EQ(run({"r.txt", "65", "66"}), 1);
+    EXPECT_EQ(console.output.find("ERROR: File name and backup name cannot be identical.\r\n"), 0u);
+    EXPECT_EQ(files.content("/work/r.txt"), "A\r\n");
+    EXPECT_EQ(files.names("/work"), (std::vector<std::string>{"R.OLD", "r.txt"})) << "no work file made";
+    EXPECT_EQ(files.effects, std::vector<std::string>{});
 }
 
 TEST_F(ConversionRun, BreakIsHeldFromTheDeletionToTheLastRename) {

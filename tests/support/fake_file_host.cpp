@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <cstdint>
 #include <utility>
 
 namespace chrsub::testing {
@@ -25,6 +26,7 @@ struct FakeFileHost::Node {
 
 struct FakeFileHost::Place {
     std::shared_ptr<Node> directory;
+    std::string directory_path;
     std::string name;            // the entry's spelling, or the spelling given
     std::shared_ptr<Node> node;  // nothing when no entry matches
 };
@@ -34,6 +36,7 @@ struct FakeFileHost::Handle {
     std::optional<platform::StandardStream> stream;
     bool locks = false;
     std::size_t position = 0;
+    std::string path;  // as opened
 };
 
 namespace {
@@ -61,6 +64,10 @@ bool is_directory(const std::shared_ptr<Node>& node) {
 }
 
 bool read_only(const Node& node) { return (node.options.mode & 0200) == 0; }
+
+platform::FileIdentity identity_of(const Node& node) {
+    return {node.file_system, reinterpret_cast<std::uintptr_t>(&node)};
+}
 
 std::vector<std::string> matching_names(const Node& directory, std::string_view component) {
     std::vector<std::string> matches;
@@ -194,7 +201,7 @@ Result<FakeFileHost::Place> FakeFileHost::locate(const HostName& name) const {
         std::string last = name.base.substr(slash + 1);
         auto directory = node_at(parent);
         if (!is_directory(directory)) return FailReason::missing_path;
-        Place place{directory, last, nullptr};
+        Place place{directory, parent, last, nullptr};
         if (last.empty()) {
             place.node = directory;
         } else if (auto entry = directory->entries.find(last); entry != directory->entries.end()) {
@@ -206,7 +213,7 @@ Result<FakeFileHost::Place> FakeFileHost::locate(const HostName& name) const {
     auto walked = walk(node_at(name.base), name.base, components.first(components.size() - 1));
     if (!walked.ok()) return walked.reason();
     const std::string& last = components.back();
-    Place place{walked.value().directory, last, nullptr};
+    Place place{walked.value().directory, walked.value().path, last, nullptr};
     if (last.empty()) {
         place.node = place.directory;
         return place;
@@ -255,11 +262,13 @@ Result<platform::FoundFiles> FakeFileHost::find_files(const HostName& pattern) {
     return found;
 }
 
-Result<FileHandle> FakeFileHost::open_node(const std::shared_ptr<Node>& node, platform::OpenMode mode) {
+Result<FileHandle> FakeFileHost::open_node(const std::shared_ptr<Node>& node, platform::OpenMode mode,
+                                           std::string path) {
     if (handles_.size() >= max_handles) return FailReason::no_handle;
     if (node->kind == Node::Kind::directory) return FailReason::refused;
     auto opened = std::make_unique<Handle>();
     opened->node = node;
+    opened->path = std::move(path);
     if (mode == platform::OpenMode::read) {
         if (node->options.locked) return FailReason::locked;
     } else {
@@ -287,7 +296,7 @@ Result<FileHandle> FakeFileHost::open_file(const HostName& name, platform::OpenM
     auto place = locate(name);
     if (!place.ok()) return place.reason();
     if (!place.value().node) return FailReason::missing_file;
-    return open_node(place.value().node, mode);
+    return open_node(place.value().node, mode, join(place.value().directory_path, place.value().name));
 }
 
 Result<FileHandle> FakeFileHost::create_file(const HostName& name, platform::CreateMode mode) {
@@ -299,7 +308,8 @@ Result<FileHandle> FakeFileHost::create_file(const HostName& name, platform::Cre
     } else {
         new_file(place.value(), mode == platform::CreateMode::new_private ? 0600 : 0644);
     }
-    return open_node(place.value().node, platform::OpenMode::write);
+    return open_node(place.value().node, platform::OpenMode::write,
+                     join(place.value().directory_path, place.value().name));
 }
 
 Result<FileHandle> FakeFileHost::open_work_file(const HostName& name) {
@@ -316,7 +326,8 @@ Result<FileHandle> FakeFileHost::open_work_file(const HostName& name) {
     if (node.kind == Node::Kind::directory) return FailReason::refused;
     if (node.options.locked || node.our_locks > 0) return FailReason::locked;
     if (!node.data.empty()) return FailReason::exists;
-    return open_node(place.value().node, platform::OpenMode::write);
+    return open_node(place.value().node, platform::OpenMode::write,
+                     join(place.value().directory_path, place.value().name));
 }
 
 Result<FileHandle> FakeFileHost::open_standard_stream(platform::StandardStream stream) {
@@ -386,9 +397,19 @@ Status FakeFileHost::cut(FileHandle number) {
     return {};
 }
 
-Status FakeFileHost::sync(FileHandle) {
+Status FakeFileHost::sync(FileHandle number) {
     data_calls.push_back("sync");
-    return planned_failure(FileService::sync);
+    if (Status failed = planned_failure(FileService::sync); !failed.ok()) return failed;
+    Handle* open = handle(number);
+    effects.push_back("sync " + (open ? open->path : std::string()));
+    return {};
+}
+
+Result<platform::FileIdentity> FakeFileHost::identify(FileHandle number) {
+    if (Status failed = planned_failure(FileService::identify); !failed.ok()) return failed.reason();
+    Handle* open = handle(number);
+    if (open == nullptr || !open->node) return FailReason::other;
+    return identity_of(*open->node);
 }
 
 Status FakeFileHost::close(FileHandle number) {
@@ -416,6 +437,7 @@ Status FakeFileHost::remove_file(const HostName& name) {
     if (found.node->kind == Node::Kind::directory) return FailReason::refused;
     space_of(*found.node) += found.node->data.size();
     found.directory->entries.erase(found.name);
+    effects.push_back("remove " + join(found.directory_path, found.name));
     return {};
 }
 
@@ -432,22 +454,96 @@ Status FakeFileHost::rename_file(const HostName& from, const HostName& to) {
     }
     target.value().directory->entries[target.value().name] = source.value().node;
     source.value().directory->entries.erase(source.value().name);
+    effects.push_back("rename " + join(source.value().directory_path, source.value().name) + " " +
+                      join(target.value().directory_path, target.value().name));
     return {};
 }
 
-Status FakeFileHost::copy_attributes(const HostName& from, const HostName& to) {
+Status FakeFileHost::copy_attributes(FileHandle from, FileHandle to) {
     if (Status failed = planned_failure(FileService::copy_attributes); !failed.ok()) return failed;
-    auto source = locate(from);
-    if (!source.ok()) return source.reason();
-    auto target = locate(to);
-    if (!target.ok()) return target.reason();
-    if (!source.value().node || !target.value().node) return FailReason::missing_file;
-    const FakeFile& wanted = source.value().node->options;
-    FakeFile& options = target.value().node->options;
+    Handle* source = handle(from);
+    Handle* target = handle(to);
+    if (source == nullptr || target == nullptr || !source->node || !target->node) {
+        return FailReason::other;
+    }
+    const FakeFile& wanted = source->node->options;
+    FakeFile& options = target->node->options;
     bool owner_kept = options.foreign == wanted.foreign || may_change_owner;
     if (owner_kept) options.foreign = wanted.foreign;
     options.mode = wanted.mode & (owner_kept ? 07777u : 01777u);
+    effects.push_back("attributes " + target->path);
     return {};
+}
+
+Result<platform::Entry> FakeFileHost::resolve(const HostName& name) {
+    if (Status failed = planned_failure(FileService::resolve); !failed.ok()) return failed.reason();
+    auto place = locate(name);
+    if (!place.ok()) return place.reason();
+    const Place& found = place.value();
+    platform::Entry entry{platform::exact_name(join(found.directory_path, found.name)), false, false,
+                          false, {}};
+    if (found.node) {
+        entry.exists = true;
+        entry.identity = identity_of(*found.node);
+        entry.ordinary = found.node->kind == Node::Kind::file && found.name.front() != '.';
+        entry.read_only = entry.ordinary && read_only(*found.node);
+    }
+    return entry;
+}
+
+Status FakeFileHost::link_file(const HostName& from, const HostName& to) {
+    if (Status failed = planned_failure(FileService::link_file); !failed.ok()) return failed;
+    auto source = locate(from);
+    if (!source.ok()) return source.reason();
+    if (!source.value().node) return FailReason::missing_file;
+    auto target = locate(to);
+    if (!target.ok()) return target.reason();
+    if (target.value().node) return FailReason::exists;
+    if (!hard_links) return FailReason::no_links;
+    if (source.value().node->file_system != target.value().directory->file_system) {
+        return FailReason::other_drive;
+    }
+    target.value().directory->entries[target.value().name] = source.value().node;
+    effects.push_back("link " + join(source.value().directory_path, source.value().name) + " " +
+                      join(target.value().directory_path, target.value().name));
+    return {};
+}
+
+Status FakeFileHost::replace_file(const HostName& from, const HostName& to) {
+    if (Status failed = planned_failure(FileService::replace_file); !failed.ok()) return failed;
+    auto source = locate(from);
+    if (!source.ok()) return source.reason();
+    if (!source.value().node) return FailReason::missing_file;
+    auto target = locate(to);
+    if (!target.ok()) return target.reason();
+    if (source.value().node->file_system != target.value().directory->file_system) {
+        return FailReason::other_drive;
+    }
+    // The replaced file's space is not given back: it may have other names.
+    target.value().directory->entries[target.value().name] = source.value().node;
+    source.value().directory->entries.erase(source.value().name);
+    effects.push_back("replace " + join(source.value().directory_path, source.value().name) + " " +
+                      join(target.value().directory_path, target.value().name));
+    return {};
+}
+
+Status FakeFileHost::sync_directory(const HostName& entry) {
+    if (Status failed = planned_failure(FileService::sync_directory); !failed.ok()) return failed;
+    auto place = locate(entry);
+    if (!place.ok()) return place.reason();
+    effects.push_back("sync directory " + place.value().directory_path);
+    return {};
+}
+
+Result<bool> FakeFileHost::same_file_system(FileHandle number, const HostName& entry) {
+    if (Status failed = planned_failure(FileService::same_file_system); !failed.ok()) {
+        return failed.reason();
+    }
+    Handle* open = handle(number);
+    auto place = locate(entry);
+    if (!place.ok()) return place.reason();
+    if (open == nullptr || !open->node) return FailReason::other;
+    return open->node->file_system == place.value().directory->file_system;
 }
 
 }  // namespace chrsub::testing

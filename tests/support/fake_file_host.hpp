@@ -20,6 +20,7 @@ namespace chrsub::testing {
 enum class FileService {
     current_directory,
     find_files,
+    resolve,
     open_file,
     create_file,
     open_work_file,
@@ -28,11 +29,16 @@ enum class FileService {
     write,
     cut,
     sync,
+    identify,
     close,
     set_raw,
     remove_file,
     rename_file,
     copy_attributes,
+    link_file,
+    replace_file,
+    sync_directory,
+    same_file_system,
 };
 
 // How a test's file is made.
@@ -68,6 +74,8 @@ public:
     std::size_t read_limit = std::numeric_limits<std::size_t>::max();
     // Whether the owner and group of a file may be changed (as for root).
     bool may_change_owner = false;
+    // Whether the file systems make second links to a file.
+    bool hard_links = true;
     std::string standard_input;
     std::string standard_output;
 
@@ -85,12 +93,18 @@ public:
     std::size_t open_handles() const { return handles_.size(); }
     // Each call of read, write, cut, sync and close, as "write 65536" etc.
     std::vector<std::string> data_calls;
+    // Each change of names, attributes or what is on the storage, in order:
+    // "remove /work/R.OLD", "link /work/R.TXT /work/R.OLD", "replace /work/temp
+    // /work/R.TXT", "rename a b", "attributes /work/temp", "sync /work/temp",
+    // "sync directory /work" (handles by the path they were opened under).
+    std::vector<std::string> effects;
 
     char current_drive() override { return 'C'; }
     platform::Result<std::string> current_directory(char drive) override;
     std::size_t path_limit() override { return path_limit_bytes; }
     std::size_t component_limit() override { return 255; }
     platform::Result<platform::FoundFiles> find_files(const platform::HostName& pattern) override;
+    platform::Result<platform::Entry> resolve(const platform::HostName& name) override;
     platform::Result<platform::FileHandle> open_file(const platform::HostName& name,
                                                      platform::OpenMode mode) override;
     platform::Result<platform::FileHandle> create_file(const platform::HostName& name,
@@ -102,13 +116,19 @@ public:
     platform::Result<std::size_t> write(platform::FileHandle handle, std::string_view bytes) override;
     platform::Status cut(platform::FileHandle handle) override;
     platform::Status sync(platform::FileHandle handle) override;
+    platform::Result<platform::FileIdentity> identify(platform::FileHandle handle) override;
+    platform::Status copy_attributes(platform::FileHandle from, platform::FileHandle to) override;
     platform::Status close(platform::FileHandle handle) override;
     bool is_device(platform::FileHandle handle) override;
     platform::Status set_raw(platform::FileHandle handle) override;
     platform::Status remove_file(const platform::HostName& name) override;
     platform::Status rename_file(const platform::HostName& from, const platform::HostName& to) override;
-    platform::Status copy_attributes(const platform::HostName& from,
-                                     const platform::HostName& to) override;
+    platform::Status link_file(const platform::HostName& from, const platform::HostName& to) override;
+    platform::Status replace_file(const platform::HostName& from,
+                                  const platform::HostName& to) override;
+    platform::Status sync_directory(const platform::HostName& entry) override;
+    platform::Result<bool> same_file_system(platform::FileHandle handle,
+                                            const platform::HostName& entry) override;
 
     struct Node;
 
@@ -127,7 +147,7 @@ private:
     std::shared_ptr<Node> node_at(std::string_view path) const;
     std::shared_ptr<Node> make_directories(std::string_view path);
     platform::Result<platform::FileHandle> open_node(const std::shared_ptr<Node>& node,
-                                                     platform::OpenMode mode);
+                                                     platform::OpenMode mode, std::string path);
     std::shared_ptr<Node> new_file(Place& place, unsigned mode);
     Handle* handle(platform::FileHandle handle);
     std::size_t& space_of(const Node& node);
