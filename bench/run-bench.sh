@@ -331,7 +331,8 @@ has() { [[ " $only " == *" $1 "* ]]; }
 if has big; then
   bound "${SHORT[big]}, /dev/null: chrsub ÷ (tr + 2 renames)" "$(ratio big.null big.tr)" 1.00 \
     "$(ratio big.null big.tr MIN)"
-  bound "${SHORT[big]}, /dev/null: chrsub ÷ cp" "$(ratio big.null big.cp)" 2.50 "$(ratio big.null big.cp MIN)"
+  # No bound against cp: chrsub puts the converted file onto the disk before it takes the
+  # file's name, cp does not. Its ratio stays in the table above.
 fi
 # The wrapper's own start-up (python, a fork) is not the program's: it is taken off the pty
 # time here; the table above shows the pty runs with it.
