@@ -95,8 +95,9 @@ void redirect(const std::string& path, int fd, int flags) {
     if (!options.stdin_file.empty()) redirect(options.stdin_file, 0, O_RDONLY);
     if (!options.stdout_file.empty()) redirect(options.stdout_file, 1, O_WRONLY | O_CREAT | O_TRUNC);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
+    // A test run as a background job of a shell inherits SIGINT and SIGQUIT
+    // ignored; the program gets what a shell's foreground command gets.
+    for (int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM}) signal(signal_number, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
