@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -309,5 +310,15 @@ bool in_terminal_foreground() {
     pid_t group = tcgetpgrp(STDIN_FILENO);
     return group != -1 && group == getpgrp();
 }
+
+std::vector<int> children_of(int pid) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::ifstream list(task);
+    std::vector<int> children;
+    for (int child = 0; list >> child;) children.push_back(child);
+    return children;
+}
+
+bool send_signal(int pid, int signal_number) { return kill(pid, signal_number) == 0; }
 
 }  // namespace chrsub::testing
