@@ -302,5 +302,26 @@ TEST_F(ConversionTest, FullDiskStopsWithTheFileUntouched) {
     EXPECT_EQ(kept, converted.substr(0, kept.size()));
 }
 
+TEST_F(ConversionTest, FileSizeLimitBelowTheFileStopsWithDiskFullAndTheFileUntouched) {
+    std::string content;
+    for (int line = 0; line < 10000; ++line) content += "a line of text, number " + std::to_string(100000 + line) + "\r\n";
+    write_file(dir / "BIG.TXT", content);
+    // 200 blocks of 512 bytes, as `ulimit -f 200` gives: a third of the file.
+    constexpr unsigned long limit = 200 * 512;
+    ASSERT_GT(content.size(), 3 * limit);
+    ProgramOptions options = in_directory(dir.path());
+    options.file_size_limit = limit;
+    ProgramRun result = run_chrsub_program({"BIG.TXT", "97", "98"}, options);
+    EXPECT_EQ(result.signal, 0) << "ended by a signal";
+    EXPECT_EQ(result.exit_status, 61);
+    EXPECT_NE(mask_times(result.output).find(report_line("Disk full")), std::string::npos) << result.output;
+    EXPECT_EQ(read_file(dir / "BIG.TXT"), content);
+    EXPECT_EQ(names(), (std::vector<std::string>{"BIG.TXT", "temp"})) << "a backup was made";
+    // The work file holds what the limit let through.
+    std::string converted = content;
+    for (char& c : converted) if (c == 'a') c = 'b';
+    EXPECT_EQ(read_file(dir / "temp"), converted.substr(0, limit));
+}
+
 }  // namespace
 }  // namespace chrsub::testing

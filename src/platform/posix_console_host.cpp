@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/posix_clock.hpp"
+#include "platform/posix_signal_restore.hpp"
 #include "platform/posix_terminal_modes.hpp"
 #include "platform/standard_streams.hpp"
 
@@ -60,11 +61,13 @@ int ms_until(std::int64_t deadline_ns) {
 
 }  // namespace
 
-// The terminal modes at start, the ones saved around a key wait, and the
-// signal mask saved while the break key is held.
+// The terminal modes at start, the ones saved around a key wait with the
+// signals that put them back meanwhile, and the signal mask saved while the
+// break key is held.
 struct PosixConsoleHost::Modes {
     std::optional<termios> at_start;
     std::optional<termios> before_key_wait;
+    std::optional<RestoreModesOnSignal> during_key_wait;
     bool changed = false;
     bool break_held = false;
     sigset_t mask_before_hold{};
@@ -144,24 +147,27 @@ std::optional<CursorPosition> PosixConsoleHost::ask_cursor() {
         if (opened) close_quietly(fd);
         return std::nullopt;
     }
-    write_terminal_modes(fd, question_modes(*before), TCSANOW);
-    output_.append(cursor_question);
-    output_.flush();
-
     std::string answer;
     std::optional<CursorReport> report;
-    const std::int64_t deadline = monotonic_ns() + cursor_question_ns;
-    while (!report) {
-        int wait = ms_until(deadline);
-        if (wait <= 0 || !wait_readable(fd, wait)) break;
-        char bytes[256];
-        ssize_t count = read(fd, bytes, sizeof bytes);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        answer.append(bytes, static_cast<std::size_t>(count));
-        report = find_cursor_report(answer);
+    {
+        RestoreModesOnSignal on_signal(fd, *before);
+        write_terminal_modes(fd, question_modes(*before), TCSANOW);
+        output_.append(cursor_question);
+        output_.flush();
+
+        const std::int64_t deadline = monotonic_ns() + cursor_question_ns;
+        while (!report) {
+            int wait = ms_until(deadline);
+            if (wait <= 0 || !wait_readable(fd, wait)) break;
+            char bytes[256];
+            ssize_t count = read(fd, bytes, sizeof bytes);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) break;
+            answer.append(bytes, static_cast<std::size_t>(count));
+            report = find_cursor_report(answer);
+        }
+        write_terminal_modes(fd, *before, TCSANOW);
     }
-    write_terminal_modes(fd, *before, TCSANOW);
     if (opened) close_quietly(fd);
 
     if (input_terminal_) {
@@ -252,12 +258,14 @@ void PosixConsoleHost::begin_key_wait() {
     modes_->before_key_wait = read_terminal_modes(options_.input_fd);
     if (!modes_->before_key_wait) return;
     modes_->changed = true;
+    modes_->during_key_wait.emplace(options_.input_fd, *modes_->before_key_wait);
     write_terminal_modes(options_.input_fd, key_modes(*modes_->before_key_wait), TCSANOW);
 }
 
 void PosixConsoleHost::end_key_wait() {
     if (!modes_->before_key_wait) return;
     write_terminal_modes(options_.input_fd, *modes_->before_key_wait, TCSANOW);
+    modes_->during_key_wait.reset();
     modes_->before_key_wait.reset();
 }
 
@@ -320,6 +328,8 @@ void PosixConsoleHost::flush_and_read_key() {
     if (!before) return;
     poll(nullptr, 0, prompt_pause_ms);
     modes_->changed = true;
+    // Lives until the modes are back, the function's last step.
+    RestoreModesOnSignal on_signal(options_.input_fd, *before);
     // TCSAFLUSH discards what was typed before the modes change, so a key
     // pressed once raw mode is on always counts.
     termios raw = key_modes(*before);

@@ -3,6 +3,8 @@
 // apart), keys read from the terminal of standard input in raw mode only
 // while the program waits for one, standard output as a buffered byte
 // stream, the local clock and the break key held off around the finish.
+// Whenever it has the terminal's modes changed, SIGHUP, SIGTERM, SIGINT and
+// SIGQUIT put them back before they end the process (posix_signal_restore.hpp).
 #pragma once
 
 #include <cstdint>

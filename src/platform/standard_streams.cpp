@@ -29,6 +29,9 @@ void prepare_standard_streams() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    // A write past the file-size limit then fails with EFBIG, which is a
+    // full disk to the program, instead of killing it mid-conversion.
+    sigaction(SIGXFSZ, &ignore, nullptr);
     std::setlocale(LC_CTYPE, "");
 }
 

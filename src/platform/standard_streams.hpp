@@ -8,8 +8,9 @@ namespace chrsub::platform {
 // opened on /dev/null (so no file the program opens takes their place and
 // receives the screen's output); SIGPIPE is ignored (a write to a reader that
 // has gone then fails, and failed writes to standard output are ignored);
-// the character type locale is taken from the environment. Never fails: a
-// step that cannot be done is left undone.
+// SIGXFSZ is ignored (a write beyond the file-size limit then fails with
+// EFBIG); the character type locale is taken from the environment. Never
+// fails: a step that cannot be done is left undone.
 void prepare_standard_streams();
 
 // True when the locale's character set is UTF-8, so the terminal is sent

@@ -1,6 +1,8 @@
 #include "support/program_runner.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,11 @@ ProgramRun run_chrsub_program(const std::vector<std::string>& arguments, const P
         for (int fd = 3; fd < 256; ++fd) close(fd);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         for (const std::string& setting : options.environment_extra) putenv(const_cast<char*>(setting.c_str()));
+        if (options.file_size_limit) {
+            rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+            signal(SIGXFSZ, SIG_DFL);
+        }
         std::vector<char*> argv;
         std::string binary = CHRSUB_BINARY;
         argv.push_back(binary.data());

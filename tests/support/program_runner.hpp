@@ -22,6 +22,9 @@ struct ProgramOptions {
     std::optional<std::string> input;            // standard input's bytes; /dev/null when absent
     bool close_output = false;                   // run with standard output closed
     std::vector<std::string> environment_extra;  // NAME=value added to the environment
+    // The largest file it may write, in bytes, as `ulimit -f` sets it (with
+    // SIGXFSZ at its default action, which ends the process).
+    std::optional<unsigned long> file_size_limit;
 };
 
 // Options for a run in `directory`, everything else as a user's plain run.

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -95,8 +96,9 @@ void redirect(const std::string& path, int fd, int flags) {
     if (!options.stdin_file.empty()) redirect(options.stdin_file, 0, O_RDONLY);
     if (!options.stdout_file.empty()) redirect(options.stdout_file, 1, O_WRONLY | O_CREAT | O_TRUNC);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
+    // A test run as a background job of a shell inherits SIGINT and SIGQUIT
+    // ignored; the program gets what a shell's foreground command gets.
+    for (int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM}) signal(signal_number, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -308,5 +310,15 @@ bool in_terminal_foreground() {
     pid_t group = tcgetpgrp(STDIN_FILENO);
     return group != -1 && group == getpgrp();
 }
+
+std::vector<int> children_of(int pid) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::ifstream list(task);
+    std::vector<int> children;
+    for (int child = 0; list >> child;) children.push_back(child);
+    return children;
+}
+
+bool send_signal(int pid, int signal_number) { return kill(pid, signal_number) == 0; }
 
 }  // namespace chrsub::testing

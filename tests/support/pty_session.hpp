@@ -110,6 +110,8 @@ public:
     ExitResult wait_exit(std::chrono::milliseconds timeout = 30s);
     // Whether the program is still running (reaps it when it has ended).
     bool running();
+    // The process the session started (a shell's, when the program is run by one).
+    int pid() const { return pid_; }
 
     // The modes before the program started, and now (after exit: as it left them).
     TerminalModes modes_before() const { return modes_before_; }
@@ -134,5 +136,11 @@ private:
 // In a child of a session: whether this process is in its controlling
 // terminal's foreground process group (what decides a background job).
 bool in_terminal_foreground();
+
+// The running processes whose parent is `pid`, as /proc lists them.
+std::vector<int> children_of(int pid);
+
+// Sends `signal_number` to the process `pid`; false when there is no such process.
+bool send_signal(int pid, int signal_number);
 
 }  // namespace chrsub::testing
