@@ -1,0 +1,650 @@
+// The finish of a conversion under the faults that reach it on a real machine:
+// the built program under strace with an error or a SIGKILL at one system
+// call after the file's last read (or every hard link refused and an error at
+// one call), on one file system and across two; links between the file and
+// its backup; a second run on the same file; a directory the user may not
+// write. Every case judges what is on the disk afterwards.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "expected_screens.hpp"
+#include "support/program_runner.hpp"
+
+namespace chrsub::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string old_text = "first\tline\r\nsecond\tline\r\nno tab here\r\n";
+const std::string converted_text = "first line\r\nsecond line\r\nno tab here\r\n";
+const std::string older_backup = "an older backup\r\n";
+
+std::string report_line(const std::string& message) {
+    return "\r\n" + message + " in module CHRSUB   at address XXXX:XXXX\r\n";
+}
+
+// ---------------------------------------------------------------- commands
+
+struct Outcome {
+    int exit_status = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::string describe() const {
+        return signal ? "killed by signal " + std::to_string(signal) : "exit status " + std::to_string(exit_status);
+    }
+};
+
+// Starts `argv` (its program looked up in PATH) in `directory`, standard
+// input from /dev/null, standard output to `output`, standard error dropped.
+// Spawned, not forked: the parent may be large (sanitized) and threaded.
+pid_t start_command(const std::vector<std::string>& argv, const fs::path& directory,
+                    const fs::path& output = "/dev/null") {
+    std::vector<std::string> copies = argv;
+    std::vector<char*> pointers;
+    for (std::string& a : copies) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Other threads' descriptors must not reach the program: it counts and
+    // uses its own.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    pid_t child = -1;
+    int error = posix_spawnp(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+    return child;
+}
+
+Outcome wait_command(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    Outcome outcome;
+    if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+    return outcome;
+}
+
+Outcome run_command(const std::vector<std::string>& argv, const fs::path& directory,
+                    const fs::path& output = "/dev/null") {
+    return wait_command(start_command(argv, directory, output));
+}
+
+// Whether the command can be started and ends with exit status 0.
+bool succeeds(const std::vector<std::string>& argv, const fs::path& directory) {
+    try {
+        return run_command(argv, directory).exit_status == 0;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+bool strace_works() { return succeeds({"strace", "-o", "/dev/null", "true"}, "/"); }
+
+// strace following every process into `log`. LeakSanitizer cannot work
+// under a tracer: off for a sanitized program.
+std::vector<std::string> strace_into(const fs::path& log) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+    return {"strace", "-f", "-o", log.string(), "-E", "ASAN_OPTIONS=" + options};
+}
+
+#define REQUIRE_STRACE()                                                                          \
+    do {                                                                                          \
+        if (!strace_works())                                                                      \
+            GTEST_SKIP() << "SKIPPED: strace is missing or may not trace here (ptrace refused?)"; \
+    } while (0)
+
+// ---------------------------------------------------------------- the log
+
+struct TracedCall {
+    std::string name;
+    int occurrence = 0;  // among the process's calls of this name, from the first: strace's when=N
+    friend auto operator<=>(const TracedCall&, const TracedCall&) = default;
+};
+
+struct FinishTrace {
+    std::optional<TracedCall> last_read;  // through any descriptor an open of the file gave
+    std::vector<TracedCall> after;        // every call of that process after it, exit_group left out
+};
+
+struct LogLine {
+    std::string pid;
+    std::string name;  // empty: no call starts on this line (a signal, an exit, a resumed call)
+    std::string_view arguments;
+    std::string_view line;
+};
+
+LogLine parse_line(std::string_view line) {
+    LogLine parsed;
+    parsed.line = line;
+    std::size_t at = 0;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+    parsed.pid = std::string(line.substr(0, at));
+    while (at < line.size() && line[at] == ' ') ++at;
+    std::size_t name_start = at;
+    while (at < line.size() && (std::isalnum(static_cast<unsigned char>(line[at])) || line[at] == '_')) ++at;
+    if (at > name_start && at < line.size() && line[at] == '(') {
+        parsed.name = std::string(line.substr(name_start, at - name_start));
+        parsed.arguments = line.substr(at + 1);
+    }
+    return parsed;
+}
+
+// The number a finished call gave back; nothing for an error or an
+// unfinished call.
+std::optional<long> returned(std::string_view line) {
+    std::size_t equals = line.rfind(" = ");
+    if (equals == std::string_view::npos) return std::nullopt;
+    std::string rest(line.substr(equals + 3));
+    if (rest.empty() || !std::isdigit(static_cast<unsigned char>(rest[0]))) return std::nullopt;
+    return std::stol(rest);
+}
+
+std::string first_argument(std::string_view arguments) {
+    return std::string(arguments.substr(0, arguments.find_first_of(",)")));
+}
+
+bool opens_file(const LogLine& line, std::string_view file_name) {
+    if (line.name != "openat" && line.name != "open" && line.name != "openat2") return false;
+    std::size_t open_quote = line.arguments.find('"');
+    if (open_quote == std::string_view::npos) return false;
+    std::size_t close_quote = line.arguments.find('"', open_quote + 1);
+    std::string_view path = line.arguments.substr(open_quote + 1, close_quote - open_quote - 1);
+    return path == file_name ||
+           (path.size() > file_name.size() && path.ends_with(file_name) &&
+            path[path.size() - file_name.size() - 1] == '/');
+}
+
+// Reads an `strace -f -o` log: the last read through a descriptor open on
+// `file_name` (a file of that name in any directory), and what that process
+// did after it.
+FinishTrace trace_after_last_read(std::string_view log, std::string_view file_name) {
+    std::vector<LogLine> lines;
+    for (std::size_t start = 0; start < log.size();) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string_view::npos) end = log.size();
+        lines.push_back(parse_line(log.substr(start, end - start)));
+        start = end + 1;
+    }
+    std::map<std::pair<std::string, std::string>, int> counts;
+    std::vector<int> occurrence(lines.size(), 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].name.empty()) occurrence[i] = ++counts[{lines[i].pid, lines[i].name}];
+    }
+
+    // Every descriptor open on the file (a look through O_PATH may come
+    // before the open that reads), by process.
+    std::set<std::pair<std::string, std::string>> on_the_file;
+    FinishTrace trace;
+    std::optional<std::size_t> last_read_line;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const LogLine& line = lines[i];
+        std::optional<long> fd = returned(line.line);
+        if (opens_file(line, file_name) && fd) on_the_file.insert({line.pid, std::to_string(*fd)});
+        bool through_the_file = on_the_file.contains({line.pid, first_argument(line.arguments)});
+        if (line.name == "read" && through_the_file) {
+            trace.last_read = TracedCall{line.name, occurrence[i]};
+            last_read_line = i;
+        }
+        if (line.name == "close" && through_the_file) on_the_file.erase({line.pid, first_argument(line.arguments)});
+    }
+    if (!last_read_line) return trace;
+    const std::string& pid = lines[*last_read_line].pid;
+    for (std::size_t i = *last_read_line + 1; i < lines.size(); ++i) {
+        if (lines[i].pid == pid && !lines[i].name.empty() && lines[i].name != "exit_group")
+            trace.after.push_back(TracedCall{lines[i].name, occurrence[i]});
+    }
+    return trace;
+}
+
+TEST(FinishFaultLog, CallsAfterTheLastReadOfTheFileCountFromTheStart) {
+    const std::string log =
+        "7  read(3, \"x\", 832) = 832\n"
+        "7  openat(AT_FDCWD, \"/d/.data.txt\", O_RDONLY) = 5\n"   // another file
+        "7  openat(3, \"data.txt\", O_RDONLY|O_PATH) = 6\n"       // the file, never read through
+        "7  openat(3, \"data.txt\", O_RDONLY|O_NOFOLLOW) = -1 ELOOP (Too many levels of symbolic links)\n"
+        "7  openat(3, \"data.txt\", O_RDONLY|O_CLOEXEC) = 4\n"
+        "7  read(4, \"a\\tb\", 65536) = 4\n"
+        "8  read(4, \"\", 65536) = 0\n"                            // another process
+        "7  read(4, \"\", 65536) = 0\n"
+        "7  close(4)                          = 0\n"
+        "7  openat(AT_FDCWD, \"temp\", O_RDONLY) = 4\n"
+        "7  read(4, \"\", 65536) = 0\n"                            // the descriptor again, another file
+        "7  fsync(4 <unfinished ...>\n"
+        "7  --- SIGCHLD {si_signo=SIGCHLD} ---\n"
+        "7  <... fsync resumed>) = 0\n"
+        "7  renameat2(4, \"temp\", 5, \"data.txt\", 0) = -1 EPERM (Operation not permitted)\n"
+        "7  exit_group(0)                     = ?\n"
+        "7  +++ exited with 0 +++\n";
+    FinishTrace trace = trace_after_last_read(log, "data.txt");
+    ASSERT_TRUE(trace.last_read);
+    EXPECT_EQ(*trace.last_read, (TracedCall{"read", 3}));
+    EXPECT_EQ(trace.after, (std::vector<TracedCall>{
+                               {"close", 1}, {"openat", 5}, {"read", 4}, {"fsync", 1}, {"renameat2", 1}}));
+    EXPECT_FALSE(trace_after_last_read(log, "other.txt").last_read);
+}
+
+// ---------------------------------------------------------------- the sweep
+
+// One run's files: data.txt and an older DATA.OLD in the file's directory,
+// which is the current directory or a directory on another file system.
+struct Layout {
+    std::unique_ptr<TempDirectory> current;
+    std::unique_ptr<TempDirectory> elsewhere;
+    std::string argument;
+    fs::path file_dir() const { return elsewhere ? elsewhere->path() : current->path(); }
+};
+
+Layout make_layout(const std::optional<fs::path>& other_file_system) {
+    Layout layout;
+    layout.current = std::make_unique<TempDirectory>();
+    layout.argument = "data.txt";
+    if (other_file_system) {
+        layout.elsewhere = std::make_unique<TempDirectory>(*other_file_system);
+        layout.argument = (layout.elsewhere->path() / "data.txt").string();
+    }
+    write_file(layout.file_dir() / "data.txt", old_text);
+    write_file(layout.file_dir() / "DATA.OLD", older_backup);
+    return layout;
+}
+
+std::string file_kind_and_content(const fs::path& path) {
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(path, error);
+    if (!fs::exists(status)) return "(none)";
+    if (fs::is_symlink(status)) return "(symbolic link)";
+    if (!fs::is_regular_file(status)) return "(not a regular file)";
+    std::string content = read_file(path);
+    if (content == old_text) return "old text";
+    if (content == converted_text) return "converted text";
+    if (content == older_backup) return "older backup";
+    return "other: \"" + content + "\"";
+}
+
+// What is wrong on the disk after a run that ended with `outcome`; empty
+// when nothing is.
+std::string disk_problems(const Layout& layout, const Outcome& outcome) {
+    fs::path dir = layout.file_dir();
+    std::string file = file_kind_and_content(dir / "data.txt");
+    std::string backup = file_kind_and_content(dir / "DATA.OLD");
+    std::vector<std::string> problems;
+    if (file != "old text" && file != "converted text")
+        problems.push_back(file == "(none)" ? "data.txt is gone" : "data.txt holds " + file);
+    if (file != "old text" && backup != "old text") problems.push_back("the old text is lost");
+    if (outcome.exit_status == 0 && (file != "converted text" || backup != "old text"))
+        problems.push_back("exit status 0 though the conversion is not in place");
+    if (problems.empty()) return "";
+    std::ostringstream text;
+    for (const std::string& p : problems) text << p << "; ";
+    text << outcome.describe() << "; data.txt: " << file << ", DATA.OLD: " << backup << "; beside it:";
+    for (const std::string& name : names_in(dir)) text << " " << name;
+    if (layout.elsewhere) {
+        text << "; in the current directory:";
+        for (const std::string& name : names_in(layout.current->path())) text << " " << name;
+    }
+    return text.str();
+}
+
+// Where a sweep runs and what it refuses throughout.
+struct Sweep {
+    std::optional<fs::path> other_file_system;
+    // Every hard link refused (EPERM), as some file systems do: the finish
+    // must then take its way with two renames.
+    bool links_refused = false;
+};
+
+const char* const link_calls = "link,linkat";
+
+// strace's options for a run of `sweep`, the program last.
+std::vector<std::string> traced(const Sweep& sweep, const fs::path& log, std::vector<std::string> options,
+                                const Layout& layout) {
+    std::vector<std::string> argv = strace_into(log);
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (sweep.links_refused) argv.insert(argv.end(), {"-e", std::string("inject=") + link_calls + ":error=EPERM"});
+    argv.insert(argv.end(), {CHRSUB_BINARY, layout.argument, "9", "32"});
+    return argv;
+}
+
+struct FaultCase {
+    TracedCall call;
+    std::string fault;  // as strace's inject= takes it
+    std::string problem;
+};
+
+// Whether the log shows the case's own fault (not only a refused link).
+bool injected(const FaultCase& c, std::string_view log) {
+    if (c.fault.starts_with("signal=")) return log.find("+++ killed by SIGKILL +++") != std::string_view::npos;
+    for (std::size_t start = 0; start < log.size();) {
+        std::size_t end = std::min(log.find('\n', start), log.size());
+        std::string_view line = log.substr(start, end - start);
+        if (parse_line(line).name == c.call.name && line.ends_with("(INJECTED)")) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string run_fault_case(const FaultCase& c, const Sweep& sweep) {
+    Layout layout = make_layout(sweep.other_file_system);
+    TempDirectory logs;  // apart: the program lists its own directories
+    std::string trace = "trace=" + c.call.name + (sweep.links_refused ? std::string(",") + link_calls : "");
+    std::string inject = "inject=" + c.call.name + ":" + c.fault + ":when=" + std::to_string(c.call.occurrence);
+    std::vector<std::string> options = {"-e", trace, "-e", inject};
+    // Only the traced calls stop the program then: the counts stay, the run
+    // is faster. An injected signal is not delivered that way.
+    if (!c.fault.starts_with("signal=")) options.insert(options.begin(), "--seccomp-bpf");
+    Outcome outcome = run_command(traced(sweep, logs / "log", options, layout), layout.current->path());
+    if (!injected(c, read_file(logs / "log")))
+        return "no fault was injected: the run made fewer such calls than the recorded one";
+    return disk_problems(layout, outcome);
+}
+
+dev_t device_of(const fs::path& path) {
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0) return 0;
+    return info.st_dev;
+}
+
+// Records one run, then for each call after the file's last read runs anew
+// with a SIGKILL, an EIO and an EPERM at that call (with links refused, the
+// errors only).
+void sweep_the_finish(const Sweep& sweep) {
+    TempDirectory scratch;
+    {
+        Layout recorded = make_layout(sweep.other_file_system);
+        if (sweep.other_file_system) {
+            ASSERT_NE(device_of(recorded.file_dir()), device_of(recorded.current->path()))
+                << recorded.file_dir() << " is on the file system of the current directory";
+        }
+        Outcome outcome = run_command(traced(sweep, scratch / "log", {}, recorded), recorded.current->path());
+        ASSERT_EQ(outcome.exit_status, 0);
+        ASSERT_EQ(file_kind_and_content(recorded.file_dir() / "data.txt"), "converted text");
+        ASSERT_EQ(file_kind_and_content(recorded.file_dir() / "DATA.OLD"), "old text");
+    }
+    FinishTrace trace = trace_after_last_read(read_file(scratch / "log"), "data.txt");
+    ASSERT_TRUE(trace.last_read) << "no read of data.txt in the log:\n" << read_file(scratch / "log");
+    ASSERT_FALSE(trace.after.empty());
+
+    std::set<TracedCall> seen;
+    std::vector<FaultCase> cases;
+    for (const TracedCall& call : trace.after) {
+        if (sweep.links_refused && (call.name == "link" || call.name == "linkat")) continue;
+        if (!seen.insert(call).second) continue;
+        for (const char* fault : {"signal=SIGKILL", "error=EIO", "error=EPERM"}) {
+            // Between two renames the file's name is empty whatever a finish
+            // does: a kill there proves nothing.
+            if (sweep.links_refused && std::string_view(fault).starts_with("signal=")) continue;
+            cases.push_back(FaultCase{call, fault, ""});
+        }
+    }
+
+    // Each case has directories of its own, so they may run side by side.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    // Half the processors: the rest of the suite may be running beside it.
+    unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < cases.size();) {
+                try {
+                    cases[i].problem = run_fault_case(cases[i], sweep);
+                } catch (const std::exception& error) {
+                    cases[i].problem = std::string("the case could not be run: ") + error.what();
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    std::size_t failed = 0;
+    std::ostringstream failures;
+    for (const FaultCase& c : cases) {
+        if (c.problem.empty()) continue;
+        ++failed;
+        failures << "\n  " << c.fault << " at " << c.call.name << " call " << c.call.occurrence << ": "
+                 << c.problem;
+    }
+    EXPECT_EQ(failed, 0u) << "cases failed of " << cases.size() << " (" << seen.size()
+                          << " calls after the last read):" << failures.str();
+}
+
+// A tmpfs in a mount namespace of this process's own: nothing outside sees
+// it, and it goes when the process does.
+class PrivateTmpfs {
+public:
+    PrivateTmpfs() {
+        if (!running_as_root()) return;
+        if (unshare(CLONE_NEWNS) != 0) return;
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+        mounted_ = mount("tmpfs", point_.path().c_str(), "tmpfs", 0, "size=64m") == 0;
+    }
+    ~PrivateTmpfs() {
+        if (mounted_) umount2(point_.path().c_str(), MNT_DETACH);
+    }
+    PrivateTmpfs(const PrivateTmpfs&) = delete;
+    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return point_.path(); }
+
+private:
+    TempDirectory point_;
+    bool mounted_ = false;
+};
+
+// The file system that is not the current directory's: a tmpfs of this
+// test's own, else /dev/shm where it is another; nothing when neither is.
+std::optional<fs::path> other_file_system(const PrivateTmpfs& tmpfs) {
+    if (tmpfs.mounted()) return tmpfs.path();
+    fs::path shm = "/dev/shm";
+    if (fs::is_directory(shm) && device_of(shm) != device_of(fs::temp_directory_path())) return shm;
+    return std::nullopt;
+}
+
+#define REQUIRE_OTHER_FILE_SYSTEM(tmpfs)                                                                   \
+    do {                                                                                                   \
+        if (!other_file_system(tmpfs))                                                                     \
+            GTEST_SKIP() << "SKIPPED: no tmpfs of its own (needs root) and /dev/shm is on the file system " \
+                            "of " << fs::temp_directory_path();                                            \
+    } while (0)
+
+TEST(FinishFaultTest, EveryCallOfTheFinishOnOneFileSystem) {
+    REQUIRE_STRACE();
+    sweep_the_finish(Sweep{});
+}
+
+TEST(FinishFaultTest, EveryCallOfTheFinishAcrossFileSystems) {
+    REQUIRE_STRACE();
+    PrivateTmpfs tmpfs;
+    REQUIRE_OTHER_FILE_SYSTEM(tmpfs);
+    sweep_the_finish(Sweep{other_file_system(tmpfs), false});
+}
+
+// Two faults: every hard link refused, and an error at one later call; a
+// failed second rename must put the file back under its name.
+TEST(FinishFaultTest, EveryCallOfTheFinishWithLinksRefusedOnOneFileSystem) {
+    REQUIRE_STRACE();
+    sweep_the_finish(Sweep{std::nullopt, true});
+}
+
+TEST(FinishFaultTest, EveryCallOfTheFinishWithLinksRefusedAcrossFileSystems) {
+    REQUIRE_STRACE();
+    PrivateTmpfs tmpfs;
+    REQUIRE_OTHER_FILE_SYSTEM(tmpfs);
+    sweep_the_finish(Sweep{other_file_system(tmpfs), true});
+}
+
+// ---------------------------------------------------------------- safety
+
+// A directory's entries as they matter here: each one's kind, its link
+// target or its content, and which file it is (hard links share one).
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const std::string& name : names_in(dir)) {
+        fs::path path = dir / name;
+        struct stat info{};
+        lstat(path.c_str(), &info);
+        if (S_ISLNK(info.st_mode)) {
+            entries[name] = "link to " + fs::read_symlink(path).string();
+        } else {
+            entries[name] = "file " + std::to_string(info.st_ino) + ": " + read_file(path);
+        }
+    }
+    return entries;
+}
+
+TEST(FinishSafetyTest, FileThatIsItsOwnBackupThroughALinkIsRefused) {
+    struct Case {
+        std::string what;
+        std::string argument;
+        void (*make)(const fs::path& dir);
+    };
+    const Case cases[] = {
+        {"a symbolic link to its backup", "notes.txt",
+         [](const fs::path& dir) {
+             write_file(dir / "NOTES.OLD", "precious\tdata\r\n");
+             fs::create_symlink("NOTES.OLD", dir / "notes.txt");
+         }},
+        {"a hard link of its backup", "data.txt",
+         [](const fs::path& dir) {
+             write_file(dir / "data.txt", "precious\tdata\r\n");
+             fs::create_hard_link(dir / "data.txt", dir / "DATA.OLD");
+         }},
+        {"a backup that is a symbolic link to it", "data.txt",
+         [](const fs::path& dir) {
+             write_file(dir / "data.txt", "precious\tdata\r\n");
+             fs::create_symlink("data.txt", dir / "DATA.OLD");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        c.make(dir.path());
+        std::map<std::string, std::string> before = snapshot(dir.path());
+        ProgramRun result = run_chrsub_program({c.argument, "9", "32"}, in_directory(dir.path()));
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(mask_times(result.output),
+                  "ERROR: File name and backup name cannot be identical.\r\n" + usage_screen_bytes);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+std::string replaced(std::string text, char from, char to) {
+    std::replace(text.begin(), text.end(), from, to);
+    return text;
+}
+
+TEST(FinishSafetyTest, SecondRunOnTheFileWhileTheFirstFinishesIsRefused) {
+    REQUIRE_STRACE();
+    const std::string original = "Tab\tTo\tText\r\nTwo\tTabs\r\n";
+    const std::string by_first = replaced(original, '\t', ' ');
+    const std::string by_second = replaced(original, 'T', 't');
+    auto make = [&](const TempDirectory& root) {
+        fs::create_directories(root / "d1");
+        fs::create_directories(root / "d2");
+        write_file(root / "d1" / "data.txt", original);
+    };
+    const std::vector<std::string> first_run = {CHRSUB_BINARY, "data.txt", "9", "32"};
+
+    // Where the first run has read the whole file: there it is held.
+    TempDirectory scratch;
+    TracedCall hold;
+    {
+        TempDirectory recorded;
+        make(recorded);
+        std::vector<std::string> argv = strace_into(scratch / "log");
+        argv.insert(argv.end(), first_run.begin(), first_run.end());
+        ASSERT_EQ(run_command(argv, recorded / "d1").exit_status, 0);
+        FinishTrace trace = trace_after_last_read(read_file(scratch / "log"), "data.txt");
+        ASSERT_TRUE(trace.last_read);
+        hold = *trace.last_read;
+    }
+
+    TempDirectory root;
+    make(root);
+    std::vector<std::string> argv = strace_into(scratch / "held_log");
+    argv.insert(argv.end(), {"-e", "trace=read", "-e",
+                             "inject=read:signal=SIGSTOP:when=" + std::to_string(hold.occurrence)});
+    argv.insert(argv.end(), first_run.begin(), first_run.end());
+    pid_t tracer = start_command(argv, root / "d1", scratch / "first_output");
+    const std::string stopped = "--- stopped by SIGSTOP ---";
+    std::string log;
+    while ((log = read_file(scratch / "held_log")).find(stopped) == std::string::npos) {
+        int status = 0;
+        if (waitpid(tracer, &status, WNOHANG) == tracer) FAIL() << "the first run ended unheld:\n" << log;
+        usleep(10000);
+    }
+    std::size_t line_start = log.rfind('\n', log.find(stopped));
+    pid_t first_pid = std::stoi(log.substr(line_start == std::string::npos ? 0 : line_start + 1));
+
+    ProgramRun second = run_chrsub_program({"../d1/data.txt", "84", "116"}, in_directory(root / "d2"));
+    kill(first_pid, SIGCONT);
+    Outcome first = wait_command(tracer);
+
+    std::vector<int> statuses = {first.exit_status, second.exit_status};
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<int>{0, 70})) << "first: " << first.describe()
+                                                   << ", second: exit status " << second.exit_status;
+    std::string refused_output = first.exit_status == 70 ? read_file(scratch / "first_output") : second.output;
+    EXPECT_NE(mask_times(refused_output).find(report_line("Permission denied")), std::string::npos)
+        << refused_output;
+    std::string now = read_file(root / "d1" / "data.txt");
+    if (first.exit_status == 0 && second.exit_status != 0) {
+        EXPECT_EQ(now, by_first);
+    } else if (second.exit_status == 0 && first.exit_status != 0) {
+        EXPECT_EQ(now, by_second);
+    } else {
+        EXPECT_TRUE(now == by_first || now == by_second || now == original) << now;
+    }
+    EXPECT_EQ(read_file(root / "d1" / "DATA.OLD"), original);
+}
+
+TEST(FinishSafetyTest, DirectoryTheUserMayNotWriteGivesPathFileAccessError) {
+    if (!running_as_root()) GTEST_SKIP() << "SKIPPED: needs root to run the program as another user";
+    TempDirectory dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    write_file(dir / "data.txt", old_text, 0644);
+    const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> probe = as_nobody;
+    probe.insert(probe.end(), {"sh", "-c", "test -x \"$0\" && test -r data.txt && ! test -w .", CHRSUB_BINARY});
+    if (!succeeds(probe, dir.path()))
+        GTEST_SKIP() << "SKIPPED: cannot run the program as user 65534 in " << dir.path();
+
+    TempDirectory scratch;
+    std::vector<std::string> argv = as_nobody;
+    argv.insert(argv.end(), {CHRSUB_BINARY, "data.txt", "9", "32"});
+    Outcome outcome = run_command(argv, dir.path(), scratch / "output");
+    EXPECT_EQ(outcome.exit_status, 75);
+    EXPECT_EQ(mask_times(read_file(scratch / "output")), report_line("Path/File access error"));
+    EXPECT_EQ(read_file(dir / "data.txt"), old_text);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"data.txt"}));
+}
+
+}  // namespace
+}  // namespace chrsub::testing
