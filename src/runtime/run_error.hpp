@@ -1,6 +1,11 @@
 // Run-time errors: the program's only failure path. An operation that fails
 // raises a numbered error at the point of failure; it is caught once, at the
 // top (run_program), which writes the report and runs the end sequence.
+// Nothing else catches it. Clean-up that must happen before the report is a
+// scoped guard (the break hold, the key wait) whose destructor raises
+// nothing; an undo on the disk is a step of its own that works on the host's
+// outcomes, not on a caught error. When an undo fails too, the error of the
+// first failure, its cause, is the one reported.
 #pragma once
 
 #include <cstdint>
