@@ -23,7 +23,7 @@ Program::Program(platform::Host host_services)
       screen(host_services.console, !flags.output_is_console) {}
 
 void dispatch(Program& program, const std::vector<std::string>& arguments) {
-    CommandWords words = split_command_words(command_text(arguments));
+    CommandWords words = command_words(arguments);
     if (words[0].empty()) show_usage(program.screen);
     const std::string& file_name = words[0];
     if (file_name == "C") show_code_chart(program);

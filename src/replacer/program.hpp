@@ -28,8 +28,8 @@ struct Program {
 // the process's exit status. Everything it touches goes through `host`.
 int run_chrsub(platform::Host host, const std::vector<std::string>& arguments);
 
-// The dispatch: no word gives the usage screen, "C" the code chart, anything
-// else the conversion run. Never returns.
+// The dispatch: an empty first word gives the usage screen, "C" the code
+// chart, anything else the conversion run. Never returns.
 [[noreturn]] void dispatch(Program& program, const std::vector<std::string>& arguments);
 
 }  // namespace chrsub::replacer
