@@ -1,6 +1,6 @@
 // The built program given argument lists as a shell hands them over: names
-// with blanks, empty arguments. What it writes, its exit status and every
-// file under the test's directory afterwards.
+// with blanks, empty arguments, the two options. What it writes, its exit
+// status and every file under the test's directory afterwards.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +23,7 @@ const Tree start_tree = {
     {"w", "/"},
     {"w/notes.txt", original},
     {"w/New Text Document.txt", original},
+    {"w/--help", original},
 };
 
 void make_tree(const fs::path& root, const Tree& tree) {
@@ -46,6 +47,7 @@ Tree tree_under(const fs::path& root) {
 
 enum class Outcome {
     usage,          // the usage screen, status 0
+    version,        // the version line, status 0
     converted,      // tab to blank: `file` converted, its old text in `backup`
     deleted,        // tab deleted: the same with no new code
     no_file,        // "No file by that name found.", status 1, nothing made
@@ -65,6 +67,8 @@ std::string expected_output(const Case& c) {
     switch (c.outcome) {
         case Outcome::usage:
             return usage_screen_bytes;
+        case Outcome::version:
+            return "chrsub 1.0\n";
         case Outcome::converted:
             return header_bytes("\t", " ", c.shown_name, c.shown_backup) + " 1 " + finish_bytes;
         case Outcome::deleted:
@@ -125,6 +129,21 @@ TEST(CommandLineProgram, ArgumentsAreTheWordsInTheirPlaces) {
         // A CR ends the command line inside its word.
         {{"notes.txt", "9\r5", "32"}, Outcome::deleted, "NOTES.TXT", "NOTES.OLD", "w/notes.txt", "w/NOTES.OLD"},
         {{"notes.txt\r", "9", "32"}, Outcome::missing_code},
+    };
+    for (const Case& c : cases) expect_run(c);
+}
+
+TEST(CommandLineProgram, HelpAndVersionOnlyAloneAndAsTyped) {
+    const Case cases[] = {
+        {{"--help"}, Outcome::usage},
+        {{"--version"}, Outcome::version},
+        {{"./--help", "9", "32"}, Outcome::converted, "./--HELP", "./--HELP.OLD", "w/--help", "w/--HELP.OLD"},
+        {{"--help", "9", "32"}, Outcome::converted, "--HELP", "--HELP.OLD", "w/--help", "w/--HELP.OLD"},
+        {{"./--help"}, Outcome::missing_code},
+        {{"--HELP"}, Outcome::missing_code},
+        {{"--help", ""}, Outcome::missing_code},
+        {{"--version", "9", "32"}, Outcome::no_file},
+        {{"--VERSION"}, Outcome::no_file},
     };
     for (const Case& c : cases) expect_run(c);
 }

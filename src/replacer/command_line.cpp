@@ -24,4 +24,11 @@ CommandWords command_words(const std::vector<std::string>& arguments) {
     return words;
 }
 
+CommandOption command_option(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 1) return CommandOption::none;
+    if (arguments[0] == "--help") return CommandOption::help;
+    if (arguments[0] == "--version") return CommandOption::version;
+    return CommandOption::none;
+}
+
 }  // namespace chrsub::replacer

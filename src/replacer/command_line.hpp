@@ -1,5 +1,5 @@
 // The command line: the arguments that the host hands over, as the words of
-// places 1 to 10.
+// places 1 to 10, and the two options a Linux user types first.
 #pragma once
 
 #include <array>
@@ -17,5 +17,11 @@ using CommandWords = std::array<std::string, 10>;
 // no later argument is taken. Arguments past the tenth are not read; there is
 // no length limit.
 CommandWords command_words(const std::vector<std::string>& arguments);
+
+enum class CommandOption { none, help, version };
+
+// `--help` or `--version` when it is the only argument, byte for byte (before
+// any upper-casing: `--HELP` is a file name); otherwise none.
+CommandOption command_option(const std::vector<std::string>& arguments);
 
 }  // namespace chrsub::replacer

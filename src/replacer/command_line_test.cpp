@@ -73,6 +73,7 @@ TEST(CommandWords, EachArgumentIsTheWordInItsPlace) {
         {{"\r", "d"}, {}},
         {{"a", std::string("b\0c", 3), "d"}, {"A", "B"}},  // so does a NUL
         {{"\xe4x\xff"}, {"\xe4X\xff"}},                    // bytes 128-255 unchanged
+        {{"--help"}, {"--HELP"}},
         {{std::string(300, 'a')}, {std::string(300, 'A')}},  // no length limit
         {{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"},
          {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
@@ -102,6 +103,28 @@ TEST(CommandWords, PlainArgumentsGiveTheWordsOfTheJoinedText) {
         CommandWords old_words = joined_and_split(arguments);
         expect_words(command_words(arguments), Arguments(old_words.begin(), old_words.end()), arguments);
     }
+}
+
+TEST(CommandOption, OnlyAloneAndExactlyAsTyped) {
+    struct Case {
+        Arguments arguments;
+        CommandOption option;
+    };
+    const Case cases[] = {
+        {{"--help"}, CommandOption::help},
+        {{"--version"}, CommandOption::version},
+        {{}, CommandOption::none},
+        {{"--HELP"}, CommandOption::none},
+        {{"--Version"}, CommandOption::none},
+        {{" --help"}, CommandOption::none},
+        {{"--help "}, CommandOption::none},
+        {{"./--help"}, CommandOption::none},
+        {{"--help", "9", "32"}, CommandOption::none},
+        {{"--version", ""}, CommandOption::none},
+        {{"-h"}, CommandOption::none},
+        {{"--"}, CommandOption::none},
+    };
+    for (const Case& c : cases) EXPECT_EQ(command_option(c.arguments), c.option) << shown(c.arguments);
 }
 
 }  // namespace
