@@ -1,6 +1,7 @@
 // The built program given argument lists as a shell hands them over: names
-// with blanks, empty arguments, the two options. What it writes, its exit
-// status and every file under the test's directory afterwards.
+// with blanks, empty arguments, the two options, names through directories
+// whose names start with a dot. What it writes, its exit status and every
+// file under the test's directory afterwards.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,12 +19,27 @@ using Tree = std::map<std::string, std::string>;  // path under the directory ->
 
 const std::string original = "a\tb\r\n";
 
-// Every file holds one line with a tab; the run happens in "w".
+// Every file holds one line with a tab; the run happens in "w", so that
+// "../.x" is a dot directory above it.
 const Tree start_tree = {
+    {".x", "/"},
+    {".x/f.txt", original},
     {"w", "/"},
     {"w/notes.txt", original},
     {"w/New Text Document.txt", original},
     {"w/--help", original},
+    {"w/.hidden", original},
+    {"w/.a", "/"},
+    {"w/.a/f.txt", original},
+    {"w/.a/.b", "/"},
+    {"w/.a/.b/f.txt", original},
+    {"w/a", "/"},
+    {"w/a/.hidden", original},
+    {"w/a/.b", "/"},
+    {"w/a/.b/f.txt", original},
+    {"w/.config", "/"},
+    {"w/.config/app", "/"},
+    {"w/.config/app/app.conf", original},
 };
 
 void make_tree(const fs::path& root, const Tree& tree) {
@@ -144,6 +160,26 @@ TEST(CommandLineProgram, HelpAndVersionOnlyAloneAndAsTyped) {
         {{"--help", ""}, Outcome::missing_code},
         {{"--version", "9", "32"}, Outcome::no_file},
         {{"--VERSION"}, Outcome::no_file},
+    };
+    for (const Case& c : cases) expect_run(c);
+}
+
+TEST(CommandLineProgram, DotDirectoriesAreOrdinaryAndDotFilesHidden) {
+    const Case cases[] = {
+        {{".a/f.txt", "9", "32"}, Outcome::converted, ".A/F.TXT", ".A/F.OLD", "w/.a/f.txt", "w/.a/F.OLD"},
+        {{"a/.b/f.txt", "9", "32"}, Outcome::converted, "A/.B/F.TXT", "A/.B/F.OLD", "w/a/.b/f.txt", "w/a/.b/F.OLD"},
+        {{".a/.b/f.txt", "9", "32"}, Outcome::converted, ".A/.B/F.TXT", ".A/.B/F.OLD", "w/.a/.b/f.txt",
+         "w/.a/.b/F.OLD"},
+        {{"../.x/f.txt", "9", "32"}, Outcome::converted, "../.X/F.TXT", "../.X/F.OLD", ".x/f.txt", ".x/F.OLD"},
+        {{".A\\.B\\F.TXT", "9", "32"}, Outcome::converted, ".A\\.B\\F.TXT", ".A\\.B\\F.OLD", "w/.a/.b/f.txt",
+         "w/.a/.b/F.OLD"},
+        {{".config/app/app.conf", "9", "32"}, Outcome::converted, ".CONFIG/APP/APP.CONF", ".CONFIG/APP/APP.OLD",
+         "w/.config/app/app.conf", "w/.config/app/APP.OLD"},
+        {{".hidden", "9", "32"}, Outcome::no_file},
+        {{"a/.hidden", "9", "32"}, Outcome::no_file},
+        {{".a/.b", "9", "32"}, Outcome::no_file},
+        {{".a/.b/", "9", "32"}, Outcome::no_file},
+        {{"a/.../f.txt", "9", "32"}, Outcome::no_file},
     };
     for (const Case& c : cases) expect_run(c);
 }

@@ -51,7 +51,10 @@ int take_component(std::string_view component, bool last, platform::HostName& ho
         }
         return leave_base_directory(host.base) ? 0 : bad_file_name;
     }
-    if (component.front() == '.') return bad_file_name;
+    if (component == "...") return bad_file_name;
+    // A file's own name that starts with a dot is a hidden file, which the
+    // program never takes; a directory so named is an ordinary one here.
+    if (last && component.front() == '.') return bad_file_name;
     if (platform::has_wildcard(component)) {
         if (!last) return bad_file_name;
         wildcard = true;
