@@ -84,6 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{".x\\", "C:\\WORK\\.X\\"},
         NameCase{".x\\*.txt", "C:\\WORK\\.X\\*.TXT"},
         NameCase{".x*\\y", "", 64},
+        // The entry named is the one after "." and "..".
+        NameCase{".x\\.", "", 64},
+        NameCase{".x\\y\\..", "", 64},
+        NameCase{"sub\\.x\\..", "C:\\WORK\\SUB"},
+        NameCase{".x\\.\\", "C:\\WORK\\.X\\"},
         // Bytes a name can't hold.
         NameCase{"a+b", "", 64},
         NameCase{"a,b", "", 64},
