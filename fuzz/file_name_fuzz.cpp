@@ -68,7 +68,8 @@ void check(const files::FullName& full, std::string_view current) {
         const std::string& component = full.host.components[i];
         bool last = i + 1 == full.host.components.size();
         if (component.empty() && !last) fail("an empty component");
-        if (!component.empty() && component.front() == '.') fail("a component starting with a dot");
+        if (last && !component.empty() && component.front() == '.') fail("a file name starting with a dot");
+        if (component == "." || component == ".." || component == "...") fail("a component of dots only");
         if (component.size() > 40) fail("a component past the host's limit");
         for (unsigned char c : component) {
             if (forbidden(c) || c == '\\' || c == '/') fail("a byte a name may not hold");
@@ -100,9 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!quiet || quiet->text != full.text) fail("try_resolve_file_name differs");
 
     // Its full name is a name too, and names the same: unless the current
-    // directory holds what a written name may not (a byte, a leading dot).
+    // directory holds what a written name may not (a byte, a leading dot in
+    // the last component, "...").
     std::string_view path = std::string_view(full.text).substr(2);
-    bool plain = path.find("\\.") == std::string_view::npos;
+    std::string_view own_name = path.substr(path.rfind('\\') + 1);
+    bool plain = (own_name.empty() || own_name.front() != '.') && path.find("\\...\\") == std::string_view::npos;
     for (unsigned char c : path) plain = plain && (!forbidden(c) || c == '\\');
     if (plain) {
         files::FullName again = files::resolve_file_name(host, full.text);

@@ -103,6 +103,33 @@ TEST_F(UsageTerminalTest, UsageTextIsLightGrey) {
     }
 }
 
+TEST_F(UsageTerminalTest, HelpIsTheUsageScreen) {
+    CHRSUB_REQUIRE_VTERM();
+    PtySession session(options({"--help"}));
+    ExitResult result = session.wait_exit(10s);
+    ASSERT_FALSE(result.timed_out) << session.terminal().screen_text();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(rows_read(session.terminal(), 1, usage_rows()));
+    EXPECT_EQ(session.terminal().cursor(), (TerminalCursor{16, 1}));
+    EXPECT_EQ(session.modes_now(), session.modes_before());
+}
+
+// The line as any tool writes one: no question to the terminal, no colour,
+// the terminal's own line end.
+TEST_F(UsageTerminalTest, VersionIsOnePlainLine) {
+    CHRSUB_REQUIRE_VTERM();
+    PtyOptions run = options({"--version"});
+    run.answer_queries = false;
+    PtySession session(run);
+    ExitResult result = session.wait_exit(10s);
+    ASSERT_FALSE(result.timed_out) << session.terminal().screen_text();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(session.output(), "chrsub 1.0\r\n");
+    EXPECT_EQ(session.terminal().row_text(1), "chrsub 1.0");
+    EXPECT_EQ(session.terminal().cursor(), (TerminalCursor{2, 1}));
+    EXPECT_EQ(session.modes_now(), session.modes_before());
+}
+
 TEST_F(UsageTerminalTest, FailedCheckShowsItsLineAndTheUsage) {
     CHRSUB_REQUIRE_VTERM();
     write_file(dir / "F.TXT", "AAA\r\n");

@@ -51,13 +51,20 @@ int take_component(std::string_view component, bool last, platform::HostName& ho
         }
         return leave_base_directory(host.base) ? 0 : bad_file_name;
     }
-    if (component.front() == '.') return bad_file_name;
+    if (component == "...") return bad_file_name;
     if (platform::has_wildcard(component)) {
         if (!last) return bad_file_name;
         wildcard = true;
     }
     host.components.emplace_back(component);
     return 0;
+}
+
+// The entry named is hidden when its own name starts with a dot; a directory
+// so named on the way to it is an ordinary one. Taken after "." and "..", so
+// that ".a/." or ".a/b/.." names the hidden entry too.
+bool names_hidden_entry(const platform::HostName& host) {
+    return !host.components.empty() && !host.components.back().empty() && host.components.back().front() == '.';
 }
 
 void append_upper(std::string& text, std::string_view bytes) {
@@ -106,6 +113,7 @@ int resolve(platform::FileHost& host, std::string_view name, FullName& full) {
         name.remove_prefix(last ? end : end + 1);
         if (!last && name.empty()) full.host.components.emplace_back();  // ends in a separator
     }
+    if (names_hidden_entry(full.host)) return bad_file_name;
     full.text = full_name_text(drive, full.host);
     return within_limits(host, full) ? 0 : bad_file_name;
 }

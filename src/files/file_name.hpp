@@ -26,11 +26,12 @@ struct FullName {
 // Resolves `name`: a drive "C:" (the only one), the current directory in
 // front unless the name starts with "\" or "/", "." dropped and ".." taking
 // off the component before; components are taken whole (no shaping to short
-// names). Raises 68 "Device unavailable" for another drive letter, 64 "Bad
-// file name" for a ".." above the root, a component starting with a dot (but
-// "." and ".."), a byte below 20h or one of " + , : ; < = > [ ] |, a
-// wildcard before the last component, or a name past the host's limits. The
-// characters of the current directory are taken as they are.
+// names), and a directory component may start with a dot (".config"). Raises
+// 68 "Device unavailable" for another drive letter, 64 "Bad file name" for a
+// ".." above the root, a last component starting with a dot (but "." and
+// ".."), a component "...", a byte below 20h or one of " + , : ; < = > [ ] |,
+// a wildcard before the last component, or a name past the host's limits.
+// The characters of the current directory are taken as they are.
 FullName resolve_file_name(platform::FileHost& host, std::string_view name);
 
 // The same rules, without raising: nothing for a name that can't be used.

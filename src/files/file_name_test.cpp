@@ -70,7 +70,25 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{".OLD", "", 64},
         NameCase{"sub\\.old", "", 64},
         NameCase{"...", "", 64},
-        NameCase{".x\\y", "", 64},
+        NameCase{"a\\...\\b", "", 64},
+        NameCase{"...\\b", "", 64},
+        NameCase{".x\\.y", "", 64},
+        // A directory whose name starts with a dot is an ordinary one.
+        NameCase{".x\\y", "C:\\WORK\\.X\\Y"},
+        NameCase{".config/app/app.conf", "C:\\WORK\\.CONFIG\\APP\\APP.CONF"},
+        NameCase{"a\\.b\\f.txt", "C:\\WORK\\A\\.B\\F.TXT"},
+        NameCase{".a\\.b\\f.txt", "C:\\WORK\\.A\\.B\\F.TXT"},
+        NameCase{"..\\.git\\info\\exclude", "C:\\.GIT\\INFO\\EXCLUDE"},
+        NameCase{".x\\..\\y", "C:\\WORK\\Y"},
+        NameCase{"....\\y", "C:\\WORK\\....\\Y"},
+        NameCase{".x\\", "C:\\WORK\\.X\\"},
+        NameCase{".x\\*.txt", "C:\\WORK\\.X\\*.TXT"},
+        NameCase{".x*\\y", "", 64},
+        // The entry named is the one after "." and "..".
+        NameCase{".x\\.", "", 64},
+        NameCase{".x\\y\\..", "", 64},
+        NameCase{"sub\\.x\\..", "C:\\WORK\\SUB"},
+        NameCase{".x\\.\\", "C:\\WORK\\.X\\"},
         // Bytes a name can't hold.
         NameCase{"a+b", "", 64},
         NameCase{"a,b", "", 64},
@@ -100,6 +118,8 @@ TEST(ResolveFileName, KeepsTheSpellingGivenForTheHost) {
     EXPECT_EQ(resolve_file_name(host, "..\\x").host, (platform::HostName{"/", {"x"}}));
     EXPECT_EQ(resolve_file_name(host, "\\Home\\x").host, (platform::HostName{"/", {"Home", "x"}}));
     EXPECT_TRUE(resolve_file_name(host, "*.TXT").wildcard);
+    EXPECT_EQ(resolve_file_name(host, ".Config/App/app.conf").host,
+              (platform::HostName{"/work", {".Config", "App", "app.conf"}}));
 }
 
 // The current directory is the host's: none of its characters is checked,

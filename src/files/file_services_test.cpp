@@ -33,6 +33,8 @@ struct Disk {
         host.add_file("/work/SAME.DAT", "2");
         host.add_file("/work/readme", "no extension");
         host.add_file("/work/Sub.Dir/File.Txt", "in a directory");
+        host.add_file("/work/.Config/app.conf", "in a dot directory");
+        host.add_file("/work/.Config/.hidden", "hidden in a dot directory");
     }
 };
 
@@ -45,6 +47,7 @@ TEST(FileExists, WhatTheSearchFinds) {
         {"*.txt", 1},         {"n?tes.*", 1},        {"*.doc", 0},         {"*.*", 1},
         {"readme.*", 1},      {"fifo.*", 0},         {"sub.dir\\file.txt", 1},
         {"SUB.DIR\\*", 1},    {"a+b", 0},            {"", 0},              {"\\work\\notes.txt", 1},
+        {".config\\app.conf", 1}, {".config\\*", 1},   {".config\\.hidden", 0}, {".config", 0},
     };
     for (const auto& [name, found] : cases) EXPECT_EQ(file_exists(disk.host, name), found) << name;
 }

@@ -1,9 +1,9 @@
-// The command line: its text and its words.
+// The command line: the arguments that the host hands over, as the words of
+// places 1 to 10, and the two options a Linux user types first.
 #pragma once
 
 #include <array>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace chrsub::replacer {
@@ -11,12 +11,17 @@ namespace chrsub::replacer {
 // Places 1 to 10 (index 0 is place 1); every place starts empty.
 using CommandWords = std::array<std::string, 10>;
 
-// The arguments joined by single blanks, then: leading blanks skipped, cut at
-// the first CR or NUL, a-z upper-cased, trailing blanks kept. No length limit.
-std::string command_text(const std::vector<std::string>& arguments);
+// Argument k is the word of place k: blanks (code 32 only) at its start and
+// end dropped, a-z upper-cased, every other byte (a tab, 128-255) unchanged.
+// A CR or NUL ends the command line: the word that holds it is cut there and
+// no later argument is taken. Arguments past the tenth are not read; there is
+// no length limit.
+CommandWords command_words(const std::vector<std::string>& arguments);
 
-// Place k gets the k-th run of non-blank characters; only the blank separates
-// (a tab belongs to its word). Words past the tenth are dropped.
-CommandWords split_command_words(std::string_view command_text);
+enum class CommandOption { none, help, version };
+
+// `--help` or `--version` when it is the only argument, byte for byte (before
+// any upper-casing: `--HELP` is a file name); otherwise none.
+CommandOption command_option(const std::vector<std::string>& arguments);
 
 }  // namespace chrsub::replacer

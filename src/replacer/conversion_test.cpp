@@ -26,6 +26,8 @@ TEST(BackupName, CutAtTheFirstDotOfTheFilesOwnName) {
         {"../A.B.C", "../A.OLD"},
         {"C:FOO.TXT", "C:FOO.OLD"},
         {"notes.txt", "NOTES.OLD"},
+        {".CONFIG/APP/APP.CONF", ".CONFIG/APP/APP.OLD"},
+        {"../.GIT/INFO/EXCLUDE", "../.GIT/INFO/EXCLUDE.OLD"},
     };
     for (const Case& c : cases) EXPECT_EQ(backup_name(c.file), c.backup) << c.file;
 }

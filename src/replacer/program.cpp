@@ -23,7 +23,8 @@ Program::Program(platform::Host host_services)
       screen(host_services.console, !flags.output_is_console) {}
 
 void dispatch(Program& program, const std::vector<std::string>& arguments) {
-    CommandWords words = split_command_words(command_text(arguments));
+    if (command_option(arguments) == CommandOption::help) show_usage(program.screen);
+    CommandWords words = command_words(arguments);
     if (words[0].empty()) show_usage(program.screen);
     const std::string& file_name = words[0];
     if (file_name == "C") show_code_chart(program);
@@ -31,6 +32,9 @@ void dispatch(Program& program, const std::vector<std::string>& arguments) {
 }
 
 int run_chrsub(platform::Host host, const std::vector<std::string>& arguments) {
+    // Before the Screen: the line goes out as it stands, and the terminal is
+    // not asked where its cursor is.
+    if (command_option(arguments) == CommandOption::version) return show_version(host.console);
     Program program(host);
     // This host has no break-checking setting to save or put back.
     runtime::EndSteps steps{

@@ -26,10 +26,11 @@ struct Program {
 
 // Start-up, the dispatch on the command line, and the end sequence; returns
 // the process's exit status. Everything it touches goes through `host`.
+// `--version` alone writes only the version line (status 0).
 int run_chrsub(platform::Host host, const std::vector<std::string>& arguments);
 
-// The dispatch: no word gives the usage screen, "C" the code chart, anything
-// else the conversion run. Never returns.
+// The dispatch: `--help` alone or an empty first word gives the usage screen,
+// "C" the code chart, anything else the conversion run. Never returns.
 [[noreturn]] void dispatch(Program& program, const std::vector<std::string>& arguments);
 
 }  // namespace chrsub::replacer

@@ -9,4 +9,10 @@ void show_usage(console::Screen& screen, int exit_status) {
     runtime::end_program(0, exit_status);
 }
 
+int show_version(platform::ConsoleHost& console) {
+    console.write_output(version_line);
+    console.flush_output();
+    return 0;
+}
+
 }  // namespace chrsub::replacer

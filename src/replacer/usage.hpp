@@ -1,10 +1,12 @@
-// The usage screen, with which every path that does no conversion ends.
+// The usage screen, with which every path that does no conversion ends, and
+// the version line.
 #pragma once
 
 #include <array>
 #include <string_view>
 
 #include "console/screen.hpp"
+#include "platform/console_host.hpp"
 
 namespace chrsub::replacer {
 
@@ -30,5 +32,12 @@ inline constexpr std::array<std::string_view, 15> usage_lines{
 // Prints the fifteen lines, each with a line end, in the current colour, and
 // ends the program normally (exit status 0, or 1 after a failed check).
 [[noreturn]] void show_usage(console::Screen& screen, int exit_status = 0);
+
+// What `--version` writes to standard output: the program and its version,
+// with the host's own line end.
+inline constexpr std::string_view version_line = "chrsub 1.0\n";
+
+// Writes the version line and gives exit status 0; draws and opens nothing.
+int show_version(platform::ConsoleHost& console);
 
 }  // namespace chrsub::replacer
