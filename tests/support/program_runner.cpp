@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 
@@ -120,6 +121,17 @@ ProgramRun StartedProgram::finish() {
     ProgramRun run = ended(*status_);
     run.output = std::move(output);
     return run;
+}
+
+bool have_tool(const std::string& tool) {
+    return std::system(("command -v '" + tool + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::optional<std::string> shell_output(const std::string& command) {
+    TempDirectory scratch;
+    fs::path output = scratch / "stdout";
+    if (std::system((command + " >'" + output.string() + "'").c_str()) != 0) return std::nullopt;
+    return read_file(output);
 }
 
 std::string mask_times(std::string text) {

@@ -67,6 +67,13 @@ private:
     std::optional<int> status_;
 };
 
+// Whether the shell finds the command `tool`.
+bool have_tool(const std::string& tool);
+
+// Runs `command` in the shell; its standard output, or nothing when it ends
+// with a status other than 0.
+std::optional<std::string> shell_output(const std::string& command);
+
 // The run's text with every time of day (hh:mm:ss) replaced by "HH:MM:SS"
 // and every report address by "XXXX:XXXX".
 std::string mask_times(std::string text);
