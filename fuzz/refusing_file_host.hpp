@@ -44,6 +44,7 @@ public:
     }
     platform::Status cut(platform::FileHandle) override { return FailReason::other; }
     platform::Status sync(platform::FileHandle) override { return FailReason::other; }
+    platform::Status unmark_work_file(platform::FileHandle) override { return FailReason::other; }
     platform::Status close(platform::FileHandle) override { return FailReason::other; }
     bool is_device(platform::FileHandle) override { return false; }
     platform::Status set_raw(platform::FileHandle) override { return FailReason::other; }

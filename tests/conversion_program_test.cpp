@@ -3,6 +3,7 @@
 // every file afterwards.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +213,56 @@ TEST_F(ConversionTest, NonEmptyTempIsNeverOverwritten) {
     EXPECT_EQ(result.output, report_line("File already exists"));
     EXPECT_EQ(read_file(dir / "temp"), "precious");
     EXPECT_EQ(read_file(dir / "F.TXT"), "a\r\n");
+}
+
+// Ctrl+C part way through a large file, then the same command again.
+TEST_F(ConversionTest, ARunStoppedByCtrlCLeavesAWorkFileThatTheNextRunTakes) {
+    auto lines = [](std::string_view line) {
+        std::string text;
+        text.reserve(100 * 1024 * 1024);
+        while (text.size() < 100 * 1024 * 1024) text.append(line);
+        return text;
+    };
+    const std::string padding(984, 'x');
+    const std::string content = lines("column\tcolumn\t" + padding + "\r\n");
+    write_file(dir / "big.txt", content);
+    const std::vector<std::string> command{"big.txt", "9", "32"};
+
+    StartedProgram stopped(command, in_directory(dir.path()));
+    auto temp_size = [&] {
+        std::error_code missing;
+        std::uintmax_t size = fs::file_size(dir / "temp", missing);
+        return missing ? 0 : size;
+    };
+    // A bound only against a hang: the program waits on its screen output.
+    for (int look = 0; look < 60'000 && temp_size() == 0 && stopped.running(); ++look) {
+        usleep(1000);
+    }
+    ASSERT_GT(temp_size(), 0u);
+    ASSERT_TRUE(stopped.running()) << "it ended before it could be stopped";
+    stopped.send(SIGINT);
+    EXPECT_EQ(stopped.finish().signal, SIGINT);
+    ASSERT_GT(temp_size(), 0u);
+    EXPECT_FALSE(exists("BIG.OLD"));
+
+    ProgramRun again = run_chrsub_program(command, in_directory(dir.path()));
+    EXPECT_EQ(again.exit_status, 0);
+    EXPECT_FALSE(exists("temp"));
+    EXPECT_TRUE(read_file(dir / "BIG.OLD") == content) << "the backup holds the original";
+    EXPECT_TRUE(read_file(dir / "big.txt") == lines("column column " + padding + "\r\n"));
+}
+
+// The converted file does not pass for a work file, whatever it is named later.
+TEST_F(ConversionTest, AConvertedFileRenamedToTempIsNeverEmptied) {
+    write_file(dir / "F.TXT", "a\r\n");
+    write_file(dir / "G.TXT", "a\r\n");
+    ASSERT_EQ(run({"F.TXT", "97", "98"}).exit_status, 0);
+    fs::rename(dir / "F.TXT", dir / "temp");
+    ProgramRun result = run({"G.TXT", "97", "98"});
+    EXPECT_EQ(result.exit_status, 58);
+    EXPECT_EQ(result.output, report_line("File already exists"));
+    EXPECT_EQ(read_file(dir / "temp"), "b\r\n");
+    EXPECT_EQ(read_file(dir / "G.TXT"), "a\r\n");
 }
 
 TEST_F(ConversionTest, EmptyTempIsReused) {

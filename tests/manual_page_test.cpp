@@ -1,4 +1,5 @@
-// The manual page renders, and cmake --install puts it with the program.
+// The manual page renders, and cmake --install puts it, compressed, with the
+// program.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,12 +9,8 @@
 namespace chrsub::testing {
 namespace {
 
-bool have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 TEST(ManualPage, RendersWithoutWarnings) {
-    if (!have("man") || (!have("groff") && !have("nroff"))) {
+    if (!have_tool("man") || (!have_tool("groff") && !have_tool("nroff"))) {
         GTEST_SKIP() << "SKIPPED: man and groff are not installed";
     }
     TempDirectory dir;
@@ -33,7 +30,10 @@ TEST(ManualPage, InstalledWithTheProgram) {
     std::string command = "cmake --install '" + build_dir + "' --prefix '" + prefix.path().string() + "' >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_TRUE(std::filesystem::exists(prefix / "bin/chrsub"));
-    EXPECT_EQ(read_file(prefix / "share/man/man1/chrsub.1"), read_file(CHRSUB_SOURCE_DIR "/doc/chrsub.1"));
+    // Compressed, as the Debian package has it.
+    EXPECT_EQ(shell_output("gzip -dc '" + (prefix / "share/man/man1/chrsub.1.gz").string() + "'"),
+              read_file(CHRSUB_SOURCE_DIR "/doc/chrsub.1"));
+    EXPECT_FALSE(std::filesystem::exists(prefix / "share/man/man1/chrsub.1"));
 }
 
 }  // namespace

@@ -82,6 +82,18 @@ platform::HostName copy_beside_file(platform::FileHost& host, const Channel& fil
     return std::move(value_or_raise(copy, rename_failures, rename_failure_otherwise));
 }
 
+// The work file is to take the file's name: it gives up its mark, so that
+// the converted file never passes for a stopped run's work file, then takes
+// the file's attributes (which may take away the write permission that
+// removing the mark needs), and both go onto the storage before any rename.
+void make_work_file_the_file(platform::FileHost& host, const Channel& file, const Channel& work) {
+    raise_if_failed(host.unmark_work_file(work.handle), attribute_failures,
+                    attribute_failure_otherwise);
+    raise_if_failed(host.copy_attributes(file.handle, work.handle), attribute_failures,
+                    attribute_failure_otherwise);
+    raise_if_failed(host.sync(work.handle), sync_failures, sync_failure_otherwise);
+}
+
 // The renames of a file system without second links. The file is without
 // its name between the two; a failure of the second puts it back.
 void rename_in_two_steps(platform::FileHost& host, const Replacement& replacement) {
@@ -110,9 +122,8 @@ std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_
     write_pending(channels, work_channel);
     const Channel& file = *channels.find(file_channel);
     const Channel& work = *channels.find(work_channel);
-
-    raise_if_failed(host.copy_attributes(file.handle, work.handle), attribute_failures,
-                    attribute_failure_otherwise);
+    // The long flush comes while the work file still carries its mark: a
+    // run stopped meanwhile leaves a work file that the next run reuses.
     raise_if_failed(host.sync(work.handle), sync_failures, sync_failure_otherwise);
 
     platform::Entry backup = resolve_backup(host, backup_name);
@@ -125,6 +136,8 @@ std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_
     if (!same.ok() || !same.value()) {
         replacement.work = copy_beside_file(host, file, work);
         replacement.work_file_left = work.entry;
+    } else {
+        make_work_file_the_file(host, file, work);
     }
     return replacement;
 }

@@ -29,15 +29,18 @@ struct Replacement {
 };
 
 // Everything that can fail before the file is touched: the work file (on
-// `work_channel`) gets its last block, the permission bits (and owner, where
-// the host allows) of the file (on `file_channel`) and is put onto the
-// storage; the backup name is resolved once; across file systems the work
-// file is copied beside the file and put onto the storage. Both channels stay
-// open, and so locked. Nothing when the backup name now leads to the file
-// itself (the check's refusal). Raises the write failures (61, 57, 70, 75),
-// 75 when the attributes can't be given, 64, 68, 76 or 57 for a backup name
-// that can't be resolved, 75 for a read-only old backup, 61 or 57 for a copy
-// that fails (which is then removed); the file is untouched.
+// `work_channel`) gets its last block and is put onto the storage; the backup
+// name is resolved once; on the file's file system the work file then loses
+// its work-file mark, gets the permission bits (and owner, where the host
+// allows) of the file (on `file_channel`) and is put onto the storage again;
+// across file systems it is copied beside the file instead, the copy put onto
+// the storage, and it keeps its mark. Both channels stay open, and so locked.
+// Nothing when the backup name now leads to the file itself (the check's
+// refusal). Raises the write failures (61, 57, 70, 75), 75 when the mark
+// can't be taken off or the attributes can't be given, 64, 68, 76 or 57 for
+// a backup name that can't be resolved, 75 for a read-only old backup, 61 or
+// 57 for a copy that fails (which is then removed); the file is untouched,
+// and until the mark is taken off, the work file is still a stopped run's.
 std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_channel,
                                                int work_channel, std::string_view backup_name);
 

@@ -62,6 +62,8 @@ TEST(Replacement, EverythingThatCanFailComesBeforeTheFileIsTouched) {
     Finish finish;
     finish.convert();
     EXPECT_EQ(finish.host.effects, (Lines{
+                                       "sync /work/temp",
+                                       "unmark /work/temp",
                                        "attributes /work/temp",
                                        "sync /work/temp",
                                        "remove /work/R.OLD",
@@ -72,8 +74,20 @@ TEST(Replacement, EverythingThatCanFailComesBeforeTheFileIsTouched) {
     EXPECT_EQ(finish.file(), converted);
     EXPECT_EQ(finish.backup(), old_content);
     EXPECT_EQ(finish.host.mode("/work/r.txt"), 0640u);
+    EXPECT_FALSE(finish.host.work_file_mark("/work/r.txt"));
     EXPECT_EQ(finish.host.names("/work"), (Lines{"R.OLD", "r.txt"}));
     EXPECT_EQ(finish.host.open_handles(), 0u);
+}
+
+// Its bits would take away the write permission that taking the mark off
+// needs.
+TEST(Replacement, AReadOnlyFileIsConvertedWithoutTheMark) {
+    Finish finish;
+    finish.host.add_file("/work/r.txt", old_content, FakeFile{.mode = 0444});
+    finish.convert();
+    EXPECT_EQ(finish.file(), converted);
+    EXPECT_EQ(finish.host.mode("/work/r.txt"), 0444u);
+    EXPECT_FALSE(finish.host.work_file_mark("/work/r.txt"));
 }
 
 TEST(Replacement, WithoutSecondLinksTheRenamesTakeItsPlace) {
@@ -81,6 +95,8 @@ TEST(Replacement, WithoutSecondLinksTheRenamesTakeItsPlace) {
     finish.host.hard_links = false;
     finish.convert();
     EXPECT_EQ(finish.host.effects, (Lines{
+                                       "sync /work/temp",
+                                       "unmark /work/temp",
                                        "attributes /work/temp",
                                        "sync /work/temp",
                                        "remove /work/R.OLD",
@@ -101,7 +117,6 @@ TEST(Replacement, AcrossFileSystemsAFlushedCopyBesideTheFileTakesItsPlace) {
     finish.convert();
     const std::string copy = "/mnt/stick/.r.txt.chrsub-move-0";
     EXPECT_EQ(finish.host.effects, (Lines{
-                                       "attributes /work/temp",
                                        "sync /work/temp",
                                        "attributes " + copy,
                                        "sync " + copy,
@@ -115,9 +130,12 @@ TEST(Replacement, AcrossFileSystemsAFlushedCopyBesideTheFileTakesItsPlace) {
     EXPECT_EQ(finish.backup(), old_content);
     EXPECT_EQ(finish.host.mode("/mnt/stick/r.txt"), 0640u);
     EXPECT_EQ(finish.host.names("/mnt/stick"), (Lines{"R.OLD", "r.txt"}));
+    EXPECT_FALSE(finish.host.work_file_mark("/mnt/stick/r.txt"));
     EXPECT_EQ(finish.host.names("/work"), (Lines{}));
 }
 
+// A work file left by a failure before it gave up its mark is still a
+// stopped run's, for the next run to reuse; after that never.
 TEST(Replacement, AFailureAtAnyStepLosesNothing) {
     struct Case {
         FileService service;
@@ -125,31 +143,37 @@ TEST(Replacement, AFailureAtAnyStepLosesNothing) {
         FailReason reason;
         int error;
         bool converted;
+        bool work_file_marked;
     };
     // The input and the work file are each resolved once at their opening.
     const Case cases[] = {
-        {FileService::write, 0, FailReason::io_error, 57, false},
-        {FileService::write, 0, FailReason::disk_full, 61, false},
-        {FileService::copy_attributes, 0, FailReason::refused, 75, false},
-        {FileService::sync, 0, FailReason::io_error, 57, false},
-        {FileService::resolve, 2, FailReason::io_error, 57, false},
-        {FileService::resolve, 2, FailReason::ambiguous, 64, false},
-        {FileService::remove_file, 0, FailReason::refused, 75, false},
-        {FileService::remove_file, 0, FailReason::io_error, 57, false},
-        {FileService::link_file, 0, FailReason::io_error, 57, false},
-        {FileService::link_file, 0, FailReason::exists, 58, false},
-        {FileService::replace_file, 0, FailReason::refused, 58, false},
-        {FileService::replace_file, 0, FailReason::io_error, 57, false},
-        {FileService::sync_directory, 0, FailReason::io_error, 57, true},
+        {FileService::write, 0, FailReason::io_error, 57, false, true},
+        {FileService::write, 0, FailReason::disk_full, 61, false, true},
+        {FileService::sync, 0, FailReason::io_error, 57, false, true},
+        {FileService::resolve, 2, FailReason::io_error, 57, false, true},
+        {FileService::resolve, 2, FailReason::ambiguous, 64, false, true},
+        {FileService::unmark_work_file, 0, FailReason::io_error, 57, false, true},
+        {FileService::unmark_work_file, 0, FailReason::refused, 75, false, true},
+        {FileService::copy_attributes, 0, FailReason::refused, 75, false, false},
+        {FileService::sync, 1, FailReason::io_error, 57, false, false},
+        {FileService::remove_file, 0, FailReason::refused, 75, false, false},
+        {FileService::remove_file, 0, FailReason::io_error, 57, false, false},
+        {FileService::link_file, 0, FailReason::io_error, 57, false, false},
+        {FileService::link_file, 0, FailReason::exists, 58, false, false},
+        {FileService::replace_file, 0, FailReason::refused, 58, false, false},
+        {FileService::replace_file, 0, FailReason::io_error, 57, false, false},
+        {FileService::sync_directory, 0, FailReason::io_error, 57, true, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "service " << static_cast<int>(c.service) << " reason "
-                                          << static_cast<int>(c.reason));
+        SCOPED_TRACE(::testing::Message() << "service " << static_cast<int>(c.service) << " after "
+                                          << c.after << " reason " << static_cast<int>(c.reason));
         Finish finish;
         finish.host.fail(c.service, c.reason, c.after);
         EXPECT_EQ(run_error_of([&] { finish.convert(); }), c.error);
         finish.expect_nothing_lost();
         EXPECT_EQ(finish.file(), c.converted ? converted : old_content);
+        EXPECT_EQ(finish.host.work_file_mark("/work/temp"), c.work_file_marked);
+        EXPECT_FALSE(finish.host.work_file_mark("/work/r.txt"));
     }
 }
 

@@ -12,9 +12,10 @@ namespace chrsub::files {
 
 enum class OutputKind {
     ordinary,
-    // The conversion run's work file: created private (0600); never a
-    // symbolic link, another user's file or a file of one byte or more
-    // (58 "File already exists"), nor one that another run holds (70). It
+    // The conversion run's work file: created private (0600) and marked as
+    // a work file; never a symbolic link, another user's file or a file of
+    // one byte or more (58 "File already exists") but a stopped run's marked
+    // work file, which is emptied; nor one that another run holds (70). It
     // stays locked until the program ends, past its close and the renames.
     work_file,
 };

@@ -400,9 +400,13 @@ struct WorkFileCase {
     std::optional<FakeFile> temp;  // nothing: no temp yet
     std::string content;
     int error;
+    bool extended_attributes = true;
 };
 
+// A work file that is taken is empty and marked from its opening on; a
+// refused one keeps its content and its mark.
 TEST(WorkFile, RefusalsInTheirOrder) {
+    const FakeFile stopped_run{.work_file_mark = true};
     const WorkFileCase cases[] = {
         {"Missing", std::nullopt, "", 0},
         {"EmptyIsReused", FakeFile{}, "", 0},
@@ -415,19 +419,30 @@ TEST(WorkFile, RefusalsInTheirOrder) {
         {"ReadOnlyNotEmpty", FakeFile{.mode = 0444}, "text", 58},
         {"LinkBeforeLock", FakeFile{.symbolic_link = true, .locked = true}, "text", 58},
         {"LockBeforeContent", FakeFile{.locked = true}, "text", 70},
+        {"StoppedRunIsEmptied", stopped_run, "partial", 0},
+        {"StoppedRunHeldByARun", FakeFile{.locked = true, .work_file_mark = true}, "partial", 70},
+        {"StoppedRunThroughALink", FakeFile{.symbolic_link = true, .work_file_mark = true}, "partial", 58},
+        {"StoppedRunOfAnotherUser", FakeFile{.foreign = true, .work_file_mark = true}, "partial", 58},
+        {"StoppedRunReadOnly", FakeFile{.mode = 0444, .work_file_mark = true}, "partial", 58},
+        {"NoAttributesMissing", std::nullopt, "", 0, false},
+        {"NoAttributesEmptyIsReused", FakeFile{}, "", 0, false},
+        {"NoAttributesNotEmpty", stopped_run, "partial", 58, false},
     };
     for (const WorkFileCase& c : cases) {
         FakeFileHost host;
+        host.extended_attributes = c.extended_attributes;
         if (c.temp) host.add_file("/work/temp", c.content, *c.temp);
         ChannelTable channels(host);
         EXPECT_EQ(run_error_of([&] { open_output(channels, "temp", 2, OutputKind::work_file); }), c.error)
             << c.name;
-        if (c.error != 0) {
-            EXPECT_EQ(host.content("/work/temp"), c.content) << c.name;
-            EXPECT_EQ(channels.find(2), nullptr) << c.name;
-        }
+        bool taken = c.error == 0;
+        EXPECT_EQ(host.content("/work/temp"), taken ? "" : c.content) << c.name;
+        EXPECT_EQ(host.work_file_mark("/work/temp"),
+                  c.extended_attributes && (taken || c.temp->work_file_mark))
+            << c.name;
+        EXPECT_EQ(channels.find(2) != nullptr, taken) << c.name;
         close_all(channels);
-        EXPECT_TRUE(host.data_calls.empty() || c.error == 0) << c.name;
+        EXPECT_TRUE(host.data_calls.empty() || taken) << c.name;
     }
 }
 

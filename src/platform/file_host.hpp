@@ -168,11 +168,15 @@ public:
     // a file that appeared meanwhile; new_private fails with exists instead.
     virtual Result<FileHandle> create_file(const HostName& name, CreateMode mode) = 0;
     // Opens the work file for writing under an exclusive lock, creating it
-    // private (0600) when missing. Refused, in this order: a symbolic link or
-    // a file that is not the user's, or anything but a regular file or a
-    // directory (exists); a lock held by another program (locked); a file of
-    // one byte or more (exists); a directory or a read-only file (refused).
-    // Once locked, the name is checked to still name the file locked.
+    // private (0600) when missing, and marks it as a work file (where the file
+    // system keeps the mark; a mark that can't be set fails nothing). Refused,
+    // in this order: a symbolic link or a file that is not the user's, or
+    // anything but a regular file or a directory (exists); a lock held by
+    // another program (locked); a file of one byte or more (exists), unless it
+    // carries the mark and may be written: a stopped run's work file, which is
+    // emptied then; a directory or a read-only file (refused). Once locked,
+    // the name is checked to still name the file locked. A refused file is
+    // left as it was.
     virtual Result<FileHandle> open_work_file(const HostName& name) = 0;
     // A handle on standard input (for reading) or standard output (for
     // writing); closing it leaves the stream itself open.
@@ -187,6 +191,11 @@ public:
     virtual Status cut(FileHandle handle) = 0;
     // Puts what was written onto the storage.
     virtual Status sync(FileHandle handle) = 0;
+    // Takes the work-file mark of open_work_file off the file, so that it no
+    // longer passes for a stopped run's work file: before it takes another
+    // file's name. A file without the mark, or on a file system that keeps
+    // none, is left as it is.
+    virtual Status unmark_work_file(FileHandle handle) = 0;
     // Which file the handle has open.
     virtual Result<FileIdentity> identify(FileHandle handle) = 0;
     // Gives the file of `to` the permission bits of the file of `from` and,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +223,17 @@ bool read_only(const struct stat& info) { return (info.st_mode & S_IWUSR) == 0; 
 // A file system without locks is written unlocked.
 bool take_exclusive_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
+constexpr const char* work_file_mark = "user.chrsub.work-file";
+constexpr std::string_view work_file_mark_value = "1";
+
+// Where the file system keeps no user extended attributes, nothing is
+// marked, and so no file of one byte or more is ever taken for a work file.
+bool carries_work_file_mark(int fd) { return ::fgetxattr(fd, work_file_mark, nullptr, 0) >= 0; }
+
+void mark_work_file(int fd) {
+    (void)::fsetxattr(fd, work_file_mark, work_file_mark_value.data(), work_file_mark_value.size(), 0);
+}
+
 // Why the work file could not be opened for reading and writing.
 FailReason refused_work_file_reason(int directory, const std::string& name) {
     struct stat info {};
@@ -392,9 +404,14 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
             named.st_dev != info.st_dev || named.st_ino != info.st_ino) {
             continue;
         }
-        if (info.st_size > 0) return FailReason::exists;
+        // A file of one byte or more is the user's, unless a run that was
+        // stopped left it: it carries the mark, and no run holds its lock.
+        bool stopped_run = info.st_size > 0 && !read_only(info) && carries_work_file_mark(fd.get());
+        if (info.st_size > 0 && !stopped_run) return FailReason::exists;
         if (read_only(info)) return FailReason::refused;
         if (!clear_nonblocking(fd.get())) return last_reason();
+        if (stopped_run && ::ftruncate(fd.get(), 0) != 0) return last_reason();
+        mark_work_file(fd.get());
         return keep(fd.release(), OpenFile{false, true, info.st_dev, info.st_ino});
     }
     return FailReason::locked;
@@ -445,6 +462,12 @@ Status PosixFileHost::cut(FileHandle handle) {
 Status PosixFileHost::sync(FileHandle handle) {
     if (::fsync(static_cast<int>(handle)) != 0 && errno != EINVAL) return last_reason();
     return {};
+}
+
+Status PosixFileHost::unmark_work_file(FileHandle handle) {
+    if (::fremovexattr(static_cast<int>(handle), work_file_mark) == 0) return {};
+    if (errno == ENODATA || errno == ENOTSUP) return {};
+    return last_reason();
 }
 
 Status PosixFileHost::close(FileHandle handle) {

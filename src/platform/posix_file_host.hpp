@@ -1,7 +1,8 @@
 // The file services on a POSIX host. Drive C: is "/"; each component after
 // the part of a name taken exactly is matched against the directory's entries
 // ignoring case (two matches: ambiguous). Every opened file holds an
-// exclusive flock() lock while open, which another process sees.
+// exclusive flock() lock while open, which another process sees. The work
+// file's mark is the extended attribute "user.chrsub.work-file".
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,7 @@ public:
     Result<std::size_t> write(FileHandle handle, std::string_view bytes) override;
     Status cut(FileHandle handle) override;
     Status sync(FileHandle handle) override;
+    Status unmark_work_file(FileHandle handle) override;
     Result<FileIdentity> identify(FileHandle handle) override;
     Status copy_attributes(FileHandle from, FileHandle to) override;
     Status close(FileHandle handle) override;

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "files/file_services.hpp"
 #include "files/reader.hpp"
@@ -336,8 +338,11 @@ TEST_F(RealDirectory, TheWorkFileIsPrivateAndNeverALinkOrSomeoneElsesOrNotEmpty)
     files::write_line(channels, 2, "converted");
     files::close_all(channels);
     EXPECT_EQ(mode_of(dir / "temp"), 0600u);
+
+    fs::remove(dir / "temp");
+    write_file(dir / "temp", "precious");  // the user's, without the mark
     EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), 58);
-    EXPECT_EQ(read_file(dir / "temp"), "converted\r\n");
+    EXPECT_EQ(read_file(dir / "temp"), "precious");
 
     fs::remove(dir / "temp");
     write_file(dir / "target", "");
@@ -359,6 +364,102 @@ TEST_F(RealDirectory, TheWorkFileIsPrivateAndNeverALinkOrSomeoneElsesOrNotEmpty)
         EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }),
                   58);
     }
+}
+
+// --- a stopped run's work file ---
+
+bool carries_work_file_mark(const fs::path& path) {
+    return ::getxattr(path.c_str(), "user.chrsub.work-file", nullptr, 0) >= 0;
+}
+
+// A run that stops, as if killed, after its first block went into the work
+// file: its process ends without the finish. 0 when it got so far.
+int run_stopped_after_a_block(ChannelTable& table) {
+    return in_child([&] {
+        files::open_output(table, "temp", 2, OutputKind::work_file);
+        files::write_line(table, 2, "partial");
+        files::write_pending(table, 2);
+        return 0;
+    });
+}
+
+TEST_F(RealDirectory, AStoppedRunsWorkFileIsEmptiedAndReused) {
+    ASSERT_EQ(run_stopped_after_a_block(channels), 0);
+    ASSERT_EQ(read_file(dir / "temp"), "partial\r\n");
+    ASSERT_TRUE(carries_work_file_mark(dir / "temp"));
+
+    files::open_output(channels, "temp", 2, OutputKind::work_file);
+    EXPECT_EQ(fs::file_size(dir / "temp"), 0u) << "emptied at the opening, before anything is written";
+    EXPECT_TRUE(carries_work_file_mark(dir / "temp"));
+    files::write_line(channels, 2, "new");
+    files::close_all(channels);
+    EXPECT_EQ(read_file(dir / "temp"), "new\r\n");
+}
+
+// Ours by its mark, but not ours to empty: held by a run, read-only, or met
+// through a link.
+TEST_F(RealDirectory, AStoppedRunsWorkFileIsKeptWhereItIsNotFreeToTake) {
+    struct Case {
+        std::string_view name;
+        std::function<void()> make;
+        int error;
+    };
+    std::optional<LockHolder> holder;
+    const Case cases[] = {
+        {"held by another run", [&] { holder.emplace(dir / "temp"); }, 70},
+        {"read-only", [&] { fs::permissions(dir / "temp", fs::perms(0400)); }, 58},
+        {"a link to it", [&] {
+             fs::rename(dir / "temp", dir / "target");
+             fs::create_symlink("target", dir / "temp");
+         }, 58},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"temp", "target"}) fs::remove(dir / name);
+        ASSERT_EQ(run_stopped_after_a_block(channels), 0);
+        c.make();
+        EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }),
+                  c.error)
+            << c.name;
+        holder.reset();
+        EXPECT_EQ(read_file(dir / "temp"), "partial\r\n") << c.name;
+        EXPECT_TRUE(carries_work_file_mark(dir / "temp")) << c.name;
+    }
+}
+
+// 0 when it could be made; the tests then run in the child that made it.
+int mount_in_own_namespace(const fs::path& where, const char* type, const std::string& options) {
+    if (::unshare(CLONE_NEWNS) != 0) return 1;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 1;
+    return ::mount(type, where.c_str(), type, 0, options.c_str()) == 0 ? 0 : 1;
+}
+
+constexpr int not_mounted = 77;
+constexpr int keeps_attributes = 78;
+
+// A file system without user extended attributes (ramfs) keeps no mark:
+// every non-empty temp is refused there, an empty one still taken.
+TEST_F(RealDirectory, WithoutExtendedAttributesEveryNonEmptyTempIsRefused) {
+    if (!running_as_root()) GTEST_SKIP() << "a ramfs needs root";
+    fs::path ram = dir / "ram";
+    fs::create_directory(ram);
+    int result = in_child([&] {
+        if (mount_in_own_namespace(ram, "ramfs", "") != 0) return not_mounted;
+        write_file(ram / "probe", "");
+        if (::setxattr((ram / "probe").c_str(), "user.probe", "1", 1, 0) == 0) return keeps_attributes;
+        fs::remove(ram / "probe");
+        fs::current_path(ram);
+        if (run_stopped_after_a_block(channels) != 0) return 1;  // the mark is missed, not the run
+        if (read_file(ram / "temp") != "partial\r\n") return 2;
+        int refused = run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); });
+        if (refused != 58 || read_file(ram / "temp") != "partial\r\n") return 3;
+        write_file(ram / "temp", "");
+        files::open_output(channels, "temp", 2, OutputKind::work_file);
+        files::close_all(channels);
+        return 0;
+    });
+    if (result == not_mounted) GTEST_SKIP() << "no private mount namespace here";
+    if (result == keeps_attributes) GTEST_SKIP() << "this kernel's ramfs keeps user extended attributes";
+    EXPECT_EQ(result, 0);
 }
 
 // --- the finish ---
@@ -447,6 +548,36 @@ TEST_F(RealDirectory, AFileThatIsASymbolicLinkLeavesTheLinkAsTheBackup) {
     EXPECT_EQ(read_file(dir / "real.txt"), "old\r\n");
 }
 
+// A converted file renamed to temp later must never be emptied as a work file.
+TEST_F(RealDirectory, TheConvertedFileCarriesNoMark) {
+    write_file(dir / "notes.txt", "old\r\n");
+    convert(channels, "notes.txt", "NOTES.OLD");
+    files::close_all(channels);
+    EXPECT_EQ(read_file(dir / "notes.txt"), "converted\r\n");
+    EXPECT_FALSE(carries_work_file_mark(dir / "notes.txt"));
+    EXPECT_FALSE(carries_work_file_mark(dir / "NOTES.OLD"));
+
+    // A read-only file, converted by its owner without root's powers: the
+    // bits it gives the work file take away the write permission that
+    // taking the mark off needs.
+    write_file(dir / "ro.txt", "old\r\n", 0444);
+    int result = in_child([&] {
+        if (running_as_root()) {
+            constexpr uid_t nobody = 65534;
+            if (::chown(dir.c_str(), nobody, nobody) != 0 ||
+                ::chown((dir / "ro.txt").c_str(), nobody, nobody) != 0 || ::setgid(nobody) != 0 ||
+                ::setuid(nobody) != 0) {
+                return 2;
+            }
+        }
+        convert(channels, "ro.txt", "RO.OLD");
+        files::close_all(channels);
+        bool converted = read_file(dir / "ro.txt") == "converted\r\n" && mode_of(dir / "ro.txt") == 0444;
+        return converted && !carries_work_file_mark(dir / "ro.txt") ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+}
+
 // --- attributes ---
 
 TEST_F(RealDirectory, TheConvertedFileKeepsTheBitsAndWhereAllowedTheOwner) {
@@ -490,15 +621,9 @@ TEST_F(RealDirectory, NoFreeHandle) {
 
 // --- a real full disk: a tiny tmpfs in a mount namespace of its own ---
 
-// 0 when it could be made; the tests then run in the child that made it.
 int mount_tiny_file_system(const fs::path& where, std::size_t bytes) {
-    if (::unshare(CLONE_NEWNS) != 0) return 1;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 1;
-    std::string options = "size=" + std::to_string(bytes);
-    return ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0 ? 0 : 1;
+    return mount_in_own_namespace(where, "tmpfs", "size=" + std::to_string(bytes));
 }
-
-constexpr int not_mounted = 77;
 
 TEST_F(RealDirectory, ARealFullDiskKeepsWhatFitted) {
     if (!running_as_root()) GTEST_SKIP() << "a tmpfs needs root";

@@ -83,6 +83,8 @@ TEST_F(ConversionRun, TheFinishInItsOrder) {
     files.add_file("/work/R.OLD", "older\r\n");
     EXPECT_EQ(run({"R.TXT", "65", "66"}), 0);
     EXPECT_EQ(files.effects, (std::vector<std::string>{
+                                 "sync /work/temp",
+                                 "unmark /work/temp",
                                  "attributes /work/temp",
                                  "sync /work/temp",
                                  "remove /work/R.OLD",

@@ -194,6 +194,11 @@ bool FakeFileHost::foreign(std::string_view path) const {
     return node && node->options.foreign;
 }
 
+bool FakeFileHost::work_file_mark(std::string_view path) const {
+    auto node = node_at(path);
+    return node && extended_attributes && node->options.work_file_mark;
+}
+
 Result<FakeFileHost::Place> FakeFileHost::locate(const HostName& name) const {
     if (name.components.empty()) {
         std::size_t slash = name.base.find_last_of('/');
@@ -325,9 +330,17 @@ Result<FileHandle> FakeFileHost::open_work_file(const HostName& name) {
     }
     if (node.kind == Node::Kind::directory) return FailReason::refused;
     if (node.options.locked || node.our_locks > 0) return FailReason::locked;
-    if (!node.data.empty()) return FailReason::exists;
-    return open_node(place.value().node, platform::OpenMode::write,
-                     join(place.value().directory_path, place.value().name));
+    bool stopped_run = !node.data.empty() && !read_only(node) && extended_attributes &&
+                       node.options.work_file_mark;
+    if (!node.data.empty() && !stopped_run) return FailReason::exists;
+    auto opened = open_node(place.value().node, platform::OpenMode::write,
+                            join(place.value().directory_path, place.value().name));
+    if (!opened.ok()) return opened;
+    Node& work = *place.value().node;
+    space_of(work) += work.data.size();
+    work.data.clear();
+    work.options.work_file_mark = extended_attributes;
+    return opened;
 }
 
 Result<FileHandle> FakeFileHost::open_standard_stream(platform::StandardStream stream) {
@@ -402,6 +415,17 @@ Status FakeFileHost::sync(FileHandle number) {
     if (Status failed = planned_failure(FileService::sync); !failed.ok()) return failed;
     Handle* open = handle(number);
     effects.push_back("sync " + (open ? open->path : std::string()));
+    return {};
+}
+
+Status FakeFileHost::unmark_work_file(FileHandle number) {
+    if (Status failed = planned_failure(FileService::unmark_work_file); !failed.ok()) return failed;
+    Handle* open = handle(number);
+    if (open == nullptr || !open->node) return FailReason::other;
+    // Taking an attribute off needs write permission on the file, as root has always.
+    if (read_only(*open->node) && !may_change_owner) return FailReason::refused;
+    open->node->options.work_file_mark = false;
+    effects.push_back("unmark " + open->path);
     return {};
 }
 

@@ -29,6 +29,7 @@ enum class FileService {
     write,
     cut,
     sync,
+    unmark_work_file,
     identify,
     close,
     set_raw,
@@ -49,6 +50,7 @@ struct FakeFile {
     bool symbolic_link = false;  // a link to a file: followed, but never a work file
     bool foreign = false;        // another user's
     bool locked = false;         // another program holds it locked
+    bool work_file_mark = false; // carries the mark of a work file
 };
 
 class FakeFileHost : public platform::FileHost {
@@ -76,6 +78,9 @@ public:
     bool may_change_owner = false;
     // Whether the file systems make second links to a file.
     bool hard_links = true;
+    // Whether the file systems keep extended attributes: without them no
+    // file is marked as a work file, and a mark that a test gave is not seen.
+    bool extended_attributes = true;
     std::string standard_input;
     std::string standard_output;
 
@@ -90,13 +95,15 @@ public:
     std::vector<std::string> names(std::string_view directory) const;
     unsigned mode(std::string_view path) const;
     bool foreign(std::string_view path) const;
+    bool work_file_mark(std::string_view path) const;
     std::size_t open_handles() const { return handles_.size(); }
     // Each call of read, write, cut, sync and close, as "write 65536" etc.
     std::vector<std::string> data_calls;
     // Each change of names, attributes or what is on the storage, in order:
     // "remove /work/R.OLD", "link /work/R.TXT /work/R.OLD", "replace /work/temp
     // /work/R.TXT", "rename a b", "attributes /work/temp", "sync /work/temp",
-    // "sync directory /work" (handles by the path they were opened under).
+    // "sync directory /work", "unmark /work/temp" (handles by the path they
+    // were opened under).
     std::vector<std::string> effects;
 
     char current_drive() override { return 'C'; }
@@ -116,6 +123,7 @@ public:
     platform::Result<std::size_t> write(platform::FileHandle handle, std::string_view bytes) override;
     platform::Status cut(platform::FileHandle handle) override;
     platform::Status sync(platform::FileHandle handle) override;
+    platform::Status unmark_work_file(platform::FileHandle handle) override;
     platform::Result<platform::FileIdentity> identify(platform::FileHandle handle) override;
     platform::Status copy_attributes(platform::FileHandle from, platform::FileHandle to) override;
     platform::Status close(platform::FileHandle handle) override;

@@ -6,12 +6,63 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 
 namespace chrsub::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// In the child: standard input from `input_path` (or /dev/null), standard
+// output onto `output` (closed when -1), then chrsub itself.
+[[noreturn]] void exec_chrsub(const std::vector<std::string>& arguments, const ProgramOptions& options,
+                              const fs::path& input_path, int output) {
+    int in = open(options.input ? input_path.c_str() : "/dev/null", O_RDONLY);
+    dup2(in, 0);
+    if (output < 0) {
+        close(1);
+    } else {
+        dup2(output, 1);
+    }
+    int err = open("/dev/null", O_WRONLY);
+    dup2(err, 2);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+    for (const std::string& setting : options.environment_extra) putenv(const_cast<char*>(setting.c_str()));
+    if (options.file_size_limit) {
+        rlimit limit{*options.file_size_limit, *options.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        signal(SIGXFSZ, SIG_DFL);
+    }
+    std::vector<char*> argv;
+    std::string binary = CHRSUB_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+}
+
+ProgramRun ended(int status) {
+    ProgramRun run;
+    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    return run;
+}
+
+int wait_for(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return status;
+}
+
+}  // namespace
 
 ProgramRun run_chrsub_program(const std::vector<std::string>& arguments, const ProgramOptions& options) {
     TempDirectory scratch;
@@ -22,41 +73,71 @@ ProgramRun run_chrsub_program(const std::vector<std::string>& arguments, const P
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        int in = open(options.input ? input_path.c_str() : "/dev/null", O_RDONLY);
-        dup2(in, 0);
-        if (options.close_output) {
-            close(1);
-        } else {
-            int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-        }
-        int err = open("/dev/null", O_WRONLY);
-        dup2(err, 2);
-        for (int fd = 3; fd < 256; ++fd) close(fd);
-        if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
-        for (const std::string& setting : options.environment_extra) putenv(const_cast<char*>(setting.c_str()));
-        if (options.file_size_limit) {
-            rlimit limit{*options.file_size_limit, *options.file_size_limit};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-            signal(SIGXFSZ, SIG_DFL);
-        }
-        std::vector<char*> argv;
-        std::string binary = CHRSUB_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copies = arguments;
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
+        int out = options.close_output ? -1 : open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        exec_chrsub(arguments, options, input_path, out);
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    ProgramRun run;
-    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    ProgramRun run = ended(wait_for(child));
     if (!options.close_output) run.output = read_file(output_path);
     return run;
+}
+
+StartedProgram::StartedProgram(const std::vector<std::string>& arguments, const ProgramOptions& options) {
+    if (options.input) throw std::runtime_error("a started program reads /dev/null");
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) exec_chrsub(arguments, options, {}, pipe_ends[1]);
+    close(pipe_ends[1]);
+    pid_ = child;
+    output_ = pipe_ends[0];
+}
+
+StartedProgram::~StartedProgram() {
+    if (running()) {
+        kill(pid_, SIGKILL);
+        status_ = wait_for(pid_);
+    }
+    close(output_);
+}
+
+bool StartedProgram::running() {
+    int status = 0;
+    if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return !status_;
+}
+
+void StartedProgram::send(int signal) {
+    if (running()) kill(pid_, signal);
+}
+
+ProgramRun StartedProgram::finish() {
+    std::string output;
+    char block[4096];
+    for (;;) {
+        ssize_t got = read(output_, block, sizeof block);
+        if (got > 0) {
+            output.append(block, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    if (!status_) status_ = wait_for(pid_);
+    ProgramRun run = ended(*status_);
+    run.output = std::move(output);
+    return run;
+}
+
+bool have_tool(const std::string& tool) {
+    return std::system(("command -v '" + tool + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::optional<std::string> shell_output(const std::string& command) {
+    TempDirectory scratch;
+    fs::path output = scratch / "stdout";
+    if (std::system((command + " >'" + output.string() + "'").c_str()) != 0) return std::nullopt;
+    return read_file(output);
 }
 
 std::string mask_times(std::string text) {

@@ -45,6 +45,38 @@ inline ProgramOptions with_input(const std::filesystem::path& directory, std::st
 // std::runtime_error when the process can't be started.
 ProgramRun run_chrsub_program(const std::vector<std::string>& arguments, const ProgramOptions& options);
 
+// A chrsub started and left running, for a test to stop it as a user would.
+// Its standard output is a pipe of one page that is read only by finish(),
+// so the program soon waits in a write of its screen and is still running
+// whenever the test sends its signal.
+class StartedProgram {
+public:
+    // Throws std::runtime_error when the process can't be started.
+    StartedProgram(const std::vector<std::string>& arguments, const ProgramOptions& options);
+    // Kills the process if it still runs, and waits for it.
+    ~StartedProgram();
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    // Whether the process has not ended yet.
+    bool running();
+    void send(int signal);
+    // Reads the rest of its output and waits for the end.
+    ProgramRun finish();
+
+private:
+    int pid_ = -1;
+    int output_ = -1;  // the pipe's reading end
+    std::optional<int> status_;
+};
+
+// Whether the shell finds the command `tool`.
+bool have_tool(const std::string& tool);
+
+// Runs `command` in the shell; its standard output, or nothing when it ends
+// with a status other than 0.
+std::optional<std::string> shell_output(const std::string& command);
+
 // The run's text with every time of day (hh:mm:ss) replaced by "HH:MM:SS"
 // and every report address by "XXXX:XXXX".
 std::string mask_times(std::string text);

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace chrsub::testing {
@@ -30,7 +30,10 @@ TempDirectory::~TempDirectory() {
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    // Streamed whole: a byte at a time is slow for a file of 100 MB.
+    if (in) bytes << in.rdbuf();
+    return std::move(bytes).str();
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {
