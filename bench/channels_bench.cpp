@@ -12,7 +12,7 @@
 #include "files/channel_table.hpp"
 #include "files/reader.hpp"
 #include "files/writer.hpp"
-#include "platform/posix_file_host.hpp"
+#include "posix/posix_file_host.hpp"
 
 namespace {
 

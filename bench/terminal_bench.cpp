@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/posix_console_host.hpp"
-#include "platform/terminal_renderer.hpp"
+#include "posix/posix_console_host.hpp"
+#include "terminal/terminal_renderer.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_console_host.hpp"
-#include "platform/posix_file_host.hpp"
-#include "platform/standard_streams.hpp"
+#include "posix/posix_console_host.hpp"
+#include "posix/posix_file_host.hpp"
+#include "posix/standard_streams.hpp"
 #include "replacer/program.hpp"
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "expected_screens.hpp"
-#include "platform/cp437.hpp"
+#include "terminal/cp437.hpp"
 #include "support/program_runner.hpp"
 #include "support/pty_session.hpp"
 

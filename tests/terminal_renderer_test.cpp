@@ -7,8 +7,8 @@
 #include <string>
 
 #include "console/screen.hpp"
-#include "platform/cp437.hpp"
-#include "platform/terminal_renderer.hpp"
+#include "terminal/cp437.hpp"
+#include "terminal/terminal_renderer.hpp"
 #include "support/fake_console_host.hpp"
 #include "support/pty_session.hpp"
 

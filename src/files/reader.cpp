@@ -13,7 +13,7 @@
 
 #include "files/failure_table.hpp"
 #include "files/open_request.hpp"
-#include "platform/vector_width.hpp"
+#include "base/vector_width.hpp"
 #include "runtime/run_error.hpp"
 
 namespace chrsub::files {

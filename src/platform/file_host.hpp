@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/letter_case.hpp"
+#include "base/letter_case.hpp"
 
 namespace chrsub::platform {
 

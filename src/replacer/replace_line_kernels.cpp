@@ -1,6 +1,6 @@
 #include "replacer/replace_line_kernels.hpp"
 
-#include "platform/vector_width.hpp"
+#include "base/vector_width.hpp"
 
 #include <array>
 #include <bit>

@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-#include "platform/letter_case.hpp"
+#include "base/letter_case.hpp"
 #include "runtime/run_error.hpp"
 
 namespace chrsub::values {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "platform/letter_case.hpp"
+#include "base/letter_case.hpp"
 #include "runtime/run_error.hpp"
 
 namespace chrsub::values {

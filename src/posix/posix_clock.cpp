@@ -1,4 +1,4 @@
-#include "platform/posix_clock.hpp"
+#include "posix/posix_clock.hpp"
 
 namespace chrsub::platform {
 

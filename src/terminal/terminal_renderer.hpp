@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/display_grid.hpp"
-#include "platform/terminal_geometry.hpp"
+#include "terminal/terminal_geometry.hpp"
 
 namespace chrsub::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/posix_terminal_modes.hpp"
+#include "posix/posix_terminal_modes.hpp"
 
 #include <cerrno>
 

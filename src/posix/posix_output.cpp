@@ -1,4 +1,4 @@
-#include "platform/posix_output.hpp"
+#include "posix/posix_output.hpp"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
-#include "platform/terminal_renderer.hpp"
+#include "terminal/terminal_renderer.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "platform/cp437.hpp"
+#include "terminal/cp437.hpp"
 
 namespace chrsub::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/terminal_geometry.hpp"
+#include "terminal/terminal_geometry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/terminal_keys.hpp"
+#include "terminal/terminal_keys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/posix_output.hpp"
+#include "posix/posix_output.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

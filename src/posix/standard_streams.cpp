@@ -1,4 +1,4 @@
-#include "platform/standard_streams.hpp"
+#include "posix/standard_streams.hpp"
 
 #include <fcntl.h>
 #include <langinfo.h>

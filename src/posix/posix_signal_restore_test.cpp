@@ -1,14 +1,14 @@
 // The modes put back by an ending signal, in a child process on a real
 // pseudo-terminal: the child changes the modes as a key wait does and a
 // signal comes; the test reads the terminal's modes and how the child ended.
-#include "platform/posix_signal_restore.hpp"
+#include "posix/posix_signal_restore.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/posix_terminal_modes.hpp"
+#include "posix/posix_terminal_modes.hpp"
 #include "support/pty_session.hpp"
 
 namespace chrsub::platform {

@@ -1,4 +1,4 @@
-#include "platform/posix_file_host.hpp"
+#include "posix/posix_file_host.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "platform/console_host.hpp"
-#include "platform/posix_output.hpp"
-#include "platform/terminal_keys.hpp"
-#include "platform/terminal_renderer.hpp"
+#include "posix/posix_output.hpp"
+#include "terminal/terminal_keys.hpp"
+#include "terminal/terminal_renderer.hpp"
 
 namespace chrsub::platform {
 

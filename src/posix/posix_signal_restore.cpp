@@ -1,4 +1,4 @@
-#include "platform/posix_signal_restore.hpp"
+#include "posix/posix_signal_restore.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The console host on a real pseudo-terminal: each test runs the host in a
 // child process whose terminal is emulated (libvterm), and the child writes
 // what it saw to a file.
-#include "platform/posix_console_host.hpp"
+#include "posix/posix_console_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/standard_streams.hpp"
+#include "posix/standard_streams.hpp"
 #include "support/pty_session.hpp"
 
 namespace chrsub::platform {

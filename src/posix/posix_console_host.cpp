@@ -1,4 +1,4 @@
-#include "platform/posix_console_host.hpp"
+#include "posix/posix_console_host.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/posix_clock.hpp"
-#include "platform/posix_signal_restore.hpp"
-#include "platform/posix_terminal_modes.hpp"
-#include "platform/standard_streams.hpp"
+#include "posix/posix_clock.hpp"
+#include "posix/posix_signal_restore.hpp"
+#include "posix/posix_terminal_modes.hpp"
+#include "posix/standard_streams.hpp"
 
 namespace chrsub::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix_file_host.hpp"
+#include "posix/posix_file_host.hpp"
 
 #include <fcntl.h>
 #include <sched.h>
