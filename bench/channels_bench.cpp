@@ -43,7 +43,7 @@ fs::path input_file(std::size_t megabytes) {
 }
 
 void copy_by_channels(const fs::path& from, const fs::path& to) {
-    chrsub::platform::PosixFileHost host;
+    chrsub::posix::PosixFileHost host;
     chrsub::files::ChannelTable channels(host);
     chrsub::files::open_input(channels, from.string(), 1);
     chrsub::files::open_output(channels, to.string(), 2);

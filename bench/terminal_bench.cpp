@@ -46,8 +46,8 @@ void show_count(DisplayGrid& grid, std::uint32_t count) {
 
 // A console host that only draws, on `output_fd`: no keyboard, no cursor
 // question, UTF-8 glyphs.
-chrsub::platform::PosixConsoleOptions drawing_only(int output_fd) {
-    chrsub::platform::PosixConsoleOptions options;
+chrsub::posix::PosixConsoleOptions drawing_only(int output_fd) {
+    chrsub::posix::PosixConsoleOptions options;
     options.input_fd = -1;
     options.output_fd = output_fd;
     options.terminal_path.clear();
@@ -56,7 +56,7 @@ chrsub::platform::PosixConsoleOptions drawing_only(int output_fd) {
 }
 
 void run_counts(benchmark::State& state, int output_fd) {
-    chrsub::platform::PosixConsoleHost host(drawing_only(output_fd));
+    chrsub::posix::PosixConsoleHost host(drawing_only(output_fd));
     DisplayGrid grid;
     std::uint32_t count = 0;
     for (auto _ : state) {
@@ -122,7 +122,7 @@ BENCHMARK(BM_CountToTerminal)->Iterations(1'000'000)->Repetitions(3)->ReportAggr
 // The call that does not draw, alone: a changed grid, the batch not yet due.
 void BM_PresentNotDue(benchmark::State& state) {
     int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    chrsub::platform::PosixConsoleHost host(drawing_only(fd));
+    chrsub::posix::PosixConsoleHost host(drawing_only(fd));
     DisplayGrid grid;
     show_count(grid, 1);
     host.present(grid, true);
@@ -138,7 +138,7 @@ BENCHMARK(BM_PresentNotDue);
 // What one drawing of a count costs the renderer alone, for comparison: the
 // price every count would pay without the batching.
 void BM_RenderOneCount(benchmark::State& state) {
-    chrsub::platform::TerminalRenderer renderer({25, 80}, {5, 1}, true);
+    chrsub::terminal::TerminalRenderer renderer({25, 80}, {5, 1}, true);
     DisplayGrid grid;
     std::string out;
     std::uint32_t count = 0;

@@ -50,7 +50,7 @@ bool forbidden(unsigned char c) {
 std::string upper_host_text(const platform::HostName& host) {
     std::string text = "C:";
     std::string path = platform::host_path(host);
-    for (char c : path) text += c == '/' ? '\\' : platform::upper_case_byte(c);
+    for (char c : path) text += c == '/' ? '\\' : base::upper_case_byte(c);
     return text;
 }
 

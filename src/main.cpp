@@ -9,9 +9,9 @@
 #include "replacer/program.hpp"
 
 int main(int argc, char** argv) {
-    chrsub::platform::prepare_standard_streams();
-    chrsub::platform::PosixFileHost files;
-    chrsub::platform::PosixConsoleHost console;
+    chrsub::posix::prepare_standard_streams();
+    chrsub::posix::PosixFileHost files;
+    chrsub::posix::PosixConsoleHost console;
     std::vector<std::string> arguments(argv + 1, argv + argc);
     return chrsub::replacer::run_chrsub({files, console}, arguments);
 }

@@ -29,7 +29,7 @@ bool shows_blank(int code) {
     return code == 0 || code == 7 || (code >= 9 && code <= 13) || (code >= 28 && code <= 32) || code == 255;
 }
 
-char32_t glyph_of(int code) { return shows_blank(code) ? U' ' : platform::cp437::code_points[code]; }
+char32_t glyph_of(int code) { return shows_blank(code) ? U' ' : terminal::cp437::code_points[code]; }
 
 // The chart's 25 rows as the terminal reads them (row_text).
 std::vector<std::string> chart_rows() {
@@ -38,8 +38,8 @@ std::vector<std::string> chart_rows() {
         std::string& row = rows[cell_row(code) - 1];
         std::string field = std::to_string(code);
         row += std::string(3 - field.size(), ' ') + field + " ";
-        row += shows_blank(code) ? std::string_view(" ") : platform::cp437::utf8_glyphs[code].view();
-        row += platform::cp437::utf8_glyphs[186].view();
+        row += shows_blank(code) ? std::string_view(" ") : terminal::cp437::utf8_glyphs[code].view();
+        row += terminal::cp437::utf8_glyphs[186].view();
     }
     rows[21] = "  0 = NULL   7 = BELL   9 = HTAB   10 = LINEFEED   11 = VTAB   12 = FORMFEED";
     rows[22] = " 13 = CARRAGE RETURN   28 = FS   29 = GS   30 = RS   31 = US   32 = SPACE";

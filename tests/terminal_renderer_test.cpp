@@ -18,8 +18,8 @@ namespace {
 using platform::Cell;
 using platform::CursorPosition;
 using platform::DisplayGrid;
-using platform::TerminalRenderer;
-using platform::TerminalSize;
+using terminal::TerminalRenderer;
+using terminal::TerminalSize;
 using testing::CellColours;
 using testing::VirtualTerminal;
 
@@ -79,7 +79,7 @@ public:
             Cell cell = grid.cells[row - 1][column - 1];
             int terminal_row = first_row + row - 1;
             char32_t shown = terminal.code_point(terminal_row, column);
-            if (shown != platform::cp437::code_points[cell.code]) {
+            if (shown != terminal::cp437::code_points[cell.code]) {
                 return ::testing::AssertionFailure()
                        << "row " << row << " column " << column << ": code " << int(cell.code) << " shows U+"
                        << std::hex << int(shown) << "\n" << terminal.screen_text();
@@ -111,7 +111,7 @@ TEST(TerminalRendererEmulatedTest, EveryGlyphLandsInItsCell) {
     renderer.render(grid, out);
     terminal.feed(out);
     for (int code = 0; code < 256; ++code) {
-        EXPECT_EQ(terminal.code_point(code / 64 + 2, code % 64 + 9), platform::cp437::code_points[code])
+        EXPECT_EQ(terminal.code_point(code / 64 + 2, code % 64 + 9), terminal::cp437::code_points[code])
             << "code " << code;
     }
     // Each glyph took one cell: nothing spilled past the last column written.
@@ -134,7 +134,7 @@ TEST(TerminalRendererEmulatedTest, AsciiStandInsLandInTheirCells) {
     terminal.feed(out);
     for (int code = 0; code < 256; ++code) {
         EXPECT_EQ(terminal.code_point(code / 80 + 1, code % 80 + 1),
-                  static_cast<char32_t>(platform::cp437::ascii_stand_ins[code]))
+                  static_cast<char32_t>(terminal::cp437::ascii_stand_ins[code]))
             << "code " << code;
     }
 }
@@ -271,11 +271,11 @@ TEST(TerminalRendererEmulatedTest, RandomOperationsOnShortTerminalsShowWhatMatte
             if (step % 23 != 0) continue;
             screen.flush();
             const DisplayGrid& grid = screen.grid();
-            platform::RowLayout layout = platform::layout_rows(grid, TerminalSize{rows, 80}, 0);
+            terminal::RowLayout layout = terminal::layout_rows(grid, TerminalSize{rows, 80}, 0);
             int content_rows = 0;
             for (int row = 1; row <= 25; ++row) {
                 bool blank = std::all_of(grid.cells[row - 1].begin(), grid.cells[row - 1].end(),
-                                         platform::is_blank_cell);
+                                         terminal::is_blank_cell);
                 if (!blank || row == grid.cursor_row) ++content_rows;
             }
             bool cursor_shown = false;
@@ -283,7 +283,7 @@ TEST(TerminalRendererEmulatedTest, RandomOperationsOnShortTerminalsShowWhatMatte
                 int model_row = layout.model_row[view_row];
                 for (int column = 1; column <= 80; ++column) {
                     Cell cell = grid.cells[model_row - 1][column - 1];
-                    ASSERT_EQ(host.terminal.code_point(view_row + 1, column), platform::cp437::code_points[cell.code])
+                    ASSERT_EQ(host.terminal.code_point(view_row + 1, column), terminal::cp437::code_points[cell.code])
                         << "rows " << rows << " step " << step << " model row " << model_row << "\n"
                         << host.terminal.screen_text();
                     ASSERT_EQ(host.terminal.colours(view_row + 1, column), colours_of(cell.attribute));
@@ -297,7 +297,7 @@ TEST(TerminalRendererEmulatedTest, RandomOperationsOnShortTerminalsShowWhatMatte
             if (content_rows <= rows) {
                 for (int row = 1; row <= 25; ++row) {
                     bool blank = std::all_of(grid.cells[row - 1].begin(), grid.cells[row - 1].end(),
-                                             platform::is_blank_cell);
+                                             terminal::is_blank_cell);
                     bool shown = std::find(layout.model_row.begin(), layout.model_row.begin() + rows, row) !=
                                  layout.model_row.begin() + rows;
                     ASSERT_TRUE(blank || shown) << "row " << row << " has content but is not shown";
@@ -347,7 +347,7 @@ TEST(TerminalRendererEmulatedTest, TallTerminalWithTheCursorLowEndsOnItsLastRow)
 std::string model_row_text(const DisplayGrid& grid, int row) {
     std::string text;
     for (const Cell& cell : grid.cells[row - 1]) {
-        text += platform::cp437::utf8_glyphs[cell.code].view();
+        text += terminal::cp437::utf8_glyphs[cell.code].view();
     }
     std::size_t end = text.find_last_not_of(' ');
     text.resize(end == std::string::npos ? 0 : end + 1);

@@ -4,11 +4,11 @@
 // and the text operations above share it.
 #pragma once
 
-namespace chrsub::platform {
+namespace chrsub::base {
 
 // `c` with a-z made A-Z; every other byte unchanged.
 constexpr char upper_case_byte(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::base

@@ -10,7 +10,7 @@
 #define CHRSUB_WIDE_VECTORS 0
 #endif
 
-namespace chrsub::platform {
+namespace chrsub::base {
 
 #if CHRSUB_WIDE_VECTORS
 // Asked once, before main.
@@ -19,4 +19,4 @@ inline const bool has_wide_vectors = (__builtin_cpu_init(), __builtin_cpu_suppor
 inline constexpr bool has_wide_vectors = false;
 #endif
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::base

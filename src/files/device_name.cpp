@@ -27,7 +27,7 @@ const Device* device_name(std::string_view name) {
     if (name.size() < 5 || name[4] != ':') return nullptr;
     for (const Device& device : devices) {
         bool same = true;
-        for (std::size_t i = 0; i < 4; ++i) same = same && platform::upper_case_byte(name[i]) == device.name[i];
+        for (std::size_t i = 0; i < 4; ++i) same = same && base::upper_case_byte(name[i]) == device.name[i];
         if (same) return &device;
     }
     return nullptr;

@@ -68,12 +68,12 @@ bool names_hidden_entry(const platform::HostName& host) {
 }
 
 void append_upper(std::string& text, std::string_view bytes) {
-    for (char c : bytes) text += platform::upper_case_byte(c);
+    for (char c : bytes) text += base::upper_case_byte(c);
 }
 
 std::string full_name_text(char drive, const platform::HostName& host) {
     std::string text{drive, ':'};
-    for (char c : host.base) text += c == '/' ? '\\' : platform::upper_case_byte(c);
+    for (char c : host.base) text += c == '/' ? '\\' : base::upper_case_byte(c);
     for (const std::string& component : host.components) {
         if (text.back() != '\\') text += '\\';
         append_upper(text, component);
@@ -91,7 +91,7 @@ bool within_limits(platform::FileHost& host, const FullName& full) {
 int resolve(platform::FileHost& host, std::string_view name, FullName& full) {
     char drive = host.current_drive();
     if (name.size() >= 2 && name[1] == ':') {
-        drive = platform::upper_case_byte(name[0]);
+        drive = base::upper_case_byte(name[0]);
         name.remove_prefix(2);
     }
     bool absolute = !name.empty() && is_separator(name.front());

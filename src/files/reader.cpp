@@ -199,7 +199,7 @@ private:
     // the block when there is none.
     const char* find_stop_in_block() const {
 #if defined(__SSE2__) && CHRSUB_WIDE_VECTORS
-        if (platform::has_wide_vectors) return find_stop_wide(here(), block_end(), channel_.device);
+        if (base::has_wide_vectors) return find_stop_wide(here(), block_end(), channel_.device);
 #endif
         return find_stop(here(), block_end(), channel_.device);
     }

@@ -18,7 +18,7 @@ bool glob_matches(std::string_view pattern, std::string_view name) {
             star = p++;
             star_n = n;
         } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || upper_case_byte(pattern[p]) == upper_case_byte(name[n]))) {
+                   (pattern[p] == '?' || base::upper_case_byte(pattern[p]) == base::upper_case_byte(name[n]))) {
             ++p;
             ++n;
         } else if (star != std::string_view::npos) {
@@ -85,7 +85,7 @@ Result<FileHandle> create_hidden_copy(FileHost& host, const HostName& to, HostNa
 
 bool same_name_ignoring_case(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return upper_case_byte(x) == upper_case_byte(y); });
+                      [](char x, char y) { return base::upper_case_byte(x) == base::upper_case_byte(y); });
 }
 
 bool has_wildcard(std::string_view name) {

@@ -1,6 +1,8 @@
 #include "posix/posix_clock.hpp"
 
-namespace chrsub::platform {
+namespace chrsub::posix {
+
+using platform::LocalTime;
 
 LocalTime local_time_now() {
     timespec now{};
@@ -10,4 +12,4 @@ LocalTime local_time_now() {
     return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 10'000'000)};
 }
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

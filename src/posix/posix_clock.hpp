@@ -8,7 +8,7 @@
 
 #include "platform/console_host.hpp"
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 
 // Nanoseconds of a monotonic clock that is cheap to read (a few
 // nanoseconds, a few milliseconds coarse).
@@ -26,6 +26,6 @@ inline std::int64_t monotonic_ns() {
 }
 
 // The local time of day, to the hundredth of a second.
-LocalTime local_time_now();
+platform::LocalTime local_time_now();
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

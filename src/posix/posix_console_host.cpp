@@ -16,7 +16,12 @@
 #include "posix/posix_terminal_modes.hpp"
 #include "posix/standard_streams.hpp"
 
-namespace chrsub::platform {
+namespace chrsub::posix {
+
+using platform::CursorPosition;
+using platform::DisplayGrid;
+using platform::KeyEvent;
+using platform::LocalTime;
 namespace {
 
 constexpr std::int64_t ns_per_ms = 1'000'000;
@@ -112,15 +117,15 @@ void PosixConsoleHost::BatchDeadline::restart() { at_ns = coarse_monotonic_ns() 
 
 // --- display ---
 
-TerminalSize PosixConsoleHost::read_size() const {
+terminal::TerminalSize PosixConsoleHost::read_size() const {
     winsize size{};
     if (ioctl(options_.output_fd, TIOCGWINSZ, &size) != 0) return {};
-    return known_size(size.ws_row, size.ws_col);
+    return terminal::known_size(size.ws_row, size.ws_col);
 }
 
 CursorPosition PosixConsoleHost::start_cursor() {
     if (renderer_) return renderer_->start_cursor();
-    TerminalSize size = read_size();
+    terminal::TerminalSize size = read_size();
     CursorPosition terminal_cursor{size.rows, 1};
     if (output_terminal_) {
         if (auto asked = ask_cursor()) terminal_cursor = *asked;
@@ -148,7 +153,7 @@ std::optional<CursorPosition> PosixConsoleHost::ask_cursor() {
         return std::nullopt;
     }
     std::string answer;
-    std::optional<CursorReport> report;
+    std::optional<terminal::CursorReport> report;
     {
         RestoreModesOnSignal on_signal(fd, *before);
         write_terminal_modes(fd, question_modes(*before), TCSANOW);
@@ -164,7 +169,7 @@ std::optional<CursorPosition> PosixConsoleHost::ask_cursor() {
             if (count < 0 && errno == EINTR) continue;
             if (count <= 0) break;
             answer.append(bytes, static_cast<std::size_t>(count));
-            report = find_cursor_report(answer);
+            report = terminal::find_cursor_report(answer);
         }
         write_terminal_modes(fd, *before, TCSANOW);
     }
@@ -181,11 +186,11 @@ std::optional<CursorPosition> PosixConsoleHost::ask_cursor() {
     return CursorPosition{report->row, report->column};
 }
 
-TerminalRenderer& PosixConsoleHost::renderer_for_drawing() {
+terminal::TerminalRenderer& PosixConsoleHost::renderer_for_drawing() {
     if (!renderer_) {
         // Drawing without the question first: the cursor is taken to be on
         // the last row.
-        TerminalSize size = read_size();
+        terminal::TerminalSize size = read_size();
         renderer_.emplace(size, CursorPosition{size.rows, 1}, utf8_);
     }
     return *renderer_;
@@ -203,7 +208,7 @@ void PosixConsoleHost::present_if_due(DisplayGrid& grid, bool now) {
 }
 
 void PosixConsoleHost::draw(DisplayGrid& grid) {
-    TerminalRenderer& renderer = renderer_for_drawing();
+    terminal::TerminalRenderer& renderer = renderer_for_drawing();
     renderer.resize(read_size());
     renderer.render(grid, drawing_);
     output_.append(drawing_);
@@ -386,4 +391,4 @@ void PosixConsoleHost::hold_break(bool held) {
     modes_->break_held = held;
 }
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

@@ -17,7 +17,7 @@
 #include "terminal/terminal_keys.hpp"
 #include "terminal/terminal_renderer.hpp"
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 
 struct PosixConsoleOptions {
     int input_fd = 0;
@@ -29,7 +29,7 @@ struct PosixConsoleOptions {
     std::optional<bool> utf8;
 };
 
-class PosixConsoleHost final : public ConsoleHost {
+class PosixConsoleHost final : public platform::ConsoleHost {
 public:
     // Standard input and output and /dev/tty, glyphs as the locale says.
     PosixConsoleHost();
@@ -46,12 +46,12 @@ public:
 
     // Asked once, of the terminal in the foreground only, within about
     // 200 ms; otherwise column 1 of the last row. Later calls give the same.
-    CursorPosition start_cursor() override;
+    platform::CursorPosition start_cursor() override;
     // Unless `now`, draws only when the last drawing is at least 1/30 s old
     // (seen a few milliseconds late at most while calls keep their pace); the
     // call that does not draw costs a clock read at most once in 16 calls.
     // Rereads the terminal's size at every drawing.
-    void present(DisplayGrid& grid, bool now) override;
+    void present(platform::DisplayGrid& grid, bool now) override;
     // Colours reset, cursor visible, the terminal's modes as at start; the
     // text and the cursor stay where they are.
     void put_back_display() override;
@@ -67,7 +67,7 @@ public:
     void end_key_wait() override;
     // Reads what the terminal has sent, without waiting; one key per call. A
     // lone ESC is given once nothing followed it for 30 ms.
-    std::optional<KeyEvent> take_key() override;
+    std::optional<platform::KeyEvent> take_key() override;
     // Sleeps until input arrives (or a held ESC has waited long enough).
     void wait_for_key() override;
     // One byte of standard input, waiting for it; false at its end or on an
@@ -80,7 +80,7 @@ public:
     void flush_and_read_key() override;
     bool in_foreground() override;
 
-    LocalTime local_time() override;
+    platform::LocalTime local_time() override;
 
     // Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT while held; one that came
     // meanwhile takes effect on release.
@@ -89,11 +89,11 @@ public:
 private:
     struct Modes;
 
-    TerminalSize read_size() const;
-    std::optional<CursorPosition> ask_cursor();
-    TerminalRenderer& renderer_for_drawing();
-    void draw(DisplayGrid& grid);
-    [[gnu::noinline]] void present_if_due(DisplayGrid& grid, bool now);
+    terminal::TerminalSize read_size() const;
+    std::optional<platform::CursorPosition> ask_cursor();
+    terminal::TerminalRenderer& renderer_for_drawing();
+    void draw(platform::DisplayGrid& grid);
+    [[gnu::noinline]] void present_if_due(platform::DisplayGrid& grid, bool now);
     [[gnu::noinline]] void write_long_output(std::string_view bytes);
     [[gnu::noinline]] void flush_output_if_due();
     void read_available_keys();
@@ -129,13 +129,13 @@ private:
     BatchDeadline next_draw_;
     BatchDeadline next_output_;
 
-    std::optional<TerminalRenderer> renderer_;
+    std::optional<terminal::TerminalRenderer> renderer_;
 
-    KeyDecoder keys_;
+    terminal::KeyDecoder keys_;
     std::int64_t last_key_byte_ns_ = 0;
     bool input_ended_ = false;
 
     std::unique_ptr<Modes> modes_;
 };
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

@@ -20,7 +20,7 @@
 #include "posix/standard_streams.hpp"
 #include "support/pty_session.hpp"
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 namespace {
 
 using namespace std::chrono_literals;
@@ -50,7 +50,7 @@ private:
     std::string path_;
 };
 
-std::string key_text(KeyEvent key) {
+std::string key_text(platform::KeyEvent key) {
     return "(" + std::to_string(key.character) + "," + std::to_string(key.scan) + ")";
 }
 
@@ -65,7 +65,7 @@ TEST(PosixConsoleHostTest, StartCursorIsAskedOfTheTerminalAndModesComeBack) {
     ChildReport report("start_cursor");
     PtyOptions options = testing::child_options([&] {
         PosixConsoleHost host(utf8_options());
-        CursorPosition cursor = host.start_cursor();
+        platform::CursorPosition cursor = host.start_cursor();
         report.write(std::to_string(host.input_is_terminal()) + std::to_string(host.output_is_terminal()) + " " +
                      std::to_string(cursor.row) + " " + std::to_string(cursor.column) + " " +
                      std::to_string(host.in_foreground()));
@@ -83,7 +83,7 @@ TEST(PosixConsoleHostTest, StartCursorOnATallTerminalIsInTheModelsRows) {
     ChildReport report("start_cursor_tall");
     PtyOptions options = testing::child_options([&] {
         PosixConsoleHost host(utf8_options());
-        CursorPosition cursor = host.start_cursor();
+        platform::CursorPosition cursor = host.start_cursor();
         report.write(std::to_string(cursor.row) + " " + std::to_string(cursor.column));
         return 0;
     });
@@ -102,7 +102,7 @@ TEST(PosixConsoleHostTest, SilentTerminalGivesTheLastRowWithoutHanging) {
     PtyOptions options = testing::child_options([&] {
         PosixConsoleHost host(utf8_options());
         auto start = std::chrono::steady_clock::now();
-        CursorPosition cursor = host.start_cursor();
+        platform::CursorPosition cursor = host.start_cursor();
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         report.write(std::to_string(cursor.row) + " " + std::to_string(cursor.column) + " " +
                      std::to_string(waited.count() < 2000));
@@ -121,7 +121,7 @@ TEST(PosixConsoleHostTest, BackgroundJobNeitherAsksNorStops) {
     ChildReport report("background");
     PtyOptions options = testing::child_options([&] {
         PosixConsoleHost host(utf8_options());
-        CursorPosition cursor = host.start_cursor();
+        platform::CursorPosition cursor = host.start_cursor();
         host.flush_and_read_key();  // no prompt wait in the background
         host.put_back_display();
         report.write(std::to_string(cursor.row) + " " + std::to_string(cursor.column) + " " +
@@ -142,7 +142,7 @@ TEST(PosixConsoleHostTest, RedirectedInputAsksThroughTheControllingTerminal) {
     ChildReport report("redirected");
     PtyOptions options = testing::child_options([&] {
         PosixConsoleHost host(utf8_options());
-        CursorPosition cursor = host.start_cursor();
+        platform::CursorPosition cursor = host.start_cursor();
         report.write(std::to_string(host.input_is_terminal()) + std::to_string(host.output_is_terminal()) + " " +
                      std::to_string(cursor.row) + " " + std::to_string(cursor.column));
         return 0;
@@ -243,12 +243,12 @@ TEST(PosixConsoleHostTest, CountsAreDrawnInBatches) {
     PtyOptions options = testing::child_options([] {
         PosixConsoleHost host(utf8_options());
         host.start_cursor();
-        DisplayGrid grid;
+        platform::DisplayGrid grid;
         for (int count = 1; count <= 1'000'000; ++count) {
             std::string text = std::to_string(count);
             text.resize(10, ' ');
             for (int i = 0; i < 10; ++i) {
-                grid.cells[4][14 + i] = Cell{static_cast<std::uint8_t>(text[i]), 0x07};
+                grid.cells[4][14 + i] = platform::Cell{static_cast<std::uint8_t>(text[i]), 0x07};
                 grid.dirty[4][14 + i] = true;
             }
             grid.cursor_row = 5;
@@ -277,9 +277,9 @@ TEST(PosixConsoleHostTest, HeldChangeIsDrawnSoonAfterTheCallsSlowDown) {
     PtyOptions options = testing::child_options([] {
         PosixConsoleHost host(utf8_options());
         host.start_cursor();
-        DisplayGrid grid;
+        platform::DisplayGrid grid;
         auto show = [&grid](char code) {
-            grid.cells[0][0] = Cell{static_cast<std::uint8_t>(code), 0x07};
+            grid.cells[0][0] = platform::Cell{static_cast<std::uint8_t>(code), 0x07};
             grid.dirty[0][0] = true;
             grid.changed = true;
         };
@@ -302,9 +302,9 @@ TEST(PosixConsoleHostTest, ReportLandsBelowTheScreenAndTheCursorStaysAfterIt) {
     PtyOptions options = testing::child_options([] {
         PosixConsoleHost host(utf8_options());
         host.start_cursor();
-        DisplayGrid grid;
+        platform::DisplayGrid grid;
         for (int i = 0; i < 5; ++i) {
-            grid.cells[0][i] = Cell{static_cast<std::uint8_t>("count"[i]), 0x0F};
+            grid.cells[0][i] = platform::Cell{static_cast<std::uint8_t>("count"[i]), 0x0F};
             grid.dirty[0][i] = true;
         }
         grid.cursor_row = 1;
@@ -439,7 +439,7 @@ TEST(PosixConsoleHostTest, StreamOutputKeepsItsOrderAndReachesTheFile) {
 
 TEST(PosixConsoleHostTest, LocalTimeIsTheClocksTimeOfDay) {
     PosixConsoleHost host;
-    LocalTime time = host.local_time();
+    platform::LocalTime time = host.local_time();
     EXPECT_GE(time.hours, 0);
     EXPECT_LE(time.hours, 23);
     EXPECT_LE(time.minutes, 59);
@@ -449,4 +449,4 @@ TEST(PosixConsoleHostTest, LocalTimeIsTheClocksTimeOfDay) {
 }
 
 }  // namespace
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

@@ -14,7 +14,25 @@
 #include <cstdio>
 #include <utility>
 
-namespace chrsub::platform {
+namespace chrsub::posix {
+
+using platform::CreateMode;
+using platform::Entry;
+using platform::FailReason;
+using platform::FileHandle;
+using platform::FileIdentity;
+using platform::FoundFile;
+using platform::FoundFiles;
+using platform::HostName;
+using platform::OpenMode;
+using platform::Result;
+using platform::StandardStream;
+using platform::Status;
+using platform::exact_name;
+using platform::has_wildcard;
+using platform::matches_wildcard;
+using platform::move_across_file_systems;
+using platform::same_name_ignoring_case;
 namespace {
 
 constexpr std::array<std::pair<int, FailReason>, 22> errno_reasons{{
@@ -639,4 +657,4 @@ Result<bool> PosixFileHost::same_file_system(FileHandle handle, const HostName& 
     return file.st_dev == directory.st_dev;
 }
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

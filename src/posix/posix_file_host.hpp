@@ -10,9 +10,9 @@
 
 #include "platform/file_host.hpp"
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 
-class PosixFileHost final : public FileHost {
+class PosixFileHost final : public platform::FileHost {
 public:
     PosixFileHost() = default;
     PosixFileHost(const PosixFileHost&) = delete;
@@ -23,31 +23,38 @@ public:
     ~PosixFileHost() override;
 
     char current_drive() override;
-    Result<std::string> current_directory(char drive) override;
+    platform::Result<std::string> current_directory(char drive) override;
     std::size_t path_limit() override;
     std::size_t component_limit() override;
-    Result<FoundFiles> find_files(const HostName& pattern) override;
-    Result<Entry> resolve(const HostName& name) override;
-    Result<FileHandle> open_file(const HostName& name, OpenMode mode) override;
-    Result<FileHandle> create_file(const HostName& name, CreateMode mode) override;
-    Result<FileHandle> open_work_file(const HostName& name) override;
-    Result<FileHandle> open_standard_stream(StandardStream stream) override;
-    Result<std::size_t> read(FileHandle handle, std::span<char> into) override;
-    Result<std::size_t> write(FileHandle handle, std::string_view bytes) override;
-    Status cut(FileHandle handle) override;
-    Status sync(FileHandle handle) override;
-    Status unmark_work_file(FileHandle handle) override;
-    Result<FileIdentity> identify(FileHandle handle) override;
-    Status copy_attributes(FileHandle from, FileHandle to) override;
-    Status close(FileHandle handle) override;
-    bool is_device(FileHandle handle) override;
-    Status set_raw(FileHandle handle) override;
-    Status remove_file(const HostName& name) override;
-    Status rename_file(const HostName& from, const HostName& to) override;
-    Status link_file(const HostName& from, const HostName& to) override;
-    Status replace_file(const HostName& from, const HostName& to) override;
-    Status sync_directory(const HostName& entry) override;
-    Result<bool> same_file_system(FileHandle handle, const HostName& entry) override;
+    platform::Result<platform::FoundFiles> find_files(const platform::HostName& pattern) override;
+    platform::Result<platform::Entry> resolve(const platform::HostName& name) override;
+    platform::Result<platform::FileHandle> open_file(const platform::HostName& name,
+                                                     platform::OpenMode mode) override;
+    platform::Result<platform::FileHandle> create_file(const platform::HostName& name,
+                                                       platform::CreateMode mode) override;
+    platform::Result<platform::FileHandle> open_work_file(const platform::HostName& name) override;
+    platform::Result<platform::FileHandle> open_standard_stream(platform::StandardStream stream) override;
+    platform::Result<std::size_t> read(platform::FileHandle handle, std::span<char> into) override;
+    platform::Result<std::size_t> write(platform::FileHandle handle,
+                                        std::string_view bytes) override;
+    platform::Status cut(platform::FileHandle handle) override;
+    platform::Status sync(platform::FileHandle handle) override;
+    platform::Status unmark_work_file(platform::FileHandle handle) override;
+    platform::Result<platform::FileIdentity> identify(platform::FileHandle handle) override;
+    platform::Status copy_attributes(platform::FileHandle from, platform::FileHandle to) override;
+    platform::Status close(platform::FileHandle handle) override;
+    bool is_device(platform::FileHandle handle) override;
+    platform::Status set_raw(platform::FileHandle handle) override;
+    platform::Status remove_file(const platform::HostName& name) override;
+    platform::Status rename_file(const platform::HostName& from,
+                                 const platform::HostName& to) override;
+    platform::Status link_file(const platform::HostName& from,
+                               const platform::HostName& to) override;
+    platform::Status replace_file(const platform::HostName& from,
+                                  const platform::HostName& to) override;
+    platform::Status sync_directory(const platform::HostName& entry) override;
+    platform::Result<bool> same_file_system(platform::FileHandle handle,
+                                            const platform::HostName& entry) override;
 
 private:
     struct OpenFile {
@@ -57,16 +64,16 @@ private:
         std::uint64_t inode = 0;
     };
     // Takes ownership of an open descriptor.
-    FileHandle keep(int fd, const OpenFile& file);
+    platform::FileHandle keep(int fd, const OpenFile& file);
     // Whether this host holds the exclusive lock on that file through one of
     // its own handles.
     bool holds_lock_on(std::uint64_t device_id, std::uint64_t inode) const;
-    Result<FileHandle> finish_open(int fd, OpenMode mode);
+    platform::Result<platform::FileHandle> finish_open(int fd, platform::OpenMode mode);
 
     std::unordered_map<int, OpenFile> open_;
 };
 
 // The reason for the errno of a failed system call.
-FailReason reason_from_errno(int error);
+platform::FailReason reason_from_errno(int error);
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

@@ -26,7 +26,7 @@
 #include "support/real_files.hpp"
 #include "support/run_error_of.hpp"
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -113,18 +113,18 @@ protected:
 };
 
 TEST(ReasonFromErrno, TheHostsCodes) {
-    const std::pair<int, FailReason> cases[] = {
-        {ENOENT, FailReason::missing_file}, {ENOTDIR, FailReason::missing_path},
-        {EACCES, FailReason::refused},      {EPERM, FailReason::refused},
-        {EISDIR, FailReason::refused},      {EROFS, FailReason::locked},
-        {EWOULDBLOCK, FailReason::locked},  {ETXTBSY, FailReason::locked},
-        {EEXIST, FailReason::exists},       {EMFILE, FailReason::no_handle},
-        {ENFILE, FailReason::no_handle},    {EXDEV, FailReason::other_drive},
-        {ENOSPC, FailReason::disk_full},    {EDQUOT, FailReason::disk_full},
-        {EFBIG, FailReason::disk_full},     {EIO, FailReason::io_error},
-        {ENXIO, FailReason::no_device},     {ENODEV, FailReason::no_device},
-        {ENOMEDIUM, FailReason::not_ready}, {EMEDIUMTYPE, FailReason::bad_medium},
-        {ENAMETOOLONG, FailReason::other},  {ELOOP, FailReason::other},
+    const std::pair<int, platform::FailReason> cases[] = {
+        {ENOENT, platform::FailReason::missing_file}, {ENOTDIR, platform::FailReason::missing_path},
+        {EACCES, platform::FailReason::refused},      {EPERM, platform::FailReason::refused},
+        {EISDIR, platform::FailReason::refused},      {EROFS, platform::FailReason::locked},
+        {EWOULDBLOCK, platform::FailReason::locked},  {ETXTBSY, platform::FailReason::locked},
+        {EEXIST, platform::FailReason::exists},       {EMFILE, platform::FailReason::no_handle},
+        {ENFILE, platform::FailReason::no_handle},    {EXDEV, platform::FailReason::other_drive},
+        {ENOSPC, platform::FailReason::disk_full},    {EDQUOT, platform::FailReason::disk_full},
+        {EFBIG, platform::FailReason::disk_full},     {EIO, platform::FailReason::io_error},
+        {ENXIO, platform::FailReason::no_device},     {ENODEV, platform::FailReason::no_device},
+        {ENOMEDIUM, platform::FailReason::not_ready}, {EMEDIUMTYPE, platform::FailReason::bad_medium},
+        {ENAMETOOLONG, platform::FailReason::other},  {ELOOP, platform::FailReason::other},
     };
     for (const auto& [error, reason] : cases) EXPECT_EQ(reason_from_errno(error), reason) << error;
 }
@@ -136,12 +136,12 @@ TEST_F(RealDirectory, NamesAreMatchedIgnoringCaseAndKeepTheirSpelling) {
     std::string line;
     files::read_line(channels, 1, line);
     EXPECT_EQ(line, "text");
-    EXPECT_EQ(channels.find(1)->entry, exact_name((fs::current_path() / "Sub" / "Notes.txt").string()))
+    EXPECT_EQ(channels.find(1)->entry, platform::exact_name((fs::current_path() / "Sub" / "Notes.txt").string()))
         << "the entry opened, as the host spells it";
 
     // The whole path from the root, upper-cased, finds the same file.
     std::string absolute;
-    for (char c : (dir / "Sub" / "Notes.txt").string()) absolute += c == '/' ? '\\' : upper_case_byte(c);
+    for (char c : (dir / "Sub" / "Notes.txt").string()) absolute += c == '/' ? '\\' : base::upper_case_byte(c);
     EXPECT_EQ(files::file_exists(host, absolute), 1);
 
     files::open_output(channels, "Sub\\New.TXT", 2);
@@ -280,7 +280,7 @@ TEST_F(RealDirectory, ARenameOntoAnotherFileSystemMovesTheFile) {
     if (!on_another_file_system(dir, other)) GTEST_SKIP() << "/dev/shm is not another file system here";
     testing::TempDirectory elsewhere(other);
     const fs::path& target = elsewhere.path();
-    std::string content(3 * file_block_size + 11, 'm');
+    std::string content(3 * platform::file_block_size + 11, 'm');
     write_file(dir / "notes.txt", content, 0640);
     write_file(target / "TAKEN.TXT", "taken");
 
@@ -670,4 +670,4 @@ TEST_F(RealDirectory, AMoveThatDoesNotFitLeavesBothNames) {
 }
 
 }  // namespace
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 namespace {
 
 // A descriptor someone made non-blocking gets this long to take more bytes.
@@ -45,4 +45,4 @@ void OutputChannel::flush() {
     size_ = 0;
 }
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 
 class OutputChannel {
 public:
@@ -75,4 +75,4 @@ private:
     std::size_t capacity_ = 0;
 };
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 namespace {
 
 std::string contents_of(std::FILE* file) {
@@ -44,4 +44,4 @@ TEST(OutputChannelTest, EveryPieceReachesTheDescriptorInOrder) {
 }
 
 }  // namespace
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

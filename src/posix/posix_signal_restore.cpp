@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cerrno>
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 namespace {
 
 // A signal handler reaches nothing but a static. The handler only reads it;
@@ -69,4 +69,4 @@ RestoreModesOnSignal::~RestoreModesOnSignal() {
     modes_for_handler.in_use = false;
 }
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

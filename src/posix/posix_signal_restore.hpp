@@ -8,7 +8,7 @@
 
 #include <array>
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 
 // While it lives, each of SIGHUP, SIGTERM, SIGINT and SIGQUIT that had its
 // default action when it was made first sets `saved` on the terminal `fd`
@@ -36,4 +36,4 @@ private:
     bool in_charge_ = false;
 };
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

@@ -11,7 +11,7 @@
 #include "posix/posix_terminal_modes.hpp"
 #include "support/pty_session.hpp"
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 namespace {
 
 using namespace std::chrono_literals;
@@ -112,4 +112,4 @@ TEST(RestoreModesOnSignalTest, OneMadeWhileAnotherLivesLeavesTheFirstInCharge) {
 }
 
 }  // namespace
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 
 std::optional<termios> read_terminal_modes(int fd) {
     termios modes{};
@@ -32,4 +32,4 @@ void write_terminal_modes(int fd, const termios& modes, int when) {
     }
 }
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

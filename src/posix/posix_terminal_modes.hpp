@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 
 // The modes of the terminal on `fd`, or nothing when it is not a terminal.
 std::optional<termios> read_terminal_modes(int fd);
@@ -23,4 +23,4 @@ termios question_modes(const termios& from);
 // calls are retried; a failure is ignored.
 void write_terminal_modes(int fd, const termios& modes, int when);
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 namespace {
 
 void open_on_null_if_closed(int fd) {
@@ -40,4 +40,4 @@ bool locale_is_utf8() {
     return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

@@ -2,7 +2,7 @@
 // runs.
 #pragma once
 
-namespace chrsub::platform {
+namespace chrsub::posix {
 
 // Called first thing in main: descriptors 0, 1 and 2 that are closed are
 // opened on /dev/null (so no file the program opens takes their place and
@@ -17,4 +17,4 @@ void prepare_standard_streams();
 // code page 437 glyphs in UTF-8; otherwise it gets ASCII stand-ins.
 bool locale_is_utf8();
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::posix

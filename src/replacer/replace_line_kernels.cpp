@@ -107,7 +107,7 @@ __attribute__((target("avx2"))) void substitute_short_wide(const unsigned char* 
 void substitute_line(const unsigned char* in, std::size_t size, unsigned char* out,
                      unsigned char old_byte, unsigned char new_byte) {
 #if CHRSUB_X86_SHUFFLE
-    if (size >= wide_block && platform::has_wide_vectors) {
+    if (size >= wide_block && base::has_wide_vectors) {
         substitute_short_wide(in, size, out, old_byte, new_byte);
         return;
     }
@@ -258,7 +258,7 @@ void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigne
                            unsigned char old_byte, unsigned char new_byte) {
 #if CHRSUB_X86_SHUFFLE
     // The usual line goes straight on, with nothing to set up first.
-    if (size >= wide_block && size < wide_from && platform::has_wide_vectors) {
+    if (size >= wide_block && size < wide_from && base::has_wide_vectors) {
         substitute_short_wide(bytes, size, out, old_byte, new_byte);
         return;
     }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace chrsub::platform::cp437 {
+namespace chrsub::terminal::cp437 {
 
 // One glyph encoded as UTF-8: 1 to 3 bytes.
 struct Utf8Glyph {
@@ -114,4 +114,4 @@ inline constexpr std::array<char, 256> ascii_stand_ins = detail::make_stand_ins(
 static_assert(detail::low_stand_ins.size() == 32);
 static_assert(detail::high_stand_ins.size() == 128);
 
-}  // namespace chrsub::platform::cp437
+}  // namespace chrsub::terminal::cp437

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-namespace chrsub::platform {
+namespace chrsub::terminal {
 namespace {
 
 // The C library's own code page 437 table, for the codes it gives glyphs.
@@ -92,4 +92,4 @@ TEST(Cp437Test, StandInsArePrintableAscii) {
 }
 
 }  // namespace
-}  // namespace chrsub::platform
+}  // namespace chrsub::terminal

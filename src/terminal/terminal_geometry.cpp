@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
-namespace chrsub::platform {
+namespace chrsub::terminal {
+
+using platform::Cell;
+using platform::CursorPosition;
+using platform::DisplayGrid;
+using platform::screen_columns;
+using platform::screen_rows;
 namespace {
 
 RowLayout identity_layout(int first_row) {
@@ -76,4 +82,4 @@ RowLayout blank_layout(TerminalSize size, int row_offset, int cursor_row) {
     return short_layout(blank, cursor_row, size.rows);
 }
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::terminal

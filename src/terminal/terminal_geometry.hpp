@@ -14,11 +14,11 @@
 #include "platform/console_host.hpp"
 #include "platform/display_grid.hpp"
 
-namespace chrsub::platform {
+namespace chrsub::terminal {
 
 struct TerminalSize {
-    int rows = screen_rows;
-    int columns = screen_columns;
+    int rows = platform::screen_rows;
+    int columns = platform::screen_columns;
     friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
 };
 
@@ -30,8 +30,8 @@ TerminalSize known_size(int rows, int columns);
 // first_row on.
 struct RowLayout {
     int first_row = 1;
-    int rows = screen_rows;  // min(terminal rows, 25)
-    std::array<std::uint8_t, screen_rows> model_row{};  // [view row]: model row 1-25
+    int rows = platform::screen_rows;  // min(terminal rows, 25)
+    std::array<std::uint8_t, platform::screen_rows> model_row{};  // [view row]: model row 1-25
     friend bool operator==(const RowLayout&, const RowLayout&) = default;
 };
 
@@ -40,17 +40,18 @@ struct RowLayout {
 int row_offset_for(TerminalSize size, int start_row);
 
 // The model's cursor for the terminal's cursor at start.
-CursorPosition model_cursor_at_start(TerminalSize size, int row_offset, int row, int column);
+platform::CursorPosition model_cursor_at_start(TerminalSize size,
+                                               int row_offset, int row, int column);
 
 // A cell shows nothing: no glyph on a black background.
-bool is_blank_cell(Cell cell);
+bool is_blank_cell(platform::Cell cell);
 
 // The rows shown for the grid's content and cursor. The cursor's row is
 // always shown.
-RowLayout layout_rows(const DisplayGrid& grid, TerminalSize size, int row_offset);
+RowLayout layout_rows(const platform::DisplayGrid& grid, TerminalSize size, int row_offset);
 
 // The same for a model whose rows are all blank, with the cursor on `cursor_row`:
 // what the terminal is taken to show at start.
 RowLayout blank_layout(TerminalSize size, int row_offset, int cursor_row);
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::terminal

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace chrsub::platform {
+namespace chrsub::terminal {
 namespace {
 
 TEST(TerminalGeometryTest, RowOffsetOnTallTerminals) {
@@ -20,10 +20,10 @@ TEST(TerminalGeometryTest, RowOffsetOnTallTerminals) {
 }
 
 TEST(TerminalGeometryTest, StartCursorInTheModelsRowsAndColumns) {
-    CursorPosition tall = model_cursor_at_start(TerminalSize{50, 120}, 25, 40, 100);
+    platform::CursorPosition tall = model_cursor_at_start(TerminalSize{50, 120}, 25, 40, 100);
     EXPECT_EQ(tall.row, 15);
     EXPECT_EQ(tall.column, 80);
-    CursorPosition short_one = model_cursor_at_start(TerminalSize{24, 80}, 0, 24, 7);
+    platform::CursorPosition short_one = model_cursor_at_start(TerminalSize{24, 80}, 0, 24, 7);
     EXPECT_EQ(short_one.row, 24);
     EXPECT_EQ(short_one.column, 7);
 }
@@ -35,12 +35,12 @@ TEST(TerminalGeometryTest, UnknownSizeIsTheModelsOwn) {
 }
 
 TEST(TerminalGeometryTest, BlankCellsShowNothing) {
-    EXPECT_TRUE(is_blank_cell(Cell{32, 0x07}));
-    EXPECT_TRUE(is_blank_cell(Cell{0, 0x0F}));
-    EXPECT_TRUE(is_blank_cell(Cell{255, 0x87}));
-    EXPECT_FALSE(is_blank_cell(Cell{32, 0x17}));  // a blue background shows
-    EXPECT_FALSE(is_blank_cell(Cell{'x', 0x07}));
-    EXPECT_FALSE(is_blank_cell(Cell{'x', 0x00}));  // black on black is still a glyph
+    EXPECT_TRUE(is_blank_cell(platform::Cell{32, 0x07}));
+    EXPECT_TRUE(is_blank_cell(platform::Cell{0, 0x0F}));
+    EXPECT_TRUE(is_blank_cell(platform::Cell{255, 0x87}));
+    EXPECT_FALSE(is_blank_cell(platform::Cell{32, 0x17}));  // a blue background shows
+    EXPECT_FALSE(is_blank_cell(platform::Cell{'x', 0x07}));
+    EXPECT_FALSE(is_blank_cell(platform::Cell{'x', 0x00}));  // black on black is still a glyph
 }
 
 std::vector<int> shown_rows(const RowLayout& layout) {
@@ -55,8 +55,8 @@ std::vector<int> all_but(std::vector<int> left_out) {
     return rows;
 }
 
-DisplayGrid grid_with_text_on(const std::vector<int>& rows, int cursor_row) {
-    DisplayGrid grid;
+platform::DisplayGrid grid_with_text_on(const std::vector<int>& rows, int cursor_row) {
+    platform::DisplayGrid grid;
     for (int row : rows) grid.cells[row - 1][0].code = 'x';
     grid.cursor_row = cursor_row;
     return grid;
@@ -81,7 +81,7 @@ TEST(TerminalGeometryTest, ShortTerminalLeavesOutBlankRowsWithoutTheCursor) {
         {"one blank row, three short", 22, all_but({12}), 25, {1, 2, 12}},
     };
     for (const Case& c : cases) {
-        DisplayGrid grid = grid_with_text_on(c.text_rows, c.cursor_row);
+        platform::DisplayGrid grid = grid_with_text_on(c.text_rows, c.cursor_row);
         RowLayout layout = layout_rows(grid, TerminalSize{c.terminal_rows, 80}, 0);
         EXPECT_EQ(layout.first_row, 1) << c.name;
         EXPECT_EQ(shown_rows(layout), all_but(c.left_out)) << c.name;
@@ -89,7 +89,7 @@ TEST(TerminalGeometryTest, ShortTerminalLeavesOutBlankRowsWithoutTheCursor) {
 }
 
 TEST(TerminalGeometryTest, TallAndExactTerminalsShowEveryRow) {
-    DisplayGrid grid = grid_with_text_on({}, 25);
+    platform::DisplayGrid grid = grid_with_text_on({}, 25);
     RowLayout exact = layout_rows(grid, TerminalSize{25, 80}, 0);
     EXPECT_EQ(exact.first_row, 1);
     EXPECT_EQ(shown_rows(exact), all_but({}));
@@ -106,4 +106,4 @@ TEST(TerminalGeometryTest, BlankLayoutAtStartKeepsTerminalRowsAsModelRows) {
 }
 
 }  // namespace
-}  // namespace chrsub::platform
+}  // namespace chrsub::terminal

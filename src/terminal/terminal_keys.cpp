@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 
-namespace chrsub::platform {
+namespace chrsub::terminal {
+
+using platform::KeyEvent;
 namespace {
 
 constexpr char escape = 0x1B;
@@ -392,4 +394,4 @@ void KeyDecoder::clear() {
     head_ = 0;
 }
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::terminal

@@ -14,7 +14,7 @@
 
 #include "platform/console_host.hpp"
 
-namespace chrsub::platform {
+namespace chrsub::terminal {
 
 // The terminal's answer to ESC [ 6 n, ESC [ row ; column R, found among
 // other bytes (keys typed meanwhile): where it starts and ends in them.
@@ -39,7 +39,7 @@ public:
     // key yet. With `input_quiet` (nothing more came for a few tens of
     // milliseconds) held bytes are taken as they stand: a lone ESC is the
     // key (27, 1). Sequences that are not keys are swallowed whole.
-    std::optional<KeyEvent> take(bool input_quiet);
+    std::optional<platform::KeyEvent> take(bool input_quiet);
 
     // True while held bytes may still become a sequence: the caller should
     // wait a little for more before taking with `input_quiet`.
@@ -58,4 +58,4 @@ private:
     bool skipping_sequence_ = false;
 };
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::terminal

@@ -5,20 +5,20 @@
 #include <string>
 #include <vector>
 
-namespace chrsub::platform {
+namespace chrsub::terminal {
 namespace {
 
 // Every key the bytes give once the input has gone quiet.
-std::vector<KeyEvent> decode_all(std::string_view bytes) {
+std::vector<platform::KeyEvent> decode_all(std::string_view bytes) {
     KeyDecoder decoder;
     decoder.push(bytes);
-    std::vector<KeyEvent> keys;
+    std::vector<platform::KeyEvent> keys;
     while (auto key = decoder.take(true)) keys.push_back(*key);
     return keys;
 }
 
-KeyEvent extended(int scan) { return {0, static_cast<std::uint8_t>(scan)}; }
-KeyEvent ordinary(int code) { return {static_cast<std::uint8_t>(code), 0}; }
+platform::KeyEvent extended(int scan) { return {0, static_cast<std::uint8_t>(scan)}; }
+platform::KeyEvent ordinary(int code) { return {static_cast<std::uint8_t>(code), 0}; }
 
 struct SequenceCase {
     const char* name;
@@ -33,7 +33,7 @@ class SequenceTest : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(SequenceTest, GivesTheScanCodeAsOneKey) {
     const SequenceCase& c = GetParam();
-    std::vector<KeyEvent> keys = decode_all(c.bytes);
+    std::vector<platform::KeyEvent> keys = decode_all(c.bytes);
     ASSERT_EQ(keys.size(), 1u) << c.name;
     EXPECT_EQ(keys[0], extended(c.scan)) << c.name;
 }
@@ -113,7 +113,7 @@ TEST(KeyDecoderTest, OrdinaryBytesAreTheirOwnKeys) {
     for (int code = 1; code < 256; ++code) {
         if (code != 27) bytes.push_back(static_cast<char>(code));
     }
-    std::vector<KeyEvent> keys = decode_all(bytes);
+    std::vector<platform::KeyEvent> keys = decode_all(bytes);
     ASSERT_EQ(keys.size(), bytes.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(keys[i], ordinary(static_cast<unsigned char>(bytes[i])));
@@ -121,7 +121,7 @@ TEST(KeyDecoderTest, OrdinaryBytesAreTheirOwnKeys) {
 }
 
 TEST(KeyDecoderTest, NulIsCtrl2AndNeverTheBreakEvent) {
-    EXPECT_EQ(decode_all(std::string(1, '\0')), std::vector<KeyEvent>{extended(3)});
+    EXPECT_EQ(decode_all(std::string(1, '\0')), std::vector<platform::KeyEvent>{extended(3)});
 }
 
 TEST(KeyDecoderTest, LoneEscapeNeedsTheInputToGoQuiet) {
@@ -129,7 +129,7 @@ TEST(KeyDecoderTest, LoneEscapeNeedsTheInputToGoQuiet) {
     decoder.push("\x1b");
     EXPECT_TRUE(decoder.awaiting_more());
     EXPECT_EQ(decoder.take(false), std::nullopt);
-    EXPECT_EQ(decoder.take(true), (KeyEvent{27, 1}));
+    EXPECT_EQ(decoder.take(true), (platform::KeyEvent{27, 1}));
     EXPECT_FALSE(decoder.holds_bytes());
 }
 
@@ -156,8 +156,8 @@ TEST(KeyDecoderTest, KeysInOneReadComeOneAtATime) {
 }
 
 TEST(KeyDecoderTest, TwoEscapesThenQuietAreTwoEscapeKeys) {
-    EXPECT_EQ(decode_all("\x1b\x1b"), (std::vector<KeyEvent>{{27, 1}, {27, 1}}));
-    EXPECT_EQ(decode_all("\x1b\x1bq"), (std::vector<KeyEvent>{{27, 1}, extended(16)}));
+    EXPECT_EQ(decode_all("\x1b\x1b"), (std::vector<platform::KeyEvent>{{27, 1}, {27, 1}}));
+    EXPECT_EQ(decode_all("\x1b\x1bq"), (std::vector<platform::KeyEvent>{{27, 1}, extended(16)}));
 }
 
 TEST(KeyDecoderTest, SequencesThatAreNotKeysAreSwallowedWhole) {
@@ -173,7 +173,7 @@ TEST(KeyDecoderTest, SequencesThatAreNotKeysAreSwallowedWhole) {
         "\x1b ",             // Alt+Space has no PC extended code
     };
     for (const std::string& bytes : not_keys) {
-        EXPECT_EQ(decode_all(bytes + "x"), std::vector<KeyEvent>{ordinary('x')})
+        EXPECT_EQ(decode_all(bytes + "x"), std::vector<platform::KeyEvent>{ordinary('x')})
             << testing::PrintToString(bytes);
     }
 }
@@ -188,8 +188,8 @@ TEST(KeyDecoderTest, KeypadFiveWithAltHasNoPcKey) {
 }
 
 TEST(KeyDecoderTest, ByteThatCannotContinueASequenceStartsAfresh) {
-    EXPECT_EQ(decode_all("\x1b[1\x1b[A"), std::vector<KeyEvent>{extended(72)});
-    EXPECT_EQ(decode_all("\x1b[1\rz"), (std::vector<KeyEvent>{ordinary('\r'), ordinary('z')}));
+    EXPECT_EQ(decode_all("\x1b[1\x1b[A"), std::vector<platform::KeyEvent>{extended(72)});
+    EXPECT_EQ(decode_all("\x1b[1\rz"), (std::vector<platform::KeyEvent>{ordinary('\r'), ordinary('z')}));
 }
 
 TEST(KeyDecoderTest, OverlongSequenceIsDroppedNotHeld) {
@@ -197,13 +197,13 @@ TEST(KeyDecoderTest, OverlongSequenceIsDroppedNotHeld) {
     decoder.push("\x1b[" + std::string(100, '1'));
     EXPECT_EQ(decoder.take(false), std::nullopt);
     decoder.push("~q");
-    std::vector<KeyEvent> keys;
+    std::vector<platform::KeyEvent> keys;
     while (auto key = decoder.take(true)) keys.push_back(*key);
-    EXPECT_EQ(keys, std::vector<KeyEvent>{ordinary('q')});
+    EXPECT_EQ(keys, std::vector<platform::KeyEvent>{ordinary('q')});
 }
 
 TEST(KeyDecoderTest, ManyEscapesDoNotRecurseDeeply) {
-    std::vector<KeyEvent> keys = decode_all(std::string(100000, '\x1b'));
+    std::vector<platform::KeyEvent> keys = decode_all(std::string(100000, '\x1b'));
     EXPECT_EQ(keys.size(), 100000u);
 }
 
@@ -216,9 +216,9 @@ TEST(KeyDecoderTest, ClearDropsHeldBytes) {
 }
 
 }  // namespace
-}  // namespace chrsub::platform
+}  // namespace chrsub::terminal
 
-namespace chrsub::platform {
+namespace chrsub::terminal {
 namespace {
 
 TEST(CursorReportTest, FoundAmongTypedKeys) {
@@ -237,4 +237,4 @@ TEST(CursorReportTest, IncompleteOrOtherSequencesAreNotReports) {
 }
 
 }  // namespace
-}  // namespace chrsub::platform
+}  // namespace chrsub::terminal

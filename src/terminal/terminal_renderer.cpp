@@ -6,7 +6,15 @@
 
 #include "terminal/cp437.hpp"
 
-namespace chrsub::platform {
+namespace chrsub::terminal {
+
+using platform::Cell;
+using platform::CursorPosition;
+using platform::DisplayGrid;
+using platform::mark_drawn;
+using platform::screen_columns;
+using platform::screen_rows;
+using platform::text_area_rows;
 namespace {
 
 constexpr std::string_view hide_cursor = "\x1b[?25l";
@@ -249,4 +257,4 @@ int TerminalRenderer::view_row_of(int model_row) const {
     return -1;
 }
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::terminal

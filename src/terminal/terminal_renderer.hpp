@@ -14,7 +14,7 @@
 #include "platform/display_grid.hpp"
 #include "terminal/terminal_geometry.hpp"
 
-namespace chrsub::platform {
+namespace chrsub::terminal {
 
 class TerminalRenderer {
 public:
@@ -22,13 +22,13 @@ public:
     // column, 1-based); `utf8` chooses code page 437 glyphs in UTF-8 over
     // ASCII stand-ins. The terminal's present text is taken to be the model's
     // blank rows, so nothing is cleared.
-    TerminalRenderer(TerminalSize size, CursorPosition start, bool utf8);
+    TerminalRenderer(TerminalSize size, platform::CursorPosition start, bool utf8);
 
     // Appends the bytes that bring the terminal from what it shows to the
     // grid, and clears the grid's marks (dirty cells, scrolls, bells,
     // changed). Every batch ends with the colours reset and the cursor
     // visible.
-    void render(DisplayGrid& grid, std::string& out);
+    void render(platform::DisplayGrid& grid, std::string& out);
 
     // The terminal has a new size: everything in view is drawn anew.
     void resize(TerminalSize size);
@@ -42,12 +42,12 @@ public:
     }
 
     // The model's cursor for the terminal's cursor at start.
-    CursorPosition start_cursor() const { return start_cursor_; }
+    platform::CursorPosition start_cursor() const { return start_cursor_; }
 
 private:
     void scroll_text_area(int lines, std::string& out);
-    void draw_row(int view_row, const DisplayGrid& grid, bool whole, std::string& out);
-    void draw_cell(int terminal_row, int column, Cell cell, std::string& out);
+    void draw_row(int view_row, const platform::DisplayGrid& grid, bool whole, std::string& out);
+    void draw_cell(int terminal_row, int column, platform::Cell cell, std::string& out);
     void move_cursor(int terminal_row, int column, std::string& out);
     void set_attribute(std::uint8_t attribute, std::string& out);
     void reset_attribute(std::string& out);
@@ -56,12 +56,12 @@ private:
     TerminalSize size_;
     int row_offset_ = 0;
     bool utf8_;
-    CursorPosition start_cursor_;
+    platform::CursorPosition start_cursor_;
 
     RowLayout layout_;
     // [view row]: the model row whose cells the terminal row shows now; 0 when
     // it is not known (after a scroll brought in a new line, or a resize).
-    std::array<int, screen_rows> showing_{};
+    std::array<int, platform::screen_rows> showing_{};
 
     bool cursor_known_ = false;
     bool foreign_output_ = false;
@@ -74,4 +74,4 @@ private:
     std::uint8_t attribute_ = 0;
 };
 
-}  // namespace chrsub::platform
+}  // namespace chrsub::terminal

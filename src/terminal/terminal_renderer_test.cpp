@@ -4,13 +4,13 @@
 
 #include <string>
 
-namespace chrsub::platform {
+namespace chrsub::terminal {
 namespace {
 
 // An 80 x 25 terminal with the cursor at row 1, column 1 (a cleared screen).
 struct Fixture {
-    DisplayGrid grid;
-    TerminalRenderer renderer{TerminalSize{25, 80}, CursorPosition{1, 1}, true};
+    platform::DisplayGrid grid;
+    TerminalRenderer renderer{TerminalSize{25, 80}, platform::CursorPosition{1, 1}, true};
 
     std::string render() {
         std::string out;
@@ -19,7 +19,7 @@ struct Fixture {
     }
     void put(int row, int column, std::string_view text, std::uint8_t attribute = 0x07) {
         for (char byte : text) {
-            grid.cells[row - 1][column - 1] = Cell{static_cast<std::uint8_t>(byte), attribute};
+            grid.cells[row - 1][column - 1] = platform::Cell{static_cast<std::uint8_t>(byte), attribute};
             grid.dirty[row - 1][column - 1] = true;
             ++column;
         }
@@ -143,13 +143,13 @@ TEST(TerminalRendererTest, BellsAfterCellsBeforeTheCursorAndCapped) {
 
 TEST(TerminalRendererTest, NoControlByteReachesTheTerminalFromACell) {
     for (bool utf8 : {true, false}) {
-        DisplayGrid grid;
+        platform::DisplayGrid grid;
         for (int code = 0; code < 256; ++code) {
-            grid.cells[code / 80][code % 80] = Cell{static_cast<std::uint8_t>(code), 0x07};
+            grid.cells[code / 80][code % 80] = platform::Cell{static_cast<std::uint8_t>(code), 0x07};
             grid.dirty[code / 80][code % 80] = true;
         }
         grid.changed = true;
-        TerminalRenderer renderer{TerminalSize{25, 80}, CursorPosition{1, 1}, utf8};
+        TerminalRenderer renderer{TerminalSize{25, 80}, platform::CursorPosition{1, 1}, utf8};
         std::string out;
         renderer.render(grid, out);
         // Strip the renderer's own sequences; what is left are the glyphs.
@@ -182,4 +182,4 @@ TEST(TerminalRendererTest, ForeignOutputMakesTheNextMoveAbsolute) {
 }
 
 }  // namespace
-}  // namespace chrsub::platform
+}  // namespace chrsub::terminal

@@ -33,7 +33,7 @@ int radix_digit(char c, int base) {
     int digit = -1;
     if (is_digit(c)) {
         digit = c - '0';
-    } else if (char u = platform::upper_case_byte(c); u >= 'A' && u <= 'F') {
+    } else if (char u = base::upper_case_byte(c); u >= 'A' && u <= 'F') {
         digit = u - 'A' + 10;
     }
     return digit < base ? digit : -1;
@@ -55,7 +55,7 @@ double radix_value(std::string_view text) {
     std::size_t start = 0;
     int base = 8;
     if (!text.empty()) {
-        if (char letter = platform::upper_case_byte(text.front()); letter == 'H') {
+        if (char letter = base::upper_case_byte(text.front()); letter == 'H') {
             base = 16;
             start = 1;
         } else if (letter == 'O') {
@@ -109,7 +109,7 @@ public:
             ++pos_;
         }
         read_mantissa(number);
-        if (char e = platform::upper_case_byte(peek()); e == 'E' || e == 'D') {
+        if (char e = base::upper_case_byte(peek()); e == 'E' || e == 'D') {
             ++pos_;
             number.has_exponent = true;
             number.exponent = read_exponent();

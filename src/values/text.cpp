@@ -17,7 +17,7 @@ std::size_t to_size(int n) { return static_cast<std::size_t>(n); }
 
 std::string upper_case(std::string_view text) {
     std::string result(text);
-    for (char& c : result) c = platform::upper_case_byte(c);
+    for (char& c : result) c = base::upper_case_byte(c);
     return result;
 }
 
