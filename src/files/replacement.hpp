@@ -1,8 +1,10 @@
 // The end of a conversion on the disk: the file's old content under the
 // backup name, the converted text under the file's name, an older backup
-// gone. At no moment is the file's name missing, whatever fails and whoever
-// kills the process: the backup is made as a second link to the file and the
-// converted text then takes the file's name in one atomic step.
+// gone. Where the file system makes second links, at no moment is the file's
+// name missing, whatever fails and whoever kills the process: the backup is
+// made as a second link to the file and the converted text then takes the
+// file's name in one atomic step. Elsewhere the name is missing between two
+// renames, and a failure of the second puts the file back.
 #pragma once
 
 #include <optional>
