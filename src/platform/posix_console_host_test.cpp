@@ -165,7 +165,7 @@ TEST(PosixConsoleHostTest, KeysInKeyModeBecomePcKeysAndCtrlCIsAKey) {
         PosixConsoleHost host(utf8_options());
         host.begin_key_wait();
         std::string keys;
-        for (int count = 0; count < 6;) {
+        for (int count = 0; count < 8;) {
             if (auto key = host.take_key()) {
                 keys += key_text(*key);
                 ++count;
@@ -184,11 +184,13 @@ TEST(PosixConsoleHostTest, KeysInKeyModeBecomePcKeysAndCtrlCIsAKey) {
     session.send("\x1b");
     std::this_thread::sleep_for(150ms);
     session.send("\x03");
+    // The same two keys as a terminal may send them: in one write.
+    session.send("\x1b\x03");
     session.send("\x1b[1;5P");
     session.send("\r");
     testing::ExitResult result = session.wait_exit();
     EXPECT_TRUE(result.exited);
-    EXPECT_EQ(report.read(), "(0,72)(120,0)(27,1)(3,0)(0,94)(13,0)");
+    EXPECT_EQ(report.read(), "(0,72)(120,0)(27,1)(3,0)(27,1)(3,0)(0,94)(13,0)");
     EXPECT_EQ(session.modes_now(), session.modes_before()) << session.modes_now().describe();
     // Nothing typed was echoed.
     EXPECT_EQ(session.terminal().row_text(1), "");

@@ -192,6 +192,58 @@ TEST(KeyDecoderTest, ByteThatCannotContinueASequenceStartsAfresh) {
     EXPECT_EQ(decode_all("\x1b[1\rz"), (std::vector<KeyEvent>{ordinary('\r'), ordinary('z')}));
 }
 
+// Every key the bytes give with no wait for quiet input, as when they come in one read.
+std::vector<KeyEvent> decode_without_waiting(std::string_view bytes) {
+    KeyDecoder decoder;
+    decoder.push(bytes);
+    std::vector<KeyEvent> keys;
+    while (auto key = decoder.take(false)) keys.push_back(*key);
+    EXPECT_FALSE(decoder.holds_bytes()) << "bytes held back: " << testing::PrintToString(std::string(bytes));
+    return keys;
+}
+
+TEST(KeyDecoderTest, ControlByteAfterAnEscapeIsReadAfreshAsWhenTheyComeApart) {
+    const KeyEvent esc{27, 1};
+    const KeyEvent ctrl_c = ordinary(3);
+    struct Case {
+        const char* name;
+        std::string before;  // held when the control byte comes
+        char control;
+        std::vector<KeyEvent> keys;
+    };
+    const Case cases[] = {
+        {"Esc, Ctrl+C", "\x1b", '\x03', {esc, ctrl_c}},
+        {"Esc, Ctrl+A", "\x1b", '\x01', {esc, ordinary(1)}},
+        {"Esc, Ctrl+Z", "\x1b", '\x1a', {esc, ordinary(26)}},
+        {"Esc, line feed", "\x1b", '\n', {esc, ordinary(10)}},
+        {"Esc, Ctrl+]", "\x1b", '\x1d', {esc, ordinary(29)}},
+        {"Esc, NUL", "\x1b", '\0', {esc, extended(3)}},
+        {"Esc, Esc, Ctrl+C", "\x1b\x1b", '\x03', {esc, esc, ctrl_c}},
+        {"Alt+[, Ctrl+C", "\x1b[", '\x03', {extended(26), ctrl_c}},
+        {"Alt+O, Ctrl+C", "\x1bO", '\x03', {extended(24), ctrl_c}},
+        {"Esc, Alt+[, Ctrl+C", "\x1b\x1b[", '\x03', {esc, extended(26), ctrl_c}},
+        {"broken CSI, Ctrl+C", "\x1b[1;", '\x03', {ctrl_c}},
+        {"broken SS3, Ctrl+C", "\x1bO5", '\x03', {ctrl_c}},
+        {"broken console F-key, Ctrl+C", "\x1b[[", '\x03', {ctrl_c}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_without_waiting(c.before + c.control), c.keys) << "in one read";
+        KeyDecoder decoder;
+        decoder.push(c.before);
+        std::vector<KeyEvent> keys;
+        while (auto key = decoder.take(true)) keys.push_back(*key);
+        decoder.push(std::string(1, c.control));
+        while (auto key = decoder.take(true)) keys.push_back(*key);
+        EXPECT_EQ(keys, c.keys) << "apart";
+    }
+}
+
+TEST(KeyDecoderTest, EscapeAndAControlByteThatIsAnAltKeyStayOneKey) {
+    EXPECT_EQ(decode_without_waiting("\x1b\r\x1b\t\x1b\x08\x1b\x7f"),
+              (std::vector<KeyEvent>{extended(28), extended(165), extended(14), extended(14)}));
+}
+
 TEST(KeyDecoderTest, OverlongSequenceIsDroppedNotHeld) {
     KeyDecoder decoder;
     decoder.push("\x1b[" + std::string(100, '1'));
