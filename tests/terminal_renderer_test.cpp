@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "console/number_print.hpp"
+#include "console/number_text.hpp"
 #include "console/screen.hpp"
 #include "terminal/cp437.hpp"
 #include "terminal/terminal_renderer.hpp"
@@ -199,42 +201,133 @@ TEST(TerminalRendererEmulatedTest, ScrollingMovesTheShellsTextUpAndKeepsRow25) {
     EXPECT_EQ(host.terminal.cursor(), (testing::TerminalCursor{24, 1}));
 }
 
+// The two Screens hold the same cells and cursor, in the grid and their own.
+::testing::AssertionResult same_model(const console::Screen& screen, const console::Screen& reference) {
+    const DisplayGrid& grid = screen.grid();
+    const DisplayGrid& expected = reference.grid();
+    for (int row = 1; row <= 25; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            Cell cell = grid.cells[row - 1][column - 1];
+            Cell expected_cell = expected.cells[row - 1][column - 1];
+            if (cell != expected_cell) {
+                return ::testing::AssertionFailure()
+                       << "row " << row << " column " << column << ": code " << int(cell.code) << " attribute "
+                       << int(cell.attribute) << ", not " << int(expected_cell.code) << " attribute "
+                       << int(expected_cell.attribute);
+            }
+        }
+    }
+    if (grid.cursor_row != expected.cursor_row || grid.cursor_column != expected.cursor_column) {
+        return ::testing::AssertionFailure() << "the grid's cursor at " << grid.cursor_row << "," << grid.cursor_column
+                                             << ", not " << expected.cursor_row << "," << expected.cursor_column;
+    }
+    if (screen.cursor_row() != reference.cursor_row() || screen.cursor_column() != reference.cursor_column()) {
+        return ::testing::AssertionFailure() << "the cursor at " << screen.cursor_row() << "," << screen.cursor_column()
+                                             << ", not " << reference.cursor_row() << "," << reference.cursor_column();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Random operations, the plain text and the running count among them, each
+// on the terminal and on a second Screen through the general paths only: the
+// model must be what the general paths make of it, and the terminal must
+// show the model.
 TEST(TerminalRendererEmulatedTest, RandomScreenOperationsAlwaysShowTheModel) {
     CHRSUB_REQUIRE_VTERM();
     for (int every : {1, 5, 50}) {
+        SCOPED_TRACE("every " + std::to_string(every));
         EmulatedDisplayHost host(25, 80, CursorPosition{10, 1});
         host.every = every;
         console::Screen screen(host, false);
-        screen.clear_screen();
+        testing::FakeConsoleHost reference_host;
+        reference_host.output_terminal = true;
+        reference_host.cursor_at_start = host.cursor_at_start;
+        console::Screen reference(reference_host, false);
+        auto on_both = [&](const auto& operation) {
+            operation(screen);
+            operation(reference);
+        };
+        on_both([](console::Screen& s) { s.clear_screen(); });
+        console::CountPrinter counter;
+        float count = 0;
         std::mt19937 random(1234 + every);
         auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        // Mostly one up from the last, as the running count goes; sometimes a
+        // jump to where the digits carry, grow, or the count is no whole number.
+        auto next_count = [&] {
+            switch (pick(0, 12)) {
+            case 0: return static_cast<float>(pick(0, 120));
+            case 1: return static_cast<float>(9990 + pick(0, 9));
+            case 2: return static_cast<float>(9999990 + pick(0, 9));
+            case 3: return static_cast<float>(-pick(1, 30));
+            case 4: return static_cast<float>(pick(0, 50)) + 0.5f;
+            default: return count + 1.0f;
+            }
+        };
         for (int step = 0; step < 1500; ++step) {
-            switch (pick(0, 9)) {
-            case 0:
-                screen.locate(pick(1, 25), pick(1, 80));
+            switch (pick(0, 11)) {
+            case 0: {
+                int row = pick(1, 25);
+                int column = pick(1, 80);
+                on_both([&](console::Screen& s) { s.locate(row, column); });
                 break;
-            case 1:
-                screen.set_color(pick(0, 31), pick(0, 15));
+            }
+            case 1: {
+                int foreground = pick(0, 31);
+                int background = pick(0, 15);
+                on_both([&](console::Screen& s) { s.set_color(foreground, background); });
                 break;
+            }
             case 2:
-                if (pick(0, 20) == 0) screen.clear_screen();
+                if (pick(0, 20) == 0) on_both([](console::Screen& s) { s.clear_screen(); });
                 break;
-            case 3:
-                screen.put_char(static_cast<unsigned char>(pick(0, 255)));
+            case 3: {
+                auto code = static_cast<unsigned char>(pick(0, 255));
+                on_both([&](console::Screen& s) { s.put_char(code); });
                 break;
+            }
+            case 4: {
+                std::string text(static_cast<std::size_t>(pick(0, 40)), ' ');
+                for (char& byte : text) byte = static_cast<char>(pick(32, 255));
+                bool line_end = pick(0, 3) == 0;
+                screen.print_plain_text(text, line_end);
+                reference.print_text(text, line_end);
+                break;
+            }
+            case 5:
+            case 6: {
+                // As the line loop does: to its column on the row, then the count.
+                if (pick(0, 1) == 0) {
+                    int column = pick(0, 1) == 0 ? pick(1, 80) : pick(68, 80);
+                    on_both([&](console::Screen& s) { s.locate(std::nullopt, column); });
+                }
+                count = next_count();
+                bool line_end = pick(0, 15) == 0;
+                counter.print(screen, count, line_end);
+                reference.print_text(console::number_text(count) + " ", line_end);
+                break;
+            }
             default: {
                 std::string text(static_cast<std::size_t>(pick(0, 100)), ' ');
                 for (char& byte : text) {
                     // Mostly glyphs, some control codes (line ends, tabs, moves).
                     byte = static_cast<char>(pick(0, 9) == 0 ? pick(0, 31) : pick(32, 255));
                 }
-                screen.print_text(text, pick(0, 2) == 0);
+                bool line_end = pick(0, 2) == 0;
+                on_both([&](console::Screen& s) { s.print_text(text, line_end); });
                 break;
             }
             }
+            ASSERT_TRUE(same_model(screen, reference)) << "step " << step;
+            // Every present is drawn: the terminal's cursor follows each operation.
+            if (every == 1) {
+                ASSERT_EQ(host.terminal.cursor(),
+                          (testing::TerminalCursor{screen.grid().cursor_row, screen.grid().cursor_column}))
+                    << "step " << step;
+            }
             if (step % 37 == 0 || step == 1499) {
-                screen.flush();
-                ASSERT_TRUE(shows_model(host.terminal, screen.grid())) << "every " << every << " step " << step;
+                on_both([](console::Screen& s) { s.flush(); });
+                ASSERT_TRUE(shows_model(host.terminal, screen.grid())) << "step " << step;
                 ASSERT_EQ(host.terminal.cursor(),
                           (testing::TerminalCursor{screen.grid().cursor_row, screen.grid().cursor_column}));
             }

@@ -156,8 +156,7 @@ bool needs_exponent_form(const Decimal& d) {
            d.exponent + d.count > significant_digits;
 }
 
-// The text of every other value. Kept out of line, so that the count's path
-// keeps no registers for it.
+// The text of every other value.
 [[gnu::noinline]] std::size_t write_other_magnitude(float value, float magnitude, char* out) {
     if (std::isnan(value)) {
         out[0] = std::signbit(value) ? '-' : ' ';

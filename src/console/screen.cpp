@@ -158,7 +158,8 @@ inline __attribute__((always_inline)) void put_cells(Cell* cell, const unsigned 
 }
 
 // Marks `count` cells' changes from `mark` on; 4 to 16 of them as two words
-// that may overlap, without a library call.
+// that may overlap, not by memset (bench/screen_bench.cpp,
+// BM_CountDisplayNullHost).
 inline __attribute__((always_inline)) void mark_dirty(bool* mark, std::size_t count) {
     if (count >= 8 && count <= 16) {
         constexpr std::uint64_t marks = 0x0101010101010101;
@@ -210,9 +211,10 @@ void Screen::print_text(std::string_view text, bool line_end) {
     print_on_display(text, length, line_end, false);
 }
 
-// The usual item (the running count) takes a path of its own that keeps
-// nothing in registers: in a stream it goes to the host as it stands; on the
-// display, when it fits in the rest of the row, straight into its cells.
+// The usual item (the running count) takes a lean path of its own
+// (bench/screen_bench.cpp, BM_CountStream and BM_CountDisplayNullHost): in a
+// stream it goes to the host as it stands; on the display, when it fits in
+// the rest of the row, straight into its cells.
 void Screen::print_plain_text(std::string_view text, bool line_end) {
     if (line_end || text.empty()) {
         print_plain_text_otherwise(text, line_end);

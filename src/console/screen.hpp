@@ -40,9 +40,7 @@ public:
     // Moves the cursor; a missing row or column keeps the current one (a wrap
     // pending cursor keeps column 81). Raises run-time error 5 for a row
     // outside 1-25 or a column outside 1-80, with nothing moved. Stream mode:
-    // the same checks, nothing written. (By reference: a missing argument
-    // passed by value is loaded whole with its unset bytes, a stall in every
-    // call of the count loop.)
+    // the same checks, nothing written.
     void locate(const std::optional<int>& row, const std::optional<int>& column);
 
     // Sets the current colour for later glyphs and blanks; a missing

@@ -546,6 +546,9 @@ TEST(PlainText, PrintsWhatPrintTextPrints) {
             ASSERT_EQ(host_a.events, host_b.events) << trial;
             ASSERT_EQ(a.cursor_row(), b.cursor_row()) << trial;
             ASSERT_EQ(a.cursor_column(), b.cursor_column()) << trial;
+            // The cursor as the display is to show it, which the plain path sets itself.
+            ASSERT_EQ(a.grid().cursor_row, b.grid().cursor_row) << trial;
+            ASSERT_EQ(a.grid().cursor_column, b.grid().cursor_column) << trial;
         }
     }
 }

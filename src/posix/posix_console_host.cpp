@@ -196,8 +196,8 @@ terminal::TerminalRenderer& PosixConsoleHost::renderer_for_drawing() {
     return *renderer_;
 }
 
-// Most calls only count down to the next look at the clock, in a path that
-// calls nothing but at its end.
+// Most calls only count down to the next look at the clock and return,
+// without a further call (bench/terminal_bench.cpp, BM_PresentNotDue).
 void PosixConsoleHost::present(DisplayGrid& grid, bool now) {
     if (!now && (!grid.changed || next_draw_.counting_down())) return;
     present_if_due(grid, now);
@@ -228,8 +228,8 @@ void PosixConsoleHost::put_back_display() {
 
 // --- standard output ---
 
-// A short piece (the running count) is held in a path that calls nothing
-// but at its end, so that it needs no frame of its own.
+// A short piece (the running count) is only held, until the buffer fills or
+// the deadline passes.
 void PosixConsoleHost::write_output(std::string_view bytes) {
     if (!output_.append_if_short(bytes)) {
         write_long_output(bytes);

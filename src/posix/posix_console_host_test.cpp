@@ -12,7 +12,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -162,7 +165,7 @@ TEST(PosixConsoleHostTest, KeysInKeyModeBecomePcKeysAndCtrlCIsAKey) {
         PosixConsoleHost host(utf8_options());
         host.begin_key_wait();
         std::string keys;
-        for (int count = 0; count < 6;) {
+        for (int count = 0; count < 8;) {
             if (auto key = host.take_key()) {
                 keys += key_text(*key);
                 ++count;
@@ -181,11 +184,13 @@ TEST(PosixConsoleHostTest, KeysInKeyModeBecomePcKeysAndCtrlCIsAKey) {
     session.send("\x1b");
     std::this_thread::sleep_for(150ms);
     session.send("\x03");
+    // The same two keys as a terminal may send them: in one write.
+    session.send("\x1b\x03");
     session.send("\x1b[1;5P");
     session.send("\r");
     testing::ExitResult result = session.wait_exit();
     EXPECT_TRUE(result.exited);
-    EXPECT_EQ(report.read(), "(0,72)(120,0)(27,1)(3,0)(0,94)(13,0)");
+    EXPECT_EQ(report.read(), "(0,72)(120,0)(27,1)(3,0)(27,1)(3,0)(0,94)(13,0)");
     EXPECT_EQ(session.modes_now(), session.modes_before()) << session.modes_now().describe();
     // Nothing typed was echoed.
     EXPECT_EQ(session.terminal().row_text(1), "");
@@ -437,15 +442,71 @@ TEST(PosixConsoleHostTest, StreamOutputKeepsItsOrderAndReachesTheFile) {
     EXPECT_EQ(output.read(), expected);
 }
 
+// Sets the process's time zone for one test and puts the old one back.
+class TimeZoneForTest {
+public:
+    explicit TimeZoneForTest(const char* zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZoneForTest() {
+        if (old_) setenv("TZ", old_->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+constexpr int hundredths_per_day = 24 * 60 * 60 * 100;
+
+// Hundredths of a second since local midnight, as the C library reckons it.
+int library_time_of_day() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 100 + static_cast<int>(now.tv_nsec / 10'000'000);
+}
+
+std::string time_of_day_text(int hundredths) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", hundredths / 360000, hundredths / 6000 % 60,
+                  hundredths / 100 % 60, hundredths % 100);
+    return text;
+}
+
 TEST(PosixConsoleHostTest, LocalTimeIsTheClocksTimeOfDay) {
+    // A zone a quarter hour off any whole-hour one, so a clock that gives
+    // universal time, or drops the zone's minutes, is far from the truth.
+    TimeZoneForTest zone("CHR-5:45");
     PosixConsoleHost host;
-    platform::LocalTime time = host.local_time();
-    EXPECT_GE(time.hours, 0);
-    EXPECT_LE(time.hours, 23);
-    EXPECT_LE(time.minutes, 59);
-    EXPECT_LE(time.seconds, 60);
-    EXPECT_GE(time.hundredths, 0);
-    EXPECT_LE(time.hundredths, 99);
+    // More than one reading, apart, so that a clock stuck at its first fails too.
+    for (int round = 0; round < 3; ++round) {
+        int before = library_time_of_day();
+        platform::LocalTime time = host.local_time();
+        int after = library_time_of_day();
+        ASSERT_GE(time.hours, 0);
+        ASSERT_LE(time.hours, 23);
+        ASSERT_GE(time.minutes, 0);
+        ASSERT_LE(time.minutes, 59);
+        ASSERT_GE(time.seconds, 0);
+        ASSERT_LE(time.seconds, 59);
+        ASSERT_GE(time.hundredths, 0);
+        ASSERT_LE(time.hundredths, 99);
+        int got = ((time.hours * 60 + time.minutes) * 60 + time.seconds) * 100 + time.hundredths;
+        // Measured from a hundredth before `before`, since a coarse clock may
+        // lag the precise one by a tick; modulo a day, so that a call across
+        // midnight still fits.
+        int earliest = before - 1;
+        int since_earliest = (got - earliest + hundredths_per_day) % hundredths_per_day;
+        int span = (after - earliest + hundredths_per_day) % hundredths_per_day;
+        EXPECT_LE(since_earliest, span) << time_of_day_text(got) << " is not between " << time_of_day_text(before)
+                                        << " and " << time_of_day_text(after);
+        std::this_thread::sleep_for(30ms);
+    }
 }
 
 }  // namespace

@@ -21,9 +21,10 @@ namespace chrsub::replacer::kernels {
 namespace {
 
 // Fixed trip counts let the compiler turn the substitution into vector code
-// even where it only vectorises loops whose whole work it can see. Short
-// lines go by 16 bytes; long ones by 32, with a copy of the loop for
-// processors that have 32-byte vectors.
+// even where it only vectorises loops whose whole work it can see
+// (bench/replace_line_bench.cpp, BM_replace_alone). Short lines go by 16
+// bytes; long ones by 32, with a copy of the loop for processors that have
+// 32-byte vectors.
 constexpr std::size_t narrow_block = 16;
 constexpr std::size_t wide_block = 32;
 constexpr std::size_t wide_from = 256;
@@ -159,7 +160,8 @@ constexpr std::array<std::array<std::uint8_t, 8>, 256> make_keep_table(unsigned 
 }
 
 // How many bytes each mask keeps: a table, as a population count is a
-// library call on processors not known to have the instruction.
+// library call on processors not known to have the instruction
+// (bench/replace_line_bench.cpp, BM_copy_and_delete).
 constexpr std::array<std::uint8_t, 256> make_keep_counts() {
     std::array<std::uint8_t, 256> counts{};
     for (unsigned mask = 0; mask < 256; ++mask) {

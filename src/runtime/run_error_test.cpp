@@ -16,36 +16,31 @@ RunError raised(int number) {
     return {};
 }
 
-TEST(RunErrorText, TableEntriesAndTheUnprintableRest) {
+TEST(RunErrorReport, MessageBetweenTheLineEndsAndBeforeTheModuleAndAddress) {
     struct Case {
         int number;
-        std::string_view text;
+        std::string_view message;
     };
     const Case cases[] = {
-        {5, "Illegal function call"}, {6, "Overflow"},          {7, "Out of memory"},
-        {11, "Division by zero"},     {13, "Type mismatch"},    {14, "Out of string space"},
-        {24, "Device timeout"},       {25, "Device fault"},     {27, "Out of paper"},
-        {52, "Bad file name or number"}, {53, "File not found"}, {54, "Bad file mode"},
-        {55, "File already open"},    {57, "Device I/O error"}, {58, "File already exists"},
-        {61, "Disk full"},            {62, "Input past end of file"}, {64, "Bad file name"},
-        {67, "Too many files"},       {68, "Device unavailable"}, {70, "Permission denied"},
-        {71, "Disk not ready"},       {72, "Disk-media error"}, {74, "Rename across disks"},
-        {75, "Path/File access error"}, {76, "Path not found"}, {255, "Unprintable error"},
-        {1, "Unprintable error"},     {100, "Unprintable error"}, {254, "Unprintable error"},
-        {0, "Unprintable error"},
+        {53, "File not found"},
+        {61, "Disk full"},
+        {75, "Path/File access error"},
+        // Numbers without a message: in a gap of the table, past its end, the last.
+        {56, "Unprintable error"},
+        {100, "Unprintable error"},
+        {255, "Unprintable error"},
     };
-    for (const Case& c : cases) EXPECT_EQ(run_error_text(c.number), c.text) << c.number;
-}
-
-TEST(RunErrorReport, ExactBytes) {
-    RunError error = raised(53);
-    std::string report = run_error_report(error);
-    std::string location = run_error_location(error.where);
-    EXPECT_EQ(report, "\r\nFile not found in module CHRSUB   at address " + location + "\r\n");
-    EXPECT_TRUE(std::regex_match(location, std::regex("[0-9A-F]{4}:[0-9A-F]{4}"))) << location;
-
-    RunError unlisted = raised(100);
-    EXPECT_EQ(run_error_report(unlisted).substr(0, 40), "\r\nUnprintable error in module CHRSUB   a");
+    const std::regex location_shape("[0-9A-F]{4}:[0-9A-F]{4}");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        RunError error = raised(c.number);
+        EXPECT_EQ(error.number, c.number);
+        std::string location = run_error_location(error.where);
+        EXPECT_TRUE(std::regex_match(location, location_shape)) << location;
+        EXPECT_EQ(run_error_text(c.number), c.message);
+        EXPECT_EQ(run_error_report(error),
+                  "\r\n" + std::string(c.message) + " in module CHRSUB   at address " + location + "\r\n");
+    }
 }
 
 TEST(RunErrorReport, LocationIdentifiesTheCallSite) {

@@ -234,6 +234,9 @@ std::optional<NamedKey> csi_key(const Parameters& parameters, char final) {
 bool is_final_byte(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
 bool is_parameter_byte(unsigned char byte) { return byte >= 0x30 && byte <= 0x3F; }
 bool is_intermediate_byte(unsigned char byte) { return byte >= 0x20 && byte <= 0x2F; }
+bool can_continue_sequence(unsigned char byte) {
+    return is_final_byte(byte) || is_parameter_byte(byte) || is_intermediate_byte(byte);
+}
 
 // `text` starts with ESC [.
 Parsed parse_csi(std::string_view text, bool quiet) {
@@ -242,6 +245,7 @@ Parsed parse_csi(std::string_view text, bool quiet) {
     if (text[2] == '[') {
         if (text.size() == 3) return quiet ? swallowed(3) : need_more();
         char final = text[3];
+        if (!can_continue_sequence(static_cast<unsigned char>(final))) return swallowed(3);
         if (final >= 'A' && final <= 'E') {
             return named_key({static_cast<Key>(static_cast<int>(Key::f1) + (final - 'A')), 0}, 4);
         }
@@ -259,10 +263,10 @@ Parsed parse_csi(std::string_view text, bool quiet) {
             if (!named) return swallowed(at + 1);
             return named_key(*named, at + 1);
         }
-        if (!is_parameter_byte(byte) && !is_intermediate_byte(byte)) {
-            // Broken off by a byte that cannot continue it: drop what came
-            // before and read that byte afresh.
-            return swallowed(at);
+        if (!can_continue_sequence(byte)) {
+            // Broken off: what came before is what it would be had the input
+            // gone quiet there, and the byte is read afresh.
+            return parse_csi(text.substr(0, at), true);
         }
         ++at;
     }
@@ -281,6 +285,7 @@ Parsed parse_ss3(std::string_view text, bool quiet) {
     }
     if (at == text.size()) return quiet ? swallowed(at) : need_more();
     auto byte = static_cast<unsigned char>(text[at]);
+    if (!can_continue_sequence(byte)) return parse_ss3(text.substr(0, at), true);
     if (!is_final_byte(byte)) return swallowed(at);
     int modifiers = modifier_bits(modifier_parameter);
     char final = static_cast<char>(byte);
@@ -313,6 +318,9 @@ Parsed parse_escape(std::string_view text, bool quiet) {
     if (next == 'O') return parse_ss3(text, quiet);
     if (next == escape) return parse_escaped_sequence(text, quiet);
     if (next < 0x80 && alt_scans[next] != 0) return key_of({0, alt_scans[next]}, 2);
+    // A control byte that is no Alt key is a key of its own, as when the two
+    // come apart: ESC and Ctrl+C sent in one go must not lose the break key.
+    if (next < 0x20) return key_of({27, 1}, 1);
     return swallowed(2);
 }
 

@@ -38,7 +38,10 @@ public:
     // The next complete key, or nothing when the held bytes are not a whole
     // key yet. With `input_quiet` (nothing more came for a few tens of
     // milliseconds) held bytes are taken as they stand: a lone ESC is the
-    // key (27, 1). Sequences that are not keys are swallowed whole.
+    // key (27, 1). Sequences that are not keys are swallowed whole. A
+    // control byte that cannot go on with the held bytes ends them as quiet
+    // input would and is a key of its own: ESC and Ctrl+C are two keys
+    // whether or not they come in one read.
     std::optional<platform::KeyEvent> take(bool input_quiet);
 
     // True while held bytes may still become a sequence: the caller should

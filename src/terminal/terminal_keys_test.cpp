@@ -8,17 +8,19 @@
 namespace chrsub::terminal {
 namespace {
 
+using platform::KeyEvent;
+
 // Every key the bytes give once the input has gone quiet.
-std::vector<platform::KeyEvent> decode_all(std::string_view bytes) {
+std::vector<KeyEvent> decode_all(std::string_view bytes) {
     KeyDecoder decoder;
     decoder.push(bytes);
-    std::vector<platform::KeyEvent> keys;
+    std::vector<KeyEvent> keys;
     while (auto key = decoder.take(true)) keys.push_back(*key);
     return keys;
 }
 
-platform::KeyEvent extended(int scan) { return {0, static_cast<std::uint8_t>(scan)}; }
-platform::KeyEvent ordinary(int code) { return {static_cast<std::uint8_t>(code), 0}; }
+KeyEvent extended(int scan) { return {0, static_cast<std::uint8_t>(scan)}; }
+KeyEvent ordinary(int code) { return {static_cast<std::uint8_t>(code), 0}; }
 
 struct SequenceCase {
     const char* name;
@@ -33,7 +35,7 @@ class SequenceTest : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(SequenceTest, GivesTheScanCodeAsOneKey) {
     const SequenceCase& c = GetParam();
-    std::vector<platform::KeyEvent> keys = decode_all(c.bytes);
+    std::vector<KeyEvent> keys = decode_all(c.bytes);
     ASSERT_EQ(keys.size(), 1u) << c.name;
     EXPECT_EQ(keys[0], extended(c.scan)) << c.name;
 }
@@ -113,7 +115,7 @@ TEST(KeyDecoderTest, OrdinaryBytesAreTheirOwnKeys) {
     for (int code = 1; code < 256; ++code) {
         if (code != 27) bytes.push_back(static_cast<char>(code));
     }
-    std::vector<platform::KeyEvent> keys = decode_all(bytes);
+    std::vector<KeyEvent> keys = decode_all(bytes);
     ASSERT_EQ(keys.size(), bytes.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(keys[i], ordinary(static_cast<unsigned char>(bytes[i])));
@@ -121,7 +123,7 @@ TEST(KeyDecoderTest, OrdinaryBytesAreTheirOwnKeys) {
 }
 
 TEST(KeyDecoderTest, NulIsCtrl2AndNeverTheBreakEvent) {
-    EXPECT_EQ(decode_all(std::string(1, '\0')), std::vector<platform::KeyEvent>{extended(3)});
+    EXPECT_EQ(decode_all(std::string(1, '\0')), std::vector<KeyEvent>{extended(3)});
 }
 
 TEST(KeyDecoderTest, LoneEscapeNeedsTheInputToGoQuiet) {
@@ -129,7 +131,7 @@ TEST(KeyDecoderTest, LoneEscapeNeedsTheInputToGoQuiet) {
     decoder.push("\x1b");
     EXPECT_TRUE(decoder.awaiting_more());
     EXPECT_EQ(decoder.take(false), std::nullopt);
-    EXPECT_EQ(decoder.take(true), (platform::KeyEvent{27, 1}));
+    EXPECT_EQ(decoder.take(true), (KeyEvent{27, 1}));
     EXPECT_FALSE(decoder.holds_bytes());
 }
 
@@ -156,8 +158,8 @@ TEST(KeyDecoderTest, KeysInOneReadComeOneAtATime) {
 }
 
 TEST(KeyDecoderTest, TwoEscapesThenQuietAreTwoEscapeKeys) {
-    EXPECT_EQ(decode_all("\x1b\x1b"), (std::vector<platform::KeyEvent>{{27, 1}, {27, 1}}));
-    EXPECT_EQ(decode_all("\x1b\x1bq"), (std::vector<platform::KeyEvent>{{27, 1}, extended(16)}));
+    EXPECT_EQ(decode_all("\x1b\x1b"), (std::vector<KeyEvent>{{27, 1}, {27, 1}}));
+    EXPECT_EQ(decode_all("\x1b\x1bq"), (std::vector<KeyEvent>{{27, 1}, extended(16)}));
 }
 
 TEST(KeyDecoderTest, SequencesThatAreNotKeysAreSwallowedWhole) {
@@ -173,7 +175,7 @@ TEST(KeyDecoderTest, SequencesThatAreNotKeysAreSwallowedWhole) {
         "\x1b ",             // Alt+Space has no PC extended code
     };
     for (const std::string& bytes : not_keys) {
-        EXPECT_EQ(decode_all(bytes + "x"), std::vector<platform::KeyEvent>{ordinary('x')})
+        EXPECT_EQ(decode_all(bytes + "x"), std::vector<KeyEvent>{ordinary('x')})
             << testing::PrintToString(bytes);
     }
 }
@@ -188,8 +190,60 @@ TEST(KeyDecoderTest, KeypadFiveWithAltHasNoPcKey) {
 }
 
 TEST(KeyDecoderTest, ByteThatCannotContinueASequenceStartsAfresh) {
-    EXPECT_EQ(decode_all("\x1b[1\x1b[A"), std::vector<platform::KeyEvent>{extended(72)});
-    EXPECT_EQ(decode_all("\x1b[1\rz"), (std::vector<platform::KeyEvent>{ordinary('\r'), ordinary('z')}));
+    EXPECT_EQ(decode_all("\x1b[1\x1b[A"), std::vector<KeyEvent>{extended(72)});
+    EXPECT_EQ(decode_all("\x1b[1\rz"), (std::vector<KeyEvent>{ordinary('\r'), ordinary('z')}));
+}
+
+// Every key the bytes give with no wait for quiet input, as when they come in one read.
+std::vector<KeyEvent> decode_without_waiting(std::string_view bytes) {
+    KeyDecoder decoder;
+    decoder.push(bytes);
+    std::vector<KeyEvent> keys;
+    while (auto key = decoder.take(false)) keys.push_back(*key);
+    EXPECT_FALSE(decoder.holds_bytes()) << "bytes held back: " << testing::PrintToString(std::string(bytes));
+    return keys;
+}
+
+TEST(KeyDecoderTest, ControlByteAfterAnEscapeIsReadAfreshAsWhenTheyComeApart) {
+    const KeyEvent esc{27, 1};
+    const KeyEvent ctrl_c = ordinary(3);
+    struct Case {
+        const char* name;
+        std::string before;  // held when the control byte comes
+        char control;
+        std::vector<KeyEvent> keys;
+    };
+    const Case cases[] = {
+        {"Esc, Ctrl+C", "\x1b", '\x03', {esc, ctrl_c}},
+        {"Esc, Ctrl+A", "\x1b", '\x01', {esc, ordinary(1)}},
+        {"Esc, Ctrl+Z", "\x1b", '\x1a', {esc, ordinary(26)}},
+        {"Esc, line feed", "\x1b", '\n', {esc, ordinary(10)}},
+        {"Esc, Ctrl+]", "\x1b", '\x1d', {esc, ordinary(29)}},
+        {"Esc, NUL", "\x1b", '\0', {esc, extended(3)}},
+        {"Esc, Esc, Ctrl+C", "\x1b\x1b", '\x03', {esc, esc, ctrl_c}},
+        {"Alt+[, Ctrl+C", "\x1b[", '\x03', {extended(26), ctrl_c}},
+        {"Alt+O, Ctrl+C", "\x1bO", '\x03', {extended(24), ctrl_c}},
+        {"Esc, Alt+[, Ctrl+C", "\x1b\x1b[", '\x03', {esc, extended(26), ctrl_c}},
+        {"broken CSI, Ctrl+C", "\x1b[1;", '\x03', {ctrl_c}},
+        {"broken SS3, Ctrl+C", "\x1bO5", '\x03', {ctrl_c}},
+        {"broken console F-key, Ctrl+C", "\x1b[[", '\x03', {ctrl_c}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_without_waiting(c.before + c.control), c.keys) << "in one read";
+        KeyDecoder decoder;
+        decoder.push(c.before);
+        std::vector<KeyEvent> keys;
+        while (auto key = decoder.take(true)) keys.push_back(*key);
+        decoder.push(std::string(1, c.control));
+        while (auto key = decoder.take(true)) keys.push_back(*key);
+        EXPECT_EQ(keys, c.keys) << "apart";
+    }
+}
+
+TEST(KeyDecoderTest, EscapeAndAControlByteThatIsAnAltKeyStayOneKey) {
+    EXPECT_EQ(decode_without_waiting("\x1b\r\x1b\t\x1b\x08\x1b\x7f"),
+              (std::vector<KeyEvent>{extended(28), extended(165), extended(14), extended(14)}));
 }
 
 TEST(KeyDecoderTest, OverlongSequenceIsDroppedNotHeld) {
@@ -197,13 +251,13 @@ TEST(KeyDecoderTest, OverlongSequenceIsDroppedNotHeld) {
     decoder.push("\x1b[" + std::string(100, '1'));
     EXPECT_EQ(decoder.take(false), std::nullopt);
     decoder.push("~q");
-    std::vector<platform::KeyEvent> keys;
+    std::vector<KeyEvent> keys;
     while (auto key = decoder.take(true)) keys.push_back(*key);
-    EXPECT_EQ(keys, std::vector<platform::KeyEvent>{ordinary('q')});
+    EXPECT_EQ(keys, std::vector<KeyEvent>{ordinary('q')});
 }
 
 TEST(KeyDecoderTest, ManyEscapesDoNotRecurseDeeply) {
-    std::vector<platform::KeyEvent> keys = decode_all(std::string(100000, '\x1b'));
+    std::vector<KeyEvent> keys = decode_all(std::string(100000, '\x1b'));
     EXPECT_EQ(keys.size(), 100000u);
 }
 
