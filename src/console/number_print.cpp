@@ -1,5 +1,6 @@
 #include "console/number_print.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -23,23 +24,44 @@ void print_number(Screen& screen, float value, bool line_end) {
 }
 
 void CountPrinter::print(Screen& screen, float value, bool line_end) {
-    char item[number_text_room];
-    std::size_t length = 0;
-    if (value == next_value_ && count_up()) {
-        store_sixteen(item, head_, 0x2020202020202020);  // the rest blanks
-        length = length_;
+    screen.print_plain_text(item(value), line_end);
+}
+
+std::string_view CountPrinter::item(float value) {
+    if (value == next_value_ && count_up(value)) {
+        store_sixteen(item_, first_, second_);
+        value_ = value;
         next_value_ = value + 1.0f;
-    } else {
-        length = write_number_text(value, item) + 1;
-        keep(value, item, length);
+        return {item_, length_};
     }
-    screen.print_plain_text(std::string_view(item, length), line_end);
+    return new_item(value);
+}
+
+std::string_view CountPrinter::new_item(float value) {
+    // The same value, the same item: so also where the count stops, for from
+    // 2^24 on adding one gives the same single.
+    if (value == value_) return {item_, length_};
+    static_assert(sizeof item_ == number_text_room);
+    length_ = write_number_text(value, item_) + 1;
+    std::memcpy(&first_, item_, sizeof first_);
+    std::memcpy(&second_, item_ + sizeof first_, sizeof second_);
+    value_ = value;
+    keep(value);
+    return {item_, length_};
+}
+
+bool CountPrinter::count_up(float value) {
+    if (form_ == Form::whole) return count_whole_up();
+    // At 2^24 the value one up is the value itself.
+    if (value == value_) return false;
+    count_exponent_up();
+    return true;
 }
 
 // The 9s at the end become 0s and the digit before them counts up; false,
 // nothing changed, when all the digits are 9s (the number grows a digit).
-bool CountPrinter::count_up() {
-    std::uint64_t head = head_;
+bool CountPrinter::count_whole_up() {
+    std::uint64_t head = first_;
     unsigned shift = last_digit_shift_;
     while ((head >> shift & 0xFF) == '9') {
         head -= std::uint64_t{'9' - '0'} << shift;
@@ -47,21 +69,76 @@ bool CountPrinter::count_up() {
     }
     // Byte 0 is the sign position, never a 9.
     if (shift == 0) return false;
-    head_ = head + (std::uint64_t{1} << shift);
+    first_ = head + (std::uint64_t{1} << shift);
     return true;
 }
 
-// Kept: a whole number from 0 up to one below the last of 7 digits, so that
-// the next one has as many digits or all of them are 9s.
-void CountPrinter::keep(float value, const char* item, std::size_t length) {
+// The count has 8 digits here and its text 7, rounded by the count's last
+// digit (5 and up round up): the text's digits go up as that digit turns 5,
+// and stay as it turns 0, when the count reaches what rounding showed.
+void CountPrinter::count_exponent_up() {
+    dropped_digit_ = dropped_digit_ == 9 ? 0 : dropped_digit_ + 1;
+    if (dropped_digit_ != 5) return;
+    std::uint64_t mantissa = mantissa_;
+    unsigned shift = 56;
+    // Below 2^24 the digit after the point is at most 6: the carry stops there.
+    while ((mantissa >> shift & 0xFF) == '9') {
+        mantissa -= std::uint64_t{'9' - '0'} << shift;
+        shift -= 8;
+    }
+    mantissa_ = mantissa + (std::uint64_t{1} << shift);
+    show_mantissa();
+}
+
+// The item from the mantissa: its trailing zeros dropped, and the point with
+// them when they all go, then the exponent.
+void CountPrinter::show_mantissa() {
+    constexpr std::uint64_t zeros = 0x3030303030303030;
+    const std::uint64_t after_point = (mantissa_ ^ zeros) & 0xFFFF'FFFF'FFFF'0000;
+    const std::size_t shown =
+        after_point == 0 ? 1 : static_cast<std::size_t>(63 - std::countl_zero(after_point)) / 8 + 1;
+    char text[24];
+    std::memset(text, ' ', sizeof text);
+    std::memcpy(text + 1, &mantissa_, sizeof mantissa_);
+    std::memcpy(text + 1 + shown, &exponent_, sizeof exponent_);
+    std::memcpy(&first_, text, sizeof first_);
+    std::memcpy(&second_, text + sizeof first_, sizeof second_);
+    length_ = 1 + shown + exponent_length_;
+    store_sixteen(item_, first_, second_);
+}
+
+// Kept for counting up: a whole number from 0 up to one below the last of 7
+// digits, so that the next one has as many digits or all of them are 9s; or
+// one in the exponent form below 2^24, where adding one is still exact.
+void CountPrinter::keep(float value) {
+    next_value_ = value + 1.0f;
     if (value >= 0.0f && value < 9999999.0f && value == std::trunc(value)) {
-        std::memcpy(&head_, item, sizeof head_);
-        last_digit_shift_ = static_cast<unsigned>(8 * (length - 2));
-        length_ = length;
-        next_value_ = value + 1.0f;
+        form_ = Form::whole;
+        last_digit_shift_ = static_cast<unsigned>(8 * (length_ - 2));
+    } else if (value >= 1e7f && value < 16777216.0f && keep_exponent_form(value)) {
+        form_ = Form::exponent;
     } else {
+        form_ = Form::none;
         next_value_ = std::numeric_limits<float>::quiet_NaN();
     }
+}
+
+// The mantissa and the exponent as the item shows them (" 1E+07 ",
+// " 1.000001E+07 "), the zeros dropped put back; false for any other text.
+bool CountPrinter::keep_exponent_form(float value) {
+    const char* end = item_ + length_;
+    const char* exponent = static_cast<const char*>(std::memchr(item_, 'E', length_));
+    if (exponent == nullptr || item_[0] != ' ' || exponent - item_ > 9 || end - exponent > 8) return false;
+    char mantissa[8] = {item_[1], '.', '0', '0', '0', '0', '0', '0'};
+    if (item_[2] == '.') std::memcpy(mantissa + 2, item_ + 3, static_cast<std::size_t>(exponent - (item_ + 3)));
+    std::memcpy(&mantissa_, mantissa, sizeof mantissa_);
+    char tail[8];
+    std::memset(tail, ' ', sizeof tail);
+    exponent_length_ = static_cast<std::size_t>(end - exponent);
+    std::memcpy(tail, exponent, exponent_length_);
+    std::memcpy(&exponent_, tail, sizeof exponent_);
+    dropped_digit_ = static_cast<std::uint32_t>(value) % 10;
+    return true;
 }
 
 void print_formatted(Screen& screen, std::string_view format, float value) {

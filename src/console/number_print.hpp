@@ -16,22 +16,48 @@ namespace chrsub::console {
 void print_number(Screen& screen, float value, bool line_end);
 
 // print_number for values that mostly go up by one, as the running count
-// does: the item of the last whole number is kept, and the next one made
-// from it by counting its digits up, unless it grows a digit.
+// does, and that stay put once adding one leaves them unchanged: the item of
+// the last value is kept, and the next one made from it by counting its
+// digits up, unless it grows a digit. Past the last whole number of 7 digits
+// the exponent form's digits are counted up the same way.
 class CountPrinter {
 public:
     void print(Screen& screen, float value, bool line_end);
 
-private:
-    void keep(float value, const char* item, std::size_t length);
-    bool count_up();
+    // What print prints for `value`: number_text(value) and one blank. Valid
+    // until the next call.
+    std::string_view item(float value);
 
-    // The value one up from the kept item; NaN (never equal) when none is kept.
+private:
+    enum class Form { none, whole, exponent };
+
+    [[gnu::noinline]] std::string_view new_item(float value);
+    void keep(float value);
+    bool keep_exponent_form(float value);
+    bool count_up(float value);
+    bool count_whole_up();
+    void count_exponent_up();
+    void show_mantissa();
+
+    // The value of the kept item; NaN (never equal) when none is kept.
+    float value_ = std::numeric_limits<float>::quiet_NaN();
+    // The value one up from the kept item, NaN when it is not counted up.
     float next_value_ = std::numeric_limits<float>::quiet_NaN();
-    // The kept item's first 8 bytes: the sign, up to 7 digits, blanks.
-    std::uint64_t head_ = 0;
-    unsigned last_digit_shift_ = 0;
+    Form form_ = Form::none;
+    // The kept item's 16 bytes, stored in one go on each print, and its length.
+    std::uint64_t first_ = 0;
+    std::uint64_t second_ = 0;
     std::size_t length_ = 0;
+    alignas(16) char item_[16] = {};
+    // Whole form: the last digit's place in first_.
+    unsigned last_digit_shift_ = 0;
+    // Exponent form: the first digit, the point and six more digits; the
+    // exponent text with blanks after it; the count's last digit, which the
+    // rounding to 7 digits drops.
+    std::uint64_t mantissa_ = 0;
+    std::uint64_t exponent_ = 0;
+    std::size_t exponent_length_ = 0;
+    unsigned dropped_digit_ = 0;
 };
 
 // Prints `format` with its first run of "#" replaced by

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/number_text.hpp"
 #include "support/fake_console_host.hpp"
 #include "support/run_error_of.hpp"
 
@@ -148,8 +149,11 @@ TEST(CountPrinter, PrintsWhatPrintNumberPrints) {
     std::vector<std::vector<float>> runs = {
         {}, {-0.0f, 0.0f}, {-3.0f, -2.0f, -1.0f, 0.0f}, {0.5f, 1.5f, 2.5f}, {7.0f, 7.0f, 8.0f, 5.0f},
         {1e-3f, 1.0f, 2.0f}, {123456.0f, 1e30f, 123457.0f},
+        {10000004.0f, 10000005.0f, 10000007.0f, 10000006.0f, 10000007.0f, 10000008.0f, 9999999.0f, 10000000.0f},
+        {16777215.0f, 16777216.0f, 16777216.0f, 16777218.0f, 16777216.0f, 16777217.0f, 16777215.0f},
     };
-    for (float start : {0.0f, 1.0f, 95.0f, 990.0f, 1090.0f, 99990.0f, 129990.0f, 999990.0f, 9999990.0f, 16777210.0f}) {
+    for (float start : {0.0f, 1.0f, 95.0f, 990.0f, 1090.0f, 99990.0f, 129990.0f, 999990.0f, 9999990.0f, 10000985.0f,
+                        10999985.0f, 12345678.0f, 16777199.0f, 16777210.0f}) {
         std::vector<float> run;
         for (int i = 0; i < 25; ++i) run.push_back(start + static_cast<float>(i));
         runs.push_back(run);
@@ -170,6 +174,80 @@ TEST(CountPrinter, PrintsWhatPrintNumberPrints) {
         EXPECT_EQ(host_a.output, host_b.output);
     }
 }
+
+// Every count from below the exponent form up to where adding one no longer
+// changes it, and on past that, as the line loop counts: each item is
+// number_text's and a blank. In slices that overlap by a few counts, each
+// started on a fresh printer at another last digit.
+class CountPrinterSlices : public ::testing::TestWithParam<int> {};
+
+TEST_P(CountPrinterSlices, EveryCountIsNumberText) {
+    constexpr float first = 9999990.0f;
+    constexpr float slice = 970001.0f;
+    const float from = first + slice * static_cast<float>(GetParam());
+    const float to = from + slice + 10.0f;
+    CountPrinter printer;
+    char expected[number_text_room];
+    float count = from;
+    int stopped = 0;
+    while (count < to && stopped < 50) {
+        const std::string_view item = printer.item(count);
+        const std::size_t length = write_number_text(count, expected) + 1;
+        if (item != std::string_view(expected, length)) {
+            FAIL() << std::fixed << count << ": \"" << item << "\", not \"" << std::string_view(expected, length)
+                   << '"';
+        }
+        const float next = count + 1.0f;
+        if (next == count) ++stopped;
+        count = next;
+    }
+    EXPECT_EQ(stopped, to > 16777216.0f ? 50 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CountPrinterSlices, ::testing::Range(0, 7));
+
+// The count printer and print_number side by side, on one Screen each, as
+// the line loop prints (to column 15, then the count): from 9,999,990 into
+// the exponent form, over carries that drop zeros from its digits, and to
+// where the count stops. In a stream the same bytes; on the display the same
+// cells and cursor.
+class CountPrinterOnScreens : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CountPrinterOnScreens, ExponentFormAsPrintNumberPrints) {
+    const bool stream = GetParam();
+    struct Run {
+        float first;
+        int counts;
+    };
+    for (Run run : {Run{9999990.0f, 1500}, Run{10000985.0f, 30}, Run{10999985.0f, 30}, Run{11999985.0f, 30},
+                    Run{16776985.0f, 260}}) {
+        SCOPED_TRACE(std::to_string(run.first));
+        FakeConsoleHost host_a;
+        FakeConsoleHost host_b;
+        Screen a(host_a, stream);
+        Screen b(host_b, stream);
+        a.print_text(label, false);
+        b.print_text(label, false);
+        CountPrinter printer;
+        float count = run.first;
+        for (int step = 0; step < run.counts; ++step, count += 1.0f) {
+            a.locate(std::nullopt, 15);
+            b.locate(std::nullopt, 15);
+            printer.print(a, count, false);
+            print_number(b, count, false);
+            if (stream) {
+                ASSERT_EQ(host_a.output, host_b.output) << std::fixed << count;
+            } else {
+                ASSERT_EQ(a.grid().cells, b.grid().cells) << std::fixed << count << "\n" << cells_text(a, 1, 1, 30);
+                ASSERT_EQ(a.cursor_row(), b.cursor_row()) << std::fixed << count;
+                ASSERT_EQ(a.cursor_column(), b.cursor_column()) << std::fixed << count;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CountPrinterOnScreens, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Stream" : "Display"; });
 
 }  // namespace
 }  // namespace chrsub::console
