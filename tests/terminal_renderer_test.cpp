@@ -335,6 +335,55 @@ TEST(TerminalRendererEmulatedTest, RandomScreenOperationsAlwaysShowTheModel) {
     }
 }
 
+// The running count on the terminal as the line loop prints it: into the
+// exponent form, where " 1E+07 " leaves the last digit of " 9999999 ", and
+// over a carry there that drops zeros and leaves the end of the longer text.
+// Each step the model is what print_number makes of the same counts, and the
+// terminal shows the model.
+TEST(TerminalRendererEmulatedTest, CountIntoTheExponentFormAndOverACarryThere) {
+    CHRSUB_REQUIRE_VTERM();
+    EmulatedDisplayHost host(25, 80, CursorPosition{10, 1});
+    console::Screen screen(host, false);
+    testing::FakeConsoleHost reference_host;
+    reference_host.output_terminal = true;
+    reference_host.cursor_at_start = host.cursor_at_start;
+    console::Screen reference(reference_host, false);
+    for (console::Screen* s : {&screen, &reference}) {
+        s->clear_screen();
+        s->locate(5, 1);
+        s->print_text("   Processing: ", false);
+    }
+    struct Shown {
+        float count;
+        const char* row;
+    };
+    constexpr Shown shown[] = {
+        {9999999.0f, "   Processing: 9999999"},       {10000000.0f, "   Processing: 1E+07 9"},
+        {10000004.0f, "   Processing: 1E+07 9"},       {10000005.0f, "   Processing: 1.000001E+07"},
+        {10999994.0f, "   Processing: 1.099999E+07"}, {10999995.0f, "   Processing: 1.1E+07 E+07"},
+        {11000004.0f, "   Processing: 1.1E+07 E+07"}, {11000005.0f, "   Processing: 1.100001E+07"},
+    };
+    console::CountPrinter counter;
+    std::size_t checked = 0;
+    for (float first : {9999990.0f, 10999990.0f}) {
+        for (float count = first; count < first + 20.0f; count += 1.0f) {
+            for (console::Screen* s : {&screen, &reference}) s->locate(std::nullopt, 15);
+            counter.print(screen, count, false);
+            console::print_number(reference, count, false);
+            ASSERT_TRUE(same_model(screen, reference)) << std::fixed << count;
+            ASSERT_TRUE(shows_model(host.terminal, screen.grid())) << std::fixed << count;
+            ASSERT_EQ(host.terminal.cursor(), (testing::TerminalCursor{5, screen.cursor_column()}));
+            for (const Shown& expected : shown) {
+                if (expected.count == count) {
+                    EXPECT_EQ(host.terminal.row_text(5), expected.row) << std::fixed << count;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, std::size(shown));
+}
+
 // Random Screen operations on terminals shorter than the model: each terminal
 // row shows, cell for cell, the model row its layout says; the cursor's row
 // is shown, and so is every row with content whenever they all fit.
