@@ -73,15 +73,22 @@ public:
     std::string buffer;
 };
 
-void print_counts(benchmark::State& state, platform::ConsoleHost& host, bool stream_mode) {
+// The counts of a run of up to 9,999,999 lines; past that the exponent form
+// (1E+07 up to where adding one leaves the count as it is).
+constexpr float last_whole = 9999999.0f;
+constexpr float first_exponent = 10000000.0f;
+constexpr float last_exponent = 16777215.0f;
+
+void print_counts(benchmark::State& state, platform::ConsoleHost& host, bool stream_mode, float first = 1.0f,
+                  float last = last_whole) {
     console::Screen screen(host, stream_mode);
     screen.print_text("   Processing: ", false);
-    float count = 0;
+    float count = first - 1.0f;
     // As the conversion run prints it.
     console::CountPrinter printer;
     for (auto _ : state) {
-        // Keep the counts in the range of the whole-number path, as a run does.
-        count = count >= 9999999.0f ? 1.0f : count + 1.0f;
+        // Keep the counts in one range, as a run does.
+        count = count >= last ? first : count + 1.0f;
         screen.locate(std::nullopt, 15);
         printer.print(screen, count, false);
     }
@@ -115,6 +122,18 @@ void BM_CountStreamBuffered(benchmark::State& state) {
     print_counts(state, host, true);
 }
 BENCHMARK(BM_CountStreamBuffered)->Iterations(1'000'000);
+
+void BM_CountDisplayNullHostExponent(benchmark::State& state) {
+    NullHost host;
+    print_counts(state, host, false, first_exponent, last_exponent);
+}
+BENCHMARK(BM_CountDisplayNullHostExponent)->Iterations(1'000'000);
+
+void BM_CountStreamExponent(benchmark::State& state) {
+    StreamSink host;
+    print_counts(state, host, true, first_exponent, last_exponent);
+}
+BENCHMARK(BM_CountStreamExponent)->Iterations(1'000'000);
 
 // The number texts alone: the whole-number path of the count and the general
 // path (exact decimal expansion) of every other single.
