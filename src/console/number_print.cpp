@@ -29,7 +29,6 @@ void CountPrinter::print(Screen& screen, float value, bool line_end) {
 
 std::string_view CountPrinter::item(float value) {
     if (value == next_value_ && count_up(value)) {
-        store_sixteen(item_, first_, second_);
         value_ = value;
         next_value_ = value + 1.0f;
         return {item_, length_};
@@ -51,7 +50,7 @@ std::string_view CountPrinter::new_item(float value) {
 }
 
 bool CountPrinter::count_up(float value) {
-    if (form_ == Form::whole) return count_whole_up();
+    if (form_ == Form::whole) [[likely]] return count_whole_up();
     // At 2^24 the value one up is the value itself.
     if (value == value_) return false;
     count_exponent_up();
@@ -70,6 +69,9 @@ bool CountPrinter::count_whole_up() {
     // Byte 0 is the sign position, never a 9.
     if (shift == 0) return false;
     first_ = head + (std::uint64_t{1} << shift);
+    // Stored here from the register: a 16-byte read of first_ just after
+    // its 8-byte store would wait for the store to land.
+    store_sixteen(item_, first_, second_);
     return true;
 }
 

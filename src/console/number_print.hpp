@@ -44,7 +44,8 @@ private:
     // The value one up from the kept item, NaN when it is not counted up.
     float next_value_ = std::numeric_limits<float>::quiet_NaN();
     Form form_ = Form::none;
-    // The kept item's 16 bytes, stored in one go on each print, and its length.
+    // The kept item's 16 bytes, stored in one go when they change, and its
+    // length.
     std::uint64_t first_ = 0;
     std::uint64_t second_ = 0;
     std::size_t length_ = 0;
