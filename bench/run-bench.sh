@@ -15,6 +15,9 @@
 #   CHRSUB_BENCH_SYNC     1 (default): flush dirty pages before each timed run, so no run pays
 #                         for the write-back of an earlier one; 0: don't
 #   CHRSUB_BENCH_ONLY     space-separated input keys to run: big empty long (default all)
+#   CHRSUB_BENCH_SCALE    1 (default): also the runs of how the cost grows: a one-line file in
+#                         a directory of 10,000 files (beside sed -i there and the same run in
+#                         an empty directory), and 8 and 16 million empty lines; 0: don't
 #   CHRSUB_BENCH_STRICT   1: exit 1 when a bound fails (default: only on a broken run)
 #   CHRSUB_BENCH_TIMER    loop: time with the script's own loop even where hyperfine is
 #   CHRSUB_BIN            an existing chrsub to measure instead of building build-release
@@ -31,6 +34,7 @@ runs=${CHRSUB_BENCH_RUNS:-7}
 warmup=${CHRSUB_BENCH_WARMUP:-1}
 sync_runs=${CHRSUB_BENCH_SYNC:-1}
 only=${CHRSUB_BENCH_ONLY:-big empty long}
+scale=${CHRSUB_BENCH_SCALE:-1}
 strict=${CHRSUB_BENCH_STRICT:-0}
 results_md=${CHRSUB_BENCH_RESULTS:-$here/results.md}
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
@@ -212,7 +216,8 @@ check_case() { # id key prepare command-with-@TIME@ what-to-check
   bash -c "$prepare" >/dev/null 2>&1
   bash -c "${cmd//@TIME@/$time_words}" >/dev/null 2>&1 || { say "   $id: the checked run failed"; broken=1; return; }
   [ -s "$rssf" ] && RSS[$id]=$(awk 'NR == 1 {printf "%.1f", $1 / 1024}' "$rssf")
-  local orig conv; { read -r orig; read -r conv; } <"$inputs/$key.sums"
+  local orig="" conv=""
+  [ -f "$inputs/$key.sums" ] && { read -r orig; read -r conv; } <"$inputs/$key.sums"
   sum() { cksum <"$1" | awk '{print $1, $2}'; }
   case $check in
     converted)
@@ -225,6 +230,7 @@ check_case() { # id key prepare command-with-@TIME@ what-to-check
       [ "$got" = "$conv" ] || { say "   $id: WRONG converted file ($got, want $conv)"; broken=1; } ;;
     copied)
       [ "$(sum "$run/COPY")" = "$orig" ] || { say "   $id: WRONG copy"; broken=1; } ;;
+    none) ;;  # the run's exit status is checked above
   esac
 }
 
@@ -296,6 +302,47 @@ if [ -n "$python" ]; then
   say "-- the pty wrapper alone (its own start-up, counted in every pty case)"
   if time_case wrapper "true" "exec $qpy -I -S $qpty -- true"; then :; else broken=1; fi
 fi
+
+# How the cost grows: with the directory (a one-line file among 10,000 others, which stay
+# from run to run; only the file and its backup are put back) and with the count (8 and 16
+# million empty lines). Each set is timed in rounds like the inputs above.
+if [ "$scale" = 1 ]; then
+  crowd="$work/crowd"; qcrowd=$(q "$crowd"); lone="$work/lone"; qlone=$(q "$lone")
+  if [ "$(find "$crowd" -maxdepth 1 -name 'n*.txt' 2>/dev/null | wc -l)" != 10000 ]; then
+    say "   making $crowd (10,000 one-line files)"
+    rm -rf "$crowd"; mkdir -p "$crowd"
+    (cd "$crowd" && awk 'BEGIN {for (i = 0; i < 10000; i++) printf "n%05d.txt\n", i}' |
+       while read -r n; do printf 'a line\r\n' >"$n"; done)
+  fi
+  one=$(printf 'a black cat\r\n')
+  for where in lone crowd; do
+    dir=$work/$where; mkdir -p "$dir"
+    reset="cd $(q "$dir") && rm -f F.OLD temp && printf '%s' $(q "$one") >F.TXT"
+    [ "$sync_runs" = 1 ] && reset+=" && sync -f F.TXT"
+    add_case dir "dir.$where" "chrsub, one-line file, $([ $where = crowd ] && echo 'among 10,000 files' ||
+      echo 'in an empty directory')" "$reset" "cd $(q "$dir") && exec @TIME@ $qbin F.TXT 97 98 >/dev/null" none
+  done
+  add_case dir "dir.sed" "sed -i, one-line file among 10,000 files" \
+    "cd $qcrowd && rm -f F.OLD temp && printf '%s' $(q "$one") >F.TXT" \
+    "cd $qcrowd && LC_ALL=C exec @TIME@ sed -i s/a/b/g F.TXT" none
+  NAME[dir]=F.TXT; LABEL[dir]="one-line file"; SHORT[dir]="one-line file"
+  say "-- ${LABEL[dir]}: in a directory of 10,000 files and in an empty one"
+  run_cases dir
+
+  for n in 8 16; do
+    f="$inputs/e$n.txt"
+    if [ "$(stat -c %s "$f" 2>/dev/null)" != $(( n * 2000000 )) ]; then
+      say "   making $f"; { yes $'\r' || true; } | head -n $(( n * 1000000 )) >"$f"
+    fi
+    prep="rm -rf $qrun && mkdir $qrun && cp $(q "$f") $qrun/E.TXT"
+    [ "$sync_runs" = 1 ] && prep+=" && sync -f $qrun/E.TXT"
+    add_case count "count.e$n" "chrsub, $n million empty lines, stdout to /dev/null" "$prep" \
+      "cd $qrun && exec @TIME@ $qbin E.TXT 97 98 >/dev/null" none
+  done
+  NAME[count]=E.TXT; LABEL[count]="8M and 16M empty lines"; SHORT[count]="8M / 16M empty lines"
+  say "-- ${LABEL[count]}"
+  run_cases count
+fi
 rm -rf "$run"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 elapsed=$(( $(date +%s) - started ))
@@ -312,6 +359,12 @@ rows=()   # input | case | mean ± sd | x null | rss
 for key in $only; do
   for id in ${CASES_OF[$key]}; do
     rows+=("${LABEL[$key]}|${LABEL_OF[$id]}|$(ms "$id")|$(ratio "$id" "$key.null")|${RSS[$id]:-n/a}")
+  done
+done
+declare -A FIRST_OF=([dir]=dir.lone [count]=count.e8)
+for key in dir count; do
+  for id in ${CASES_OF[$key]:-}; do
+    rows+=("${LABEL[$key]}|${LABEL_OF[$id]}|$(ms "$id")|$(ratio "$id" "${FIRST_OF[$key]}")|${RSS[$id]:-n/a}")
   done
 done
 [ -n "${MEAN[wrapper]:-}" ] && rows+=("-|pty wrapper alone (python start-up)|$(ms wrapper)||")
@@ -345,6 +398,16 @@ for key in $only; do
 done
 has empty && bound "${SHORT[empty]}, /dev/null: chrsub ÷ sed -i" "$(ratio empty.null empty.sed)" 1.00 \
   "$(ratio empty.null empty.sed MIN)"
+if [ -n "${CASES_OF[dir]:-}" ]; then
+  bound "one-line file among 10,000 files: chrsub ÷ sed -i there" "$(ratio dir.crowd dir.sed)" 2.50 \
+    "$(ratio dir.crowd dir.sed MIN)"
+  bound "one-line file: chrsub among 10,000 files ÷ chrsub in an empty directory" \
+    "$(ratio dir.crowd dir.lone)" 1.50 "$(ratio dir.crowd dir.lone MIN)"
+fi
+if [ -n "${CASES_OF[count]:-}" ]; then
+  bound "empty lines: chrsub on 16 million ÷ chrsub on 8 million" "$(ratio count.e16 count.e8)" 2.20 \
+    "$(ratio count.e16 count.e8 MIN)"
+fi
 for key in $only; do
   peak=n/a
   for id in $key.null $key.file $key.pty; do
@@ -373,7 +436,7 @@ print_rows() { # printf-format row...  (a row is five fields joined by |)
 # terminal table
 {
   echo
-  print_rows '%-36s %-34s %18s %8s %9s\n' "input|case|mean ± sd (ms)|x null|peak MiB" "${rows[@]}"
+  print_rows '%-36s %-34s %18s %8s %9s\n' "input|case|mean ± sd (ms)|x first|peak MiB" "${rows[@]}"
   echo
   print_rows '%-80s %9s %8s %6s  %s\n' "bound|by means|fastest|limit|" "${checks[@]}"
   echo
@@ -385,7 +448,7 @@ print_rows() { # printf-format row...  (a row is five fields joined by |)
 
 # Markdown for the README
 {
-  echo "| input | case | mean ± sd (ms) | × chrsub to /dev/null | peak RSS (MiB) |"
+  echo "| input | case | mean ± sd (ms) | × the input's first case | peak RSS (MiB) |"
   echo "|---|---|---:|---:|---:|"
   print_rows '| %s | %s | %s | %s | %s |\n' "${rows[@]}"
   echo
