@@ -1,0 +1,195 @@
+#include "platform/known_entries.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace chrsub::platform {
+namespace {
+
+// Where a directory can't be listed, the probes are the only way to apply
+// the case rule; past this many spellings they would take too long.
+constexpr std::size_t unlistable_probe_limit = 4096;
+
+std::string upper_cased(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper) c = base::upper_case_byte(c);
+    return upper;
+}
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Beyond ASCII a host may match bytes that the case rule keeps apart (a
+// file system that ignores case or normalises names): a probe could find an
+// entry under a spelling that is not its own.
+bool all_ascii(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The positions of the letters: each doubles the spellings of the name.
+std::vector<std::size_t> letter_positions(std::string_view name) {
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (is_letter(name[i])) letters.push_back(i);
+    }
+    return letters;
+}
+
+// How many case spellings a name has; 0 when far too many to probe.
+std::size_t spelling_count(std::size_t letters) { return letters < 32 ? std::size_t{1} << letters : 0; }
+
+// The letters picked by the bits of `mask` in the other case; mask 0 is the
+// name as given.
+std::string spelling(std::string_view name, const std::vector<std::size_t>& letters, std::size_t mask) {
+    std::string result(name);
+    for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+        if ((mask >> bit) & 1) result[letters[bit]] = static_cast<char>(result[letters[bit]] ^ 0x20);
+    }
+    return result;
+}
+
+// The spellings that name an entry, in byte order; nothing where the probes
+// can't tell: a probe failed, or two spellings lead to one entry, which a host
+// that ignores case itself would show for a single entry as two links of one
+// file show it for two.
+std::optional<std::vector<std::string>> probe_spellings(std::string_view name,
+                                                        const std::vector<std::size_t>& letters,
+                                                        DirectoryReader& reader) {
+    std::vector<std::string> found;
+    std::vector<FileIdentity> identities;
+    std::size_t count = spelling_count(letters.size());
+    for (std::size_t mask = 0; mask < count; ++mask) {
+        std::string candidate = spelling(name, letters, mask);
+        Probe probe = reader.probe(candidate);
+        if (probe.outcome == Probe::Outcome::failed) return std::nullopt;
+        if (probe.outcome == Probe::Outcome::missing) continue;
+        if (std::find(identities.begin(), identities.end(), probe.identity) != identities.end()) {
+            return std::nullopt;
+        }
+        identities.push_back(probe.identity);
+        found.push_back(std::move(candidate));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Whether the host still shows what is known of a name: every spelling that
+// matched is there, or, where none did, the spelling given is not. A probe
+// that fails tells nothing against it.
+bool still_so(const std::vector<std::string>& matches, std::string_view name, DirectoryReader& reader) {
+    if (matches.empty()) return reader.probe(std::string(name)).outcome != Probe::Outcome::found;
+    return std::none_of(matches.begin(), matches.end(), [&](const std::string& match) {
+        return reader.probe(match).outcome == Probe::Outcome::missing;
+    });
+}
+
+void insert_sorted(std::vector<std::string>& names, std::string_view name) {
+    auto at = std::lower_bound(names.begin(), names.end(), name);
+    if (at == names.end() || *at != name) names.emplace(at, name);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> KnownEntries::known_matches(const Key& key,
+                                                                    const std::string& upper) const {
+    auto known = directories_.find(key);
+    if (known == directories_.end()) return std::nullopt;
+    const Directory& directory = known->second;
+    if (auto entry = directory.by_upper.find(upper); entry != directory.by_upper.end()) return entry->second;
+    if (directory.complete) return std::vector<std::string>{};
+    return std::nullopt;
+}
+
+Result<std::vector<std::string>> KnownEntries::matching(const FileIdentity& directory, std::string_view name,
+                                                        DirectoryReader& reader) {
+    Key key{directory.device, directory.inode};
+    std::string upper = upper_cased(name);
+    if (auto matches = known_matches(key, upper)) {
+        if (still_so(*matches, name, reader)) return *matches;
+        directories_.erase(key);
+    }
+    Directory& known = directories_[key];
+
+    std::vector<std::size_t> letters = letter_positions(name);
+    std::size_t count = spelling_count(letters.size());
+    bool may_probe = all_ascii(name) && count != 0;
+    // The probes of all names in a directory together cost at most about one
+    // listing, so a run never pays much more than the listing would cost.
+    if (may_probe && known.probes_made + count <= reader.probes_per_listing()) {
+        known.probes_made += count;
+        if (auto found = probe_spellings(name, letters, reader)) {
+            return known.by_upper[upper] = std::move(*found);
+        }
+    }
+
+    if (Status listed = list_into(known, reader); listed.ok()) {
+        auto entry = known.by_upper.find(upper);
+        return entry == known.by_upper.end() ? std::vector<std::string>{} : entry->second;
+    } else if (listed.reason() != FailReason::refused) {
+        return listed.reason();
+    }
+    if (may_probe && count <= unlistable_probe_limit) {
+        if (auto found = probe_spellings(name, letters, reader)) {
+            return known.by_upper[upper] = std::move(*found);
+        }
+    }
+    std::string given(name);
+    if (reader.probe(given).outcome == Probe::Outcome::found) return std::vector<std::string>{given};
+    return std::vector<std::string>{};
+}
+
+Result<std::vector<std::string>> KnownEntries::every_name(const FileIdentity& directory,
+                                                          DirectoryReader& reader) {
+    Directory& known = directories_[Key{directory.device, directory.inode}];
+    if (!known.complete) {
+        if (Status listed = list_into(known, reader); !listed.ok()) return listed.reason();
+    }
+    std::vector<std::string> names;
+    for (const auto& [upper, entries] : known.by_upper) {
+        names.insert(names.end(), entries.begin(), entries.end());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Status KnownEntries::list_into(Directory& known, DirectoryReader& reader) {
+    ++listings_;
+    auto names = reader.list();
+    if (!names.ok()) return names.reason();
+    known.by_upper.clear();
+    known.by_upper.reserve(names.value().size());
+    for (std::string& name : names.value()) {
+        known.by_upper[upper_cased(name)].push_back(std::move(name));
+    }
+    for (auto& [upper, entries] : known.by_upper) {
+        if (entries.size() > 1) std::sort(entries.begin(), entries.end());
+    }
+    known.complete = true;
+    return {};
+}
+
+void KnownEntries::added(const FileIdentity& directory, std::string_view name) {
+    auto known = directories_.find(Key{directory.device, directory.inode});
+    if (known == directories_.end()) return;
+    std::string upper = upper_cased(name);
+    auto entry = known->second.by_upper.find(upper);
+    if (entry != known->second.by_upper.end()) {
+        insert_sorted(entry->second, name);
+    } else if (known->second.complete) {
+        known->second.by_upper.emplace(std::move(upper), std::vector<std::string>{std::string(name)});
+    }
+}
+
+void KnownEntries::removed(const FileIdentity& directory, std::string_view name) {
+    auto known = directories_.find(Key{directory.device, directory.inode});
+    if (known == directories_.end()) return;
+    auto entry = known->second.by_upper.find(upper_cased(name));
+    if (entry == known->second.by_upper.end()) return;
+    std::vector<std::string>& names = entry->second;
+    names.erase(std::remove(names.begin(), names.end(), name), names.end());
+}
+
+void KnownEntries::forget(const FileIdentity& directory) {
+    directories_.erase(Key{directory.device, directory.inode});
+}
+
+}  // namespace chrsub::platform
