@@ -90,20 +90,28 @@ void insert_sorted(std::vector<std::string>& names, std::string_view name) {
 }  // namespace
 
 std::optional<std::vector<std::string>> KnownEntries::known_matches(const Key& key,
-                                                                    const std::string& upper) const {
+                                                                    std::string_view name) const {
     auto known = directories_.find(key);
     if (known == directories_.end()) return std::nullopt;
     const Directory& directory = known->second;
-    if (auto entry = directory.by_upper.find(upper); entry != directory.by_upper.end()) return entry->second;
-    if (directory.complete) return std::vector<std::string>{};
+    if (directory.complete) {
+        std::vector<std::string> matches;
+        for (const std::string& entry : directory.names) {
+            if (same_name_ignoring_case(entry, name)) matches.push_back(entry);
+        }
+        std::sort(matches.begin(), matches.end());
+        return matches;
+    }
+    if (auto entry = directory.probed.find(upper_cased(name)); entry != directory.probed.end()) {
+        return entry->second;
+    }
     return std::nullopt;
 }
 
 Result<std::vector<std::string>> KnownEntries::matching(const FileIdentity& directory, std::string_view name,
                                                         DirectoryReader& reader) {
     Key key{directory.device, directory.inode};
-    std::string upper = upper_cased(name);
-    if (auto matches = known_matches(key, upper)) {
+    if (auto matches = known_matches(key, name)) {
         if (still_so(*matches, name, reader)) return *matches;
         directories_.erase(key);
     }
@@ -117,19 +125,18 @@ Result<std::vector<std::string>> KnownEntries::matching(const FileIdentity& dire
     if (may_probe && known.probes_made + count <= reader.probes_per_listing()) {
         known.probes_made += count;
         if (auto found = probe_spellings(name, letters, reader)) {
-            return known.by_upper[upper] = std::move(*found);
+            return known.probed[upper_cased(name)] = std::move(*found);
         }
     }
 
     if (Status listed = list_into(known, reader); listed.ok()) {
-        auto entry = known.by_upper.find(upper);
-        return entry == known.by_upper.end() ? std::vector<std::string>{} : entry->second;
+        return *known_matches(key, name);
     } else if (listed.reason() != FailReason::refused) {
         return listed.reason();
     }
     if (may_probe && count <= unlistable_probe_limit) {
         if (auto found = probe_spellings(name, letters, reader)) {
-            return known.by_upper[upper] = std::move(*found);
+            return known.probed[upper_cased(name)] = std::move(*found);
         }
     }
     std::string given(name);
@@ -143,10 +150,7 @@ Result<std::vector<std::string>> KnownEntries::every_name(const FileIdentity& di
     if (!known.complete) {
         if (Status listed = list_into(known, reader); !listed.ok()) return listed.reason();
     }
-    std::vector<std::string> names;
-    for (const auto& [upper, entries] : known.by_upper) {
-        names.insert(names.end(), entries.begin(), entries.end());
-    }
+    std::vector<std::string> names = known.names;
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -155,37 +159,36 @@ Status KnownEntries::list_into(Directory& known, DirectoryReader& reader) {
     ++listings_;
     auto names = reader.list();
     if (!names.ok()) return names.reason();
-    known.by_upper.clear();
-    known.by_upper.reserve(names.value().size());
-    for (std::string& name : names.value()) {
-        known.by_upper[upper_cased(name)].push_back(std::move(name));
-    }
-    for (auto& [upper, entries] : known.by_upper) {
-        if (entries.size() > 1) std::sort(entries.begin(), entries.end());
-    }
+    known.names = std::move(names.value());
+    known.probed.clear();
     known.complete = true;
     return {};
 }
 
 void KnownEntries::added(const FileIdentity& directory, std::string_view name) {
-    auto known = directories_.find(Key{directory.device, directory.inode});
-    if (known == directories_.end()) return;
-    std::string upper = upper_cased(name);
-    auto entry = known->second.by_upper.find(upper);
-    if (entry != known->second.by_upper.end()) {
+    auto found = directories_.find(Key{directory.device, directory.inode});
+    if (found == directories_.end()) return;
+    Directory& known = found->second;
+    if (known.complete) {
+        if (std::find(known.names.begin(), known.names.end(), name) == known.names.end()) {
+            known.names.emplace_back(name);
+        }
+    } else if (auto entry = known.probed.find(upper_cased(name)); entry != known.probed.end()) {
         insert_sorted(entry->second, name);
-    } else if (known->second.complete) {
-        known->second.by_upper.emplace(std::move(upper), std::vector<std::string>{std::string(name)});
     }
 }
 
 void KnownEntries::removed(const FileIdentity& directory, std::string_view name) {
-    auto known = directories_.find(Key{directory.device, directory.inode});
-    if (known == directories_.end()) return;
-    auto entry = known->second.by_upper.find(upper_cased(name));
-    if (entry == known->second.by_upper.end()) return;
-    std::vector<std::string>& names = entry->second;
-    names.erase(std::remove(names.begin(), names.end(), name), names.end());
+    auto found = directories_.find(Key{directory.device, directory.inode});
+    if (found == directories_.end()) return;
+    Directory& known = found->second;
+    std::vector<std::string>* names = &known.names;
+    if (!known.complete) {
+        auto entry = known.probed.find(upper_cased(name));
+        if (entry == known.probed.end()) return;
+        names = &entry->second;
+    }
+    names->erase(std::remove(names->begin(), names->end(), name), names->end());
 }
 
 void KnownEntries::forget(const FileIdentity& directory) {

@@ -91,16 +91,20 @@ public:
 
 private:
     struct Directory {
-        bool complete = false;  // every name is known, from a listing
+        // Every name, in the listing's order, once the directory is listed:
+        // a look-up there reads them through, which costs far less than
+        // indexing them would for the few look-ups of a run.
+        bool complete = false;
+        std::vector<std::string> names;
+        // Before it is listed, what the probes found: the upper-cased name,
+        // and the entries that match it in byte order (none: an empty list).
+        std::unordered_map<std::string, std::vector<std::string>> probed;
         std::size_t probes_made = 0;
-        // The upper-cased name, and the entries that match it in byte order;
-        // an empty list: known to match none.
-        std::unordered_map<std::string, std::vector<std::string>> by_upper;
     };
     using Key = std::pair<std::uint64_t, std::uint64_t>;
 
-    // What is known of the names equal to `upper` when upper-cased, if anything.
-    std::optional<std::vector<std::string>> known_matches(const Key& key, const std::string& upper) const;
+    // What is known of the names equal to `name` ignoring case, if anything.
+    std::optional<std::vector<std::string>> known_matches(const Key& key, std::string_view name) const;
     Status list_into(Directory& known, DirectoryReader& reader);
 
     std::map<Key, Directory> directories_;
