@@ -7,21 +7,20 @@
 // host tells it of its own successful creates, links, renames and removals,
 // and so it stays true across them.
 //
-// Changes made from outside during the run: a look-up answered from what is
-// known probes the spellings it gives (each match, or the name given where
-// none matched), and where one of them is found otherwise it forgets the
-// directory and looks afresh; so an entry that vanished or appeared under a
-// spelling the look-up names is seen. What it can miss is another case
-// spelling that appeared (a twin that makes a name ambiguous, or the only
-// entry where none matched), or that vanished beside the one that stays:
-// the first lets the program go on with the spelling it has, which the steps
+// Changes made from outside during the run: an answer from what is known is
+// checked by probing the spellings it names (each match, or the name given
+// where none matched), and where one is found otherwise the directory is
+// forgotten and looked at afresh. So an entry of the name that vanished is
+// always seen, and one that appeared under the spelling given. What can be
+// missed is an entry that appeared under another case spelling: the program
+// then goes on with the spelling it has, and may leave a second entry of the
+// name beside it, as a change just after a listing always could; the steps
 // that never replace (an exclusive create, a no-replace rename, a link)
-// still refuse to put over an existing entry, and may leave a second entry
-// of that name, as a change just after a listing always could; the second
-// refuses the name as ambiguous. Between a look-up and the step that uses
-// it, an entry may still vanish (the step fails as for a missing entry) or
-// appear (the no-replace steps refuse it); a host whose step finds the
-// directory other than known calls forget. A listing that fails is not kept.
+// still put nothing over an existing entry. Between a look-up and the step
+// that uses it, an entry may still vanish (the step fails as for a missing
+// entry) or appear (the no-replace steps refuse it); a host whose step finds
+// the directory other than known calls forget. A listing that fails is not
+// kept.
 #pragma once
 
 #include <cstddef>
