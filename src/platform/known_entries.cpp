@@ -10,6 +10,31 @@ namespace {
 // the case rule; past this many spellings they would take too long.
 constexpr std::size_t unlistable_probe_limit = 4096;
 
+// The names of a listing go into one buffer with room for those of most
+// directories: one allocation, of one size whatever a small directory holds,
+// so that a run's calls for memory do not change with what the directories
+// on its way hold (which other programs change between two runs).
+constexpr std::size_t listing_room = 32 * 1024;
+
+// Calls `visit` with each name of a listing kept as Directory::names.
+template <class Visit>
+void for_each_name(std::string_view names, Visit visit) {
+    for (std::size_t start = 0; start < names.size();) {
+        std::size_t end = names.find('\0', start);
+        visit(names.substr(start, end - start), start);
+        start = end + 1;
+    }
+}
+
+// Where `name` starts in a listing kept as Directory::names; npos if absent.
+std::size_t position_of(std::string_view names, std::string_view name) {
+    std::size_t found = std::string_view::npos;
+    for_each_name(names, [&](std::string_view entry, std::size_t start) {
+        if (found == std::string_view::npos && entry == name) found = start;
+    });
+    return found;
+}
+
 std::string upper_cased(std::string_view name) {
     std::string upper(name);
     for (char& c : upper) c = base::upper_case_byte(c);
@@ -96,9 +121,9 @@ std::optional<std::vector<std::string>> KnownEntries::known_matches(const Key& k
     const Directory& directory = known->second;
     if (directory.complete) {
         std::vector<std::string> matches;
-        for (const std::string& entry : directory.names) {
-            if (same_name_ignoring_case(entry, name)) matches.push_back(entry);
-        }
+        for_each_name(directory.names, [&](std::string_view entry, std::size_t) {
+            if (same_name_ignoring_case(entry, name)) matches.emplace_back(entry);
+        });
         std::sort(matches.begin(), matches.end());
         return matches;
     }
@@ -150,16 +175,24 @@ Result<std::vector<std::string>> KnownEntries::every_name(const FileIdentity& di
     if (!known.complete) {
         if (Status listed = list_into(known, reader); !listed.ok()) return listed.reason();
     }
-    std::vector<std::string> names = known.names;
+    std::vector<std::string> names;
+    for_each_name(known.names, [&](std::string_view entry, std::size_t) { names.emplace_back(entry); });
     std::sort(names.begin(), names.end());
     return names;
 }
 
 Status KnownEntries::list_into(Directory& known, DirectoryReader& reader) {
     ++listings_;
-    auto names = reader.list();
-    if (!names.ok()) return names.reason();
-    known.names = std::move(names.value());
+    known.names.clear();
+    known.names.reserve(listing_room);
+    Status listed = reader.list([&](std::string_view name) {
+        known.names.append(name);
+        known.names.push_back('\0');
+    });
+    if (!listed.ok()) {
+        known.names.clear();
+        return listed;
+    }
     known.probed.clear();
     known.complete = true;
     return {};
@@ -170,8 +203,9 @@ void KnownEntries::added(const FileIdentity& directory, std::string_view name) {
     if (found == directories_.end()) return;
     Directory& known = found->second;
     if (known.complete) {
-        if (std::find(known.names.begin(), known.names.end(), name) == known.names.end()) {
-            known.names.emplace_back(name);
+        if (position_of(known.names, name) == std::string_view::npos) {
+            known.names.append(name);
+            known.names.push_back('\0');
         }
     } else if (auto entry = known.probed.find(upper_cased(name)); entry != known.probed.end()) {
         insert_sorted(entry->second, name);
@@ -182,13 +216,14 @@ void KnownEntries::removed(const FileIdentity& directory, std::string_view name)
     auto found = directories_.find(Key{directory.device, directory.inode});
     if (found == directories_.end()) return;
     Directory& known = found->second;
-    std::vector<std::string>* names = &known.names;
-    if (!known.complete) {
-        auto entry = known.probed.find(upper_cased(name));
-        if (entry == known.probed.end()) return;
-        names = &entry->second;
+    if (known.complete) {
+        if (std::size_t at = position_of(known.names, name); at != std::string_view::npos) {
+            known.names.erase(at, name.size() + 1);
+        }
+    } else if (auto entry = known.probed.find(upper_cased(name)); entry != known.probed.end()) {
+        std::vector<std::string>& names = entry->second;
+        names.erase(std::remove(names.begin(), names.end(), name), names.end());
     }
-    names->erase(std::remove(names->begin(), names->end(), name), names->end());
 }
 
 void KnownEntries::forget(const FileIdentity& directory) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,9 +47,10 @@ struct Probe {
 // How a host reads one directory for KnownEntries.
 class DirectoryReader {
 public:
-    // Every name in the directory but "." and ".."; refused where the
-    // directory may be searched but not read.
-    virtual Result<std::vector<std::string>> list() = 0;
+    // Calls `visit` with every name in the directory but "." and ".." (names
+    // hold no NUL); refused where the directory may be searched but not read.
+    // A listing that fails may have visited some names first.
+    virtual Status list(const std::function<void(std::string_view)>& visit) = 0;
     // Whether the directory holds an entry of exactly this name.
     virtual Probe probe(const std::string& name) = 0;
     // About how many probes cost as much as one listing of the directory.
@@ -90,11 +92,12 @@ public:
 
 private:
     struct Directory {
-        // Every name, in the listing's order, once the directory is listed:
-        // a look-up there reads them through, which costs far less than
-        // indexing them would for the few look-ups of a run.
+        // Every name, in the listing's order and each followed by a NUL, once
+        // the directory is listed: a look-up there reads them through, which
+        // costs far less than indexing them would for the few look-ups of a
+        // run.
         bool complete = false;
-        std::vector<std::string> names;
+        std::string names;
         // Before it is listed, what the probes found: the upper-cased name,
         // and the entries that match it in byte order (none: an empty list).
         std::unordered_map<std::string, std::vector<std::string>> probed;

@@ -20,18 +20,20 @@ public:
     }
     void make(const std::string& name) { entries[name] = FileIdentity{1, next_inode++}; }
 
-    Result<std::vector<std::string>> list() override {
+    Status list(const std::function<void(std::string_view)>& visit) override {
         ++listings;
+        if (refuses_listing) return FailReason::refused;
+        // In the host's own order, which is no order; a failure part way.
+        int left = listing_fails > 0 ? static_cast<int>(entries.size()) / 2 : -1;
+        for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+            if (left-- == 0) break;
+            visit(entry->first);
+        }
         if (listing_fails > 0) {
             --listing_fails;
             return FailReason::io_error;
         }
-        if (refuses_listing) return FailReason::refused;
-        Names names;
-        for (const auto& entry : entries) names.push_back(entry.first);
-        // In the host's own order, which is no order.
-        std::reverse(names.begin(), names.end());
-        return names;
+        return {};
     }
     Probe probe(const std::string& name) override {
         ++probes;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 namespace chrsub::posix {
@@ -203,12 +204,10 @@ public:
     EntryReader(const Directory& directory, std::optional<std::size_t> probes_per_listing)
         : directory_(directory), probes_per_listing_(probes_per_listing) {}
 
-    Result<std::vector<std::string>> list() override {
-        std::vector<std::string> names;
-        int error = for_each_entry(directory_.fd.get(),
-                                   [&](std::string_view name) { names.emplace_back(name); });
+    Status list(const std::function<void(std::string_view)>& visit) override {
+        int error = for_each_entry(directory_.fd.get(), visit);
         if (error != 0) return reason_from_errno(error);  // refused: it may be searched, not read
-        return names;
+        return {};
     }
 
     platform::Probe probe(const std::string& name) override {

@@ -84,13 +84,10 @@ struct FakeFileHost::Walked {
 class FakeFileHost::Reader final : public platform::DirectoryReader {
 public:
     Reader(FakeFileHost& host, const Node& directory) : host_(host), directory_(directory) {}
-    Result<std::vector<std::string>> list() override {
-        if (Status failed = host_.planned_failure(FileService::list_directory); !failed.ok()) {
-            return failed.reason();
-        }
-        std::vector<std::string> names;
-        for (const auto& entry : directory_.entries) names.push_back(entry.first);
-        return names;
+    Status list(const std::function<void(std::string_view)>& visit) override {
+        if (Status failed = host_.planned_failure(FileService::list_directory); !failed.ok()) return failed;
+        for (const auto& entry : directory_.entries) visit(entry.first);
+        return {};
     }
     platform::Probe probe(const std::string& name) override {
         if (!host_.planned_failure(FileService::probe_entry).ok()) return {};
