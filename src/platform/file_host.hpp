@@ -152,7 +152,7 @@ public:
     // ambiguous when a component without wildcards matches two entries.
     virtual Result<FoundFiles> find_files(const HostName& pattern) = 0;
 
-    // Resolves a name to its entry, listing each directory on the way once.
+    // Resolves a name to its entry.
     // missing_path when a directory of the path is missing, ambiguous when a
     // component matches two entries, io_error when a directory can't be read.
     virtual Result<Entry> resolve(const HostName& name) = 0;

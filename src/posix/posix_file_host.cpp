@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 namespace chrsub::posix {
@@ -21,7 +22,6 @@ using platform::Entry;
 using platform::FailReason;
 using platform::FileHandle;
 using platform::FileIdentity;
-using platform::FoundFile;
 using platform::FoundFiles;
 using platform::HostName;
 using platform::OpenMode;
@@ -32,7 +32,6 @@ using platform::exact_name;
 using platform::has_wildcard;
 using platform::matches_wildcard;
 using platform::move_across_file_systems;
-using platform::same_name_ignoring_case;
 namespace {
 
 constexpr std::array<std::pair<int, FailReason>, 22> errno_reasons{{
@@ -82,19 +81,6 @@ private:
     int fd_ = -1;
 };
 
-// A directory found on the way along a name.
-struct Directory {
-    Fd fd;             // O_PATH: good for the *at calls, whatever its permissions
-    std::string path;  // the host's own spelling
-};
-
-// The entry that a name names in its directory.
-struct Place {
-    Directory directory;
-    std::string name;  // the host's spelling, or the spelling given where none matches
-    bool exists = false;
-};
-
 std::string join(const std::string& directory, std::string_view name) {
     std::string path = directory;
     if (path.back() != '/') path += '/';
@@ -132,103 +118,15 @@ int for_each_entry(int directory, Visit visit) {
     return error;
 }
 
-// A directory that may be searched but not read: only the spelling given
-// can be found in it.
-bool unlistable(int error) { return error == EACCES || error == EPERM; }
-
 bool entry_exists(int directory, const std::string& name) {
     struct stat info {};
     return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The entries whose names equal `component` ignoring case.
-Result<std::vector<std::string>> matching_entries(int directory, const std::string& component) {
-    std::vector<std::string> matches;
-    int error = for_each_entry(directory, [&](std::string_view name) {
-        if (same_name_ignoring_case(name, component)) matches.emplace_back(name);
-    });
-    if (error == 0) return matches;
-    if (!unlistable(error)) return reason_from_errno(error);
-    matches.clear();
-    if (entry_exists(directory, component)) matches.push_back(component);
-    return matches;
-}
-
-// A directory of a path, opened for the *at calls; one that is missing is a
-// missing path.
-Result<Fd> open_directory_at(int at, const std::string& path) {
-    int fd = ::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        FailReason reason = last_reason();
-        return reason == FailReason::missing_file ? FailReason::missing_path : reason;
-    }
-    return Fd(fd);
-}
-
-Result<Directory> open_directory(const std::string& path) {
-    auto fd = open_directory_at(AT_FDCWD, path);
-    if (!fd.ok()) return fd.reason();
-    return Directory{std::move(fd.value()), path};
-}
-
-// Walks from `base` through `components`, each a directory matched ignoring case.
-Result<Directory> walk(const std::string& base, std::span<const std::string> components) {
-    auto directory = open_directory(base);
-    if (!directory.ok()) return directory;
-    Directory here = std::move(directory.value());
-    for (const std::string& component : components) {
-        auto listed = matching_entries(here.fd.get(), component);
-        if (!listed.ok()) return listed.reason();
-        std::vector<std::string>& matches = listed.value();
-        if (matches.size() > 1) return FailReason::ambiguous;
-        if (matches.empty()) return FailReason::missing_path;
-        auto fd = open_directory_at(here.fd.get(), matches[0]);
-        if (!fd.ok()) return fd.reason();
-        here = Directory{std::move(fd.value()), join(here.path, matches[0])};
-    }
-    return here;
-}
-
-// A name with no components is its base itself: split into the directory
-// and the entry in it, taken exactly.
-Result<Place> locate_exact(const std::string& base) {
-    std::size_t slash = base.find_last_of('/');
-    std::string parent = slash == 0 ? "/" : base.substr(0, slash);
-    std::string name = slash + 1 < base.size() ? base.substr(slash + 1) : std::string(1, '.');
-    auto directory = open_directory(parent);
-    if (!directory.ok()) return directory.reason();
-    bool exists = entry_exists(directory.value().fd.get(), name);
-    return Place{std::move(directory.value()), std::move(name), exists};
-}
-
-Result<Place> locate(const HostName& name) {
-    if (name.components.empty()) return locate_exact(name.base);
-    std::span<const std::string> components(name.components);
-    auto directory = walk(name.base, components.first(components.size() - 1));
-    if (!directory.ok()) return directory.reason();
-    const std::string& last = components.back();
-    Place place{std::move(directory.value()), last, false};
-    if (last.empty()) {
-        place.name.assign(1, '.');  // the name ended in a separator: the directory itself
-        place.exists = true;
-        return place;
-    }
-    auto listed = matching_entries(place.directory.fd.get(), last);
-    if (!listed.ok()) return listed.reason();
-    std::vector<std::string>& matches = listed.value();
-    if (matches.size() > 1) return FailReason::ambiguous;
-    if (matches.size() == 1) {
-        place.name = std::move(matches[0]);
-        place.exists = true;
-    }
-    return place;
-}
-
-Result<Place> locate_existing(const HostName& name) {
-    auto place = locate(name);
-    if (place.ok() && !place.value().exists) return FailReason::missing_file;
-    return place;
-}
+// A probe of a missing name costs about as much as listing this many bytes
+// of a directory (ext4, a directory of 10,000 entries): so a large directory
+// is probed, and a small one listed.
+constexpr std::uint64_t directory_bytes_per_probe = 512;
 
 bool clear_nonblocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
@@ -266,6 +164,148 @@ FailReason refused_work_file_reason(int directory, const std::string& name) {
 }
 
 }  // namespace
+
+// A directory found on the way along a name.
+struct PosixFileHost::Directory {
+    Fd fd;             // O_PATH: good for the *at calls, whatever its permissions
+    std::string path;  // the host's own spelling
+    FileIdentity identity;
+    std::uint64_t size = 0;  // in bytes, as its file system counts them
+};
+
+// The entry that a name names in its directory.
+struct PosixFileHost::Place {
+    Directory directory;
+    std::string name;  // the host's spelling, or the spelling given where none matches
+    bool exists = false;
+};
+
+// A directory of a path, opened for the *at calls; one that is missing is a
+// missing path.
+Result<PosixFileHost::Directory> PosixFileHost::open_directory_at(int at, const std::string& path,
+                                                                  std::string host_path) {
+    Fd fd(::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        FailReason reason = last_reason();
+        return reason == FailReason::missing_file ? FailReason::missing_path : reason;
+    }
+    return Directory{std::move(fd), std::move(host_path), FileIdentity{info.st_dev, info.st_ino},
+                     static_cast<std::uint64_t>(info.st_size)};
+}
+
+Result<PosixFileHost::Directory> PosixFileHost::open_directory(const std::string& path) {
+    return open_directory_at(AT_FDCWD, path, path);
+}
+
+// A directory as the look-ups read it.
+class PosixFileHost::EntryReader final : public platform::DirectoryReader {
+public:
+    EntryReader(const Directory& directory, std::optional<std::size_t> probes_per_listing)
+        : directory_(directory), probes_per_listing_(probes_per_listing) {}
+
+    Status list(const std::function<void(std::string_view)>& visit) override {
+        int error = for_each_entry(directory_.fd.get(), visit);
+        if (error != 0) return reason_from_errno(error);  // refused: it may be searched, not read
+        return {};
+    }
+
+    platform::Probe probe(const std::string& name) override {
+        struct stat info {};
+        if (::fstatat(directory_.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            return {platform::Probe::Outcome::found, FileIdentity{info.st_dev, info.st_ino}};
+        }
+        return {errno == ENOENT ? platform::Probe::Outcome::missing : platform::Probe::Outcome::failed, {}};
+    }
+
+    std::size_t probes_per_listing() override {
+        if (probes_per_listing_) return *probes_per_listing_;
+        return static_cast<std::size_t>(directory_.size / directory_bytes_per_probe);
+    }
+
+private:
+    const Directory& directory_;
+    std::optional<std::size_t> probes_per_listing_;
+};
+
+// A name with no components is its base itself: split into the directory
+// and the entry in it, taken exactly.
+Result<PosixFileHost::Place> PosixFileHost::locate_exact(const std::string& base) {
+    std::size_t slash = base.find_last_of('/');
+    std::string parent = slash == 0 ? "/" : base.substr(0, slash);
+    std::string name = slash + 1 < base.size() ? base.substr(slash + 1) : std::string(1, '.');
+    auto directory = open_directory(parent);
+    if (!directory.ok()) return directory.reason();
+    bool exists = entry_exists(directory.value().fd.get(), name);
+    return Place{std::move(directory.value()), std::move(name), exists};
+}
+
+Result<std::vector<std::string>> PosixFileHost::matching_entries(const Directory& directory,
+                                                                 const std::string& component) {
+    EntryReader reader(directory, probes_per_listing_);
+    return known_.matching(directory.identity, component, reader);
+}
+
+// Walks from `base` through `components`, each a directory matched ignoring case.
+Result<PosixFileHost::Directory> PosixFileHost::walk(const std::string& base,
+                                                     std::span<const std::string> components) {
+    auto directory = open_directory(base);
+    if (!directory.ok()) return directory;
+    Directory here = std::move(directory.value());
+    for (const std::string& component : components) {
+        auto listed = matching_entries(here, component);
+        if (!listed.ok()) return listed.reason();
+        std::vector<std::string>& matches = listed.value();
+        if (matches.size() > 1) return FailReason::ambiguous;
+        if (matches.empty()) return FailReason::missing_path;
+        auto next = open_directory_at(here.fd.get(), matches[0], join(here.path, matches[0]));
+        if (!next.ok()) {
+            if (next.reason() == FailReason::missing_path) known_.forget(here.identity);
+            return next.reason();
+        }
+        here = std::move(next.value());
+    }
+    return here;
+}
+
+Result<PosixFileHost::Place> PosixFileHost::locate(const HostName& name) {
+    if (name.components.empty()) return locate_exact(name.base);
+    std::span<const std::string> components(name.components);
+    auto directory = walk(name.base, components.first(components.size() - 1));
+    if (!directory.ok()) return directory.reason();
+    const std::string& last = components.back();
+    Place place{std::move(directory.value()), last, false};
+    if (last.empty()) {
+        place.name.assign(1, '.');  // the name ended in a separator: the directory itself
+        place.exists = true;
+        return place;
+    }
+    auto listed = matching_entries(place.directory, last);
+    if (!listed.ok()) return listed.reason();
+    std::vector<std::string>& matches = listed.value();
+    if (matches.size() > 1) return FailReason::ambiguous;
+    if (matches.size() == 1) {
+        place.name = std::move(matches[0]);
+        place.exists = true;
+    }
+    return place;
+}
+
+Result<PosixFileHost::Place> PosixFileHost::locate_existing(const HostName& name) {
+    auto place = locate(name);
+    if (place.ok() && !place.value().exists) return FailReason::missing_file;
+    return place;
+}
+
+void PosixFileHost::entry_added(const Place& place) {
+    known_.added(place.directory.identity, place.name);
+}
+
+void PosixFileHost::entry_removed(const Place& place) {
+    known_.removed(place.directory.identity, place.name);
+}
+
+void PosixFileHost::forget(const Place& place) { known_.forget(place.directory.identity); }
 
 FailReason reason_from_errno(int error) {
     for (const auto& [number, reason] : errno_reasons) {
@@ -315,32 +355,29 @@ Result<FoundFiles> PosixFileHost::find_files(const HostName& pattern) {
     std::span<const std::string> components(pattern.components);
     auto directory = walk(pattern.base, components.first(components.size() - 1));
     if (!directory.ok()) return directory.reason();
-    int dir = directory.value().fd.get();
+    const Directory& here = directory.value();
     const std::string& last = components.back();
     bool wildcard = has_wildcard(last);
+    EntryReader reader(here, probes_per_listing_);
+    // Both give the names in byte order, and so the matches come in it.
+    auto named = wildcard ? known_.every_name(here.identity, reader) : matching_entries(here, last);
+    if (!named.ok()) return named.reason();
 
-    FoundFiles found{directory.value().path, {}};
+    FoundFiles found{here.path, {}};
     int entries_named = 0;
-    auto consider = [&](std::string_view name) {
-        if (wildcard ? !matches_wildcard(last, name) : !same_name_ignoring_case(last, name)) return;
+    for (const std::string& name : named.value()) {
+        if (wildcard && !matches_wildcard(last, name)) continue;
         ++entries_named;
-        if (name.front() == '.') return;  // hidden
+        if (name.front() == '.') continue;  // hidden
         struct stat info {};
-        std::string entry(name);
-        if (::fstatat(dir, entry.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) return;
-        found.files.push_back({std::move(entry), read_only(info)});
-    };
-    if (int error = for_each_entry(dir, consider); error != 0) {
-        if (!unlistable(error)) return reason_from_errno(error);
-        if (wildcard) return FailReason::refused;
-        found.files.clear();
-        entries_named = 0;
-        if (entry_exists(dir, last)) consider(last);
+        if (::fstatat(here.fd.get(), name.c_str(), &info, 0) != 0) {
+            if (errno == ENOENT && !entry_exists(here.fd.get(), name)) known_.forget(here.identity);
+            continue;
+        }
+        if (S_ISREG(info.st_mode)) found.files.push_back({name, read_only(info)});
     }
     if (!wildcard && entries_named > 1) return FailReason::ambiguous;
     if (found.files.empty()) return FailReason::missing_file;
-    std::sort(found.files.begin(), found.files.end(),
-              [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
     return found;
 }
 
@@ -367,7 +404,11 @@ Result<FileHandle> PosixFileHost::open_file(const HostName& name, OpenMode mode)
     // Not blocking, so that a FIFO without a partner does not hang the open.
     int flags = (mode == OpenMode::read ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = ::openat(place.value().directory.fd.get(), place.value().name.c_str(), flags);
-    if (fd < 0) return last_reason();
+    if (fd < 0) {
+        int error = errno;
+        if (error == ENOENT) forget(place.value());  // gone since it was looked up
+        return reason_from_errno(error);
+    }
     return finish_open(fd, mode);
 }
 
@@ -383,7 +424,12 @@ Result<FileHandle> PosixFileHost::create_file(const HostName& name, CreateMode m
     }
     int fd = ::openat(place.value().directory.fd.get(), place.value().name.c_str(), flags,
                       permissions);
-    if (fd < 0) return last_reason();
+    if (fd < 0) {
+        int error = errno;
+        if (error == EEXIST || error == ENOENT) forget(place.value());
+        return reason_from_errno(error);
+    }
+    entry_added(place.value());
     return finish_open(fd, OpenMode::write);
 }
 
@@ -402,7 +448,10 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
         Fd fd(::openat(dir, entry, flags, 0600));
         if (fd.get() < 0) {
             int error = errno;
-            if (error == EEXIST || error == ENOENT) continue;  // appeared or went meanwhile
+            if (error == EEXIST || error == ENOENT) {  // appeared or went meanwhile
+                forget(place.value());
+                continue;
+            }
             if (error == ELOOP) return FailReason::exists;      // a symbolic link
             if (error == EACCES || error == EPERM) {
                 // Not allowed to make it: the directory refuses.
@@ -411,6 +460,7 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
             }
             return reason_from_errno(error);
         }
+        if ((flags & O_CREAT) != 0) entry_added(place.value());
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) return last_reason();
         if (info.st_uid != ::geteuid() || !S_ISREG(info.st_mode)) return FailReason::exists;
@@ -420,6 +470,7 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
         struct stat named {};
         if (::fstatat(dir, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             named.st_dev != info.st_dev || named.st_ino != info.st_ino) {
+            forget(place.value());
             continue;
         }
         // A file of one byte or more is the user's, unless a run that was
@@ -509,8 +560,11 @@ Status PosixFileHost::remove_file(const HostName& name) {
     auto place = locate_existing(name);
     if (!place.ok()) return place.reason();
     if (::unlinkat(place.value().directory.fd.get(), place.value().name.c_str(), 0) != 0) {
-        return last_reason();
+        int error = errno;
+        if (error == ENOENT) forget(place.value());
+        return reason_from_errno(error);
     }
+    entry_removed(place.value());
     return {};
 }
 
@@ -519,17 +573,15 @@ namespace {
 // For file systems without an atomic no-replace rename: a hard link can't
 // replace either. Where there are no hard links, the check that the caller
 // made just before has to do.
-Status rename_by_link(const Place& from, const Place& to) {
-    int from_dir = from.directory.fd.get();
-    int to_dir = to.directory.fd.get();
-    if (::linkat(from_dir, from.name.c_str(), to_dir, to.name.c_str(), 0) == 0) {
-        if (::unlinkat(from_dir, from.name.c_str(), 0) == 0) return {};
+Status rename_by_link(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
+        if (::unlinkat(from_dir, from.c_str(), 0) == 0) return {};
         FailReason reason = last_reason();
-        ::unlinkat(to_dir, to.name.c_str(), 0);
+        ::unlinkat(to_dir, to.c_str(), 0);
         return reason;
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return last_reason();
-    if (::renameat(from_dir, from.name.c_str(), to_dir, to.name.c_str()) != 0) return last_reason();
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return last_reason();
     return {};
 }
 
@@ -543,20 +595,33 @@ Status PosixFileHost::rename_file(const HostName& from, const HostName& to) {
     if (target.value().exists) return FailReason::exists;
     const Place& a = source.value();
     const Place& b = target.value();
-    if (::renameat2(a.directory.fd.get(), a.name.c_str(), b.directory.fd.get(), b.name.c_str(),
-                    RENAME_NOREPLACE) == 0) {
-        return {};
+    int from_dir = a.directory.fd.get();
+    int to_dir = b.directory.fd.get();
+    Status renamed;
+    if (::renameat2(from_dir, a.name.c_str(), to_dir, b.name.c_str(), RENAME_NOREPLACE) != 0) {
+        switch (errno) {
+            case EXDEV:
+                // Made of this host's own services, which keep what is known.
+                return move_across_file_systems(*this, from, to);
+            case EINVAL:
+            case ENOSYS:
+            case EOPNOTSUPP:
+                renamed = rename_by_link(from_dir, a.name, to_dir, b.name);
+                break;
+            default:
+                renamed = last_reason();
+        }
     }
-    switch (errno) {
-        case EXDEV:
-            return move_across_file_systems(*this, from, to);
-        case EINVAL:
-        case ENOSYS:
-        case EOPNOTSUPP:
-            return rename_by_link(a, b);
-        default:
-            return last_reason();
+    if (!renamed.ok()) {
+        // Half done or refused by what the directories hold now: looked at
+        // again next time.
+        forget(a);
+        forget(b);
+        return renamed;
     }
+    entry_removed(a);
+    entry_added(b);
+    return {};
 }
 
 Result<Entry> PosixFileHost::resolve(const HostName& name) {
@@ -569,6 +634,7 @@ Result<Entry> PosixFileHost::resolve(const HostName& name) {
     entry.exists = ::fstatat(dir, found.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (!entry.exists) {
         if (errno != ENOENT) return last_reason();
+        if (found.exists) forget(found);
         return entry;
     }
     if (::fstatat(dir, found.name.c_str(), &info, 0) == 0) {
@@ -610,7 +676,14 @@ Status PosixFileHost::link_file(const HostName& from, const HostName& to) {
     if (target.value().exists) return FailReason::exists;
     if (::linkat(source.value().directory.fd.get(), source.value().name.c_str(),
                  target.value().directory.fd.get(), target.value().name.c_str(), 0) == 0) {
+        entry_added(target.value());
         return {};
+    }
+    if (errno == EEXIST || errno == ENOENT) {
+        int error = errno;
+        forget(source.value());
+        forget(target.value());
+        return reason_from_errno(error);
     }
     switch (errno) {
         case EPERM:       // a file system without hard links, or links not allowed to this user
@@ -630,8 +703,12 @@ Status PosixFileHost::replace_file(const HostName& from, const HostName& to) {
     if (!target.ok()) return target.reason();
     if (::renameat(source.value().directory.fd.get(), source.value().name.c_str(),
                    target.value().directory.fd.get(), target.value().name.c_str()) != 0) {
-        return last_reason();
+        int error = errno;
+        if (error == ENOENT) forget(source.value());
+        return reason_from_errno(error);
     }
+    entry_removed(source.value());
+    entry_added(target.value());
     return {};
 }
 

@@ -3,18 +3,32 @@
 // ignoring case (two matches: ambiguous). Every opened file holds an
 // exclusive flock() lock while open, which another process sees. The work
 // file's mark is the extended attribute "user.chrsub.work-file".
+//
+// The host keeps what it learns of each directory's names for as long as it
+// lives (platform::KnownEntries, which says what that means for changes made
+// from outside meanwhile): one run lists a directory at most once, and a
+// large directory not at all where probing the case spellings of the names
+// looked up costs less than listing it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "platform/file_host.hpp"
+#include "platform/known_entries.hpp"
 
 namespace chrsub::posix {
 
 class PosixFileHost final : public platform::FileHost {
 public:
     PosixFileHost() = default;
+    // For tests: the look-ups weigh this many probes against one listing in
+    // every directory (0: they always list), instead of reckoning it from the
+    // directory's size.
+    explicit PosixFileHost(std::size_t probes_per_listing) : probes_per_listing_(probes_per_listing) {}
     PosixFileHost(const PosixFileHost&) = delete;
     PosixFileHost& operator=(const PosixFileHost&) = delete;
     // Releases the handles still open and the locks kept, writing nothing:
@@ -56,7 +70,13 @@ public:
     platform::Result<bool> same_file_system(platform::FileHandle handle,
                                             const platform::HostName& entry) override;
 
+    // For tests: how many listings of a directory this host has made.
+    std::size_t listings_made() const { return known_.listings(); }
+
 private:
+    struct Directory;
+    struct Place;
+    class EntryReader;
     struct OpenFile {
         bool device = false;
         bool locked = false;  // holds the file's exclusive lock
@@ -70,7 +90,24 @@ private:
     bool holds_lock_on(std::uint64_t device_id, std::uint64_t inode) const;
     platform::Result<platform::FileHandle> finish_open(int fd, platform::OpenMode mode);
 
+    // The look-ups along a name, through what is known of the directories.
+    static platform::Result<Directory> open_directory_at(int at, const std::string& path,
+                                                         std::string host_path);
+    static platform::Result<Directory> open_directory(const std::string& path);
+    static platform::Result<Place> locate_exact(const std::string& base);
+    platform::Result<std::vector<std::string>> matching_entries(const Directory& directory,
+                                                                const std::string& component);
+    platform::Result<Directory> walk(const std::string& base, std::span<const std::string> components);
+    platform::Result<Place> locate(const platform::HostName& name);
+    platform::Result<Place> locate_existing(const platform::HostName& name);
+    // What the host's own steps did to a directory's names, or found there.
+    void entry_added(const Place& place);
+    void entry_removed(const Place& place);
+    void forget(const Place& place);
+
     std::unordered_map<int, OpenFile> open_;
+    platform::KnownEntries known_;
+    std::optional<std::size_t> probes_per_listing_;
 };
 
 // The reason for the errno of a failed system call.

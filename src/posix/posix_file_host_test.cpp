@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+#include "files/file_name.hpp"
 #include "files/file_services.hpp"
 #include "files/reader.hpp"
 #include "files/replacement.hpp"
@@ -159,6 +160,193 @@ TEST_F(RealDirectory, TwoEntriesThatMatchOneNameAreAmbiguous) {
     EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "a.txt", "b.txt"); }), 64);
     files::delete_files(channels, "A.*");  // a pattern takes both
     EXPECT_EQ(names_in(dir), (Lines{}));
+}
+
+// What a look-up of `name` gives through `host`: the existence probe, and
+// the entry it resolves to (or why it resolves to none).
+std::string look_up(platform::FileHost& host, std::string_view name) {
+    std::string seen = "exists " + std::to_string(files::file_exists(host, name));
+    auto full = files::try_resolve_file_name(host, name);
+    if (!full || full->wildcard) return seen;
+    auto entry = host.resolve(full->host);
+    if (!entry.ok()) return seen + ", fails " + std::to_string(static_cast<int>(entry.reason()));
+    const platform::Entry& e = entry.value();
+    return seen + ", " + e.name.base + (e.exists ? " there" : " free") + (e.ordinary ? " ordinary" : "") +
+           (e.read_only ? " read-only" : "");
+}
+
+// The look-ups of `host` against those of a host that knows nothing yet.
+void expect_look_ups_as_fresh(PosixFileHost& host, std::string_view step) {
+    static constexpr std::string_view names[] = {
+        "notes.txt", "NOTES.OLD", "temp",          "other.txt", "renamed.txt", "SAME.DAT",
+        "missing",   "Sub",       "sub\\inner.txt", "sub\\new", "*.txt",       "*.old",
+    };
+    for (std::string_view name : names) {
+        PosixFileHost fresh;
+        EXPECT_EQ(look_up(host, name), look_up(fresh, name)) << name << " after " << step;
+    }
+}
+
+TEST_F(RealDirectory, LookUpsStayAsAFreshListingWouldGiveThemThroughTheHostsOwnSteps) {
+    // The host's own reckoning, every look-up listed, every one probed.
+    for (std::optional<std::size_t> probes : {std::optional<std::size_t>{}, std::optional<std::size_t>{0},
+                                              std::optional<std::size_t>{std::size_t{1} << 20}}) {
+        SCOPED_TRACE(probes ? "probes per listing " + std::to_string(*probes) : "probes as reckoned");
+        for (const std::string& name : names_in(dir)) fs::remove_all(dir / name);
+        write_file(dir / "notes.txt", "first\tline\r\n");
+        write_file(dir / "Other.Txt", "other\r\n");
+        write_file(dir / "same.dat", "1");
+        write_file(dir / "SAME.DAT", "2");
+        fs::create_directory(dir / "Sub");
+        write_file(dir / "Sub" / "Inner.TXT", "inner\r\n");
+        PosixFileHost cached = probes ? PosixFileHost(*probes) : PosixFileHost();
+        ChannelTable table(cached);
+        expect_look_ups_as_fresh(cached, "nothing");
+
+        const std::pair<std::string_view, std::function<void()>> steps[] = {
+            {"the conversion's checks and openings",
+             [&] {
+                 EXPECT_EQ(files::file_exists(cached, "notes.txt"), 1);
+                 files::open_input(table, "notes.txt", 1);
+                 EXPECT_FALSE(files::backup_is_open_file(table, 1, "NOTES.OLD"));
+                 files::open_output(table, "temp", 2, OutputKind::work_file);
+                 files::write_line(table, 2, "first line");
+             }},
+            {"the finish",
+             [&] {
+                 auto replacement = files::prepare_replacement(table, 1, 2, "NOTES.OLD");
+                 ASSERT_TRUE(replacement);
+                 files::carry_out_replacement(table, *replacement);
+                 files::close_all(table);
+             }},
+            {"a rename", [&] { files::rename_file(table, "notes.txt", "renamed.txt"); }},
+            {"a rename into a directory", [&] { files::rename_file(table, "other.txt", "sub\\new"); }},
+            {"a delete", [&] { files::delete_files(table, "NOTES.OLD"); }},
+            {"a rename back", [&] { files::rename_file(table, "SUB\\NEW", "OTHER.TXT"); }},
+            {"a pattern deleted", [&] { files::delete_files(table, "*.DAT"); }},
+            {"a file made", [&] {
+                 files::open_output(table, "Notes.Old", 3);
+                 files::close_all(table);
+             }},
+        };
+        for (const auto& [what, step] : steps) {
+            step();
+            expect_look_ups_as_fresh(cached, what);
+        }
+        // One listing of the directory and one of Sub at most; where every
+        // name is probed, only the patterns need one, of the directory.
+        EXPECT_LE(cached.listings_made(), probes && *probes > 0 ? 1u : 2u);
+    }
+}
+
+TEST_F(RealDirectory, ARunListsItsDirectoryOnceOrNotAtAll) {
+    for (std::size_t probes : {std::size_t{0}, std::size_t{1} << 20}) {
+        for (const std::string& name : names_in(dir)) fs::remove_all(dir / name);
+        write_file(dir / "notes.txt", "first\tline\r\n");
+        write_file(dir / "NOTES.OLD", "older\r\n");
+        PosixFileHost cached(probes);
+        ChannelTable table(cached);
+        EXPECT_EQ(files::file_exists(cached, "notes.txt"), 1);
+        files::open_input(table, "notes.txt", 1);
+        EXPECT_FALSE(files::backup_is_open_file(table, 1, "NOTES.OLD"));
+        files::open_output(table, "temp", 2, OutputKind::work_file);
+        files::write_line(table, 2, "first line");
+        auto replacement = files::prepare_replacement(table, 1, 2, "NOTES.OLD");
+        ASSERT_TRUE(replacement);
+        files::carry_out_replacement(table, *replacement);
+        files::close_all(table);
+        EXPECT_EQ(read_file(dir / "notes.txt"), "first line\r\n");
+        EXPECT_EQ(read_file(dir / "NOTES.OLD"), "first\tline\r\n");
+        EXPECT_EQ(cached.listings_made(), probes == 0 ? 1u : 0u);
+    }
+}
+
+TEST_F(RealDirectory, EntriesThatChangeFromOutsideBetweenTheStepsFailSafe) {
+    struct Case {
+        const char* what;
+        std::function<void(ChannelTable&)> before;  // the program's steps, with what they learn
+        std::function<void()> outside;
+        std::function<void(ChannelTable&)> after;
+        Lines names;  // what the directory holds at the end
+    };
+    const Case cases[] = {
+        {"the file vanished before it is opened",
+         [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "notes.txt"), 1); },
+         [&] { fs::remove(dir / "notes.txt"); },
+         [](ChannelTable& t) { EXPECT_EQ(run_error_of([&] { files::open_input(t, "notes.txt", 1); }), 53); },
+         {"Other.Txt"}},
+        {"the file came back in another spelling",
+         [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "notes.txt"), 1); },
+         [&] { fs::rename(dir / "notes.txt", dir / "NOTES.TXT"); },
+         [](ChannelTable& t) {
+             files::open_input(t, "notes.txt", 1);
+             EXPECT_EQ(t.find(1)->entry.base.substr(t.find(1)->entry.base.rfind('/')), "/NOTES.TXT");
+         },
+         {"NOTES.TXT", "Other.Txt"}},
+        {"a rename's new name appeared",
+         [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "new.txt"), 0); },
+         [&] { write_file(dir / "new.txt", "theirs"); },
+         [&](ChannelTable& t) {
+             EXPECT_EQ(run_error_of([&] { files::rename_file(t, "notes.txt", "new.txt"); }), 58);
+             EXPECT_EQ(read_file(dir / "new.txt"), "theirs");
+         },
+         {"Other.Txt", "new.txt", "notes.txt"}},
+        {"a rename's new name appeared in another spelling",
+         [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "NEW.TXT"), 0); },
+         [&] { write_file(dir / "new.txt", "theirs"); },
+         [&](ChannelTable& t) {
+             files::rename_file(t, "notes.txt", "NEW.TXT");  // not seen: made beside it
+             EXPECT_EQ(read_file(dir / "new.txt"), "theirs");
+         },
+         {"NEW.TXT", "Other.Txt", "new.txt"}},
+        {"the work file's name appeared",
+         [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "temp"), 0); },
+         [&] { write_file(dir / "temp", "theirs"); },
+         [&](ChannelTable& t) {
+             EXPECT_EQ(run_error_of([&] { files::open_output(t, "temp", 2, OutputKind::work_file); }), 58);
+             EXPECT_EQ(read_file(dir / "temp"), "theirs");
+         },
+         {"Other.Txt", "notes.txt", "temp"}},
+        {"the backup appeared before the finish",
+         [](ChannelTable& t) {
+             files::open_input(t, "notes.txt", 1);
+             files::open_output(t, "temp", 2, OutputKind::work_file);
+             files::write_line(t, 2, "converted");
+         },
+         [&] { write_file(dir / "NOTES.OLD", "theirs"); },
+         [&](ChannelTable& t) {
+             auto replacement = files::prepare_replacement(t, 1, 2, "NOTES.OLD");
+             ASSERT_TRUE(replacement);
+             files::carry_out_replacement(t, *replacement);  // the backup seen at its look-up: replaced
+             files::close_all(t);
+             EXPECT_EQ(read_file(dir / "notes.txt"), "converted\r\n");
+             EXPECT_EQ(read_file(dir / "NOTES.OLD"), "first\tline\r\n");
+         },
+         {"NOTES.OLD", "Other.Txt", "notes.txt"}},
+        {"a file to delete vanished, another took its name's other spelling",
+         [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "other.txt"), 1); },
+         [&] {
+             fs::remove(dir / "Other.Txt");
+             write_file(dir / "OTHER.TXT", "theirs");
+         },
+         [](ChannelTable& t) { files::delete_files(t, "other.txt"); },
+         {"notes.txt"}},
+    };
+    for (std::size_t probes : {std::size_t{0}, std::size_t{1} << 20}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (probes ? ", probed" : ", listed"));
+            for (const std::string& name : names_in(dir)) fs::remove_all(dir / name);
+            write_file(dir / "notes.txt", "first\tline\r\n");
+            write_file(dir / "Other.Txt", "other\r\n");
+            PosixFileHost cached(probes);
+            ChannelTable table(cached);
+            c.before(table);
+            c.outside();
+            c.after(table);
+            files::close_all(table);
+            EXPECT_EQ(names_in(dir), c.names);
+        }
+    }
 }
 
 TEST_F(RealDirectory, WhatTheSearchFinds) {

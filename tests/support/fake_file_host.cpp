@@ -69,35 +69,69 @@ platform::FileIdentity identity_of(const Node& node) {
     return {node.file_system, reinterpret_cast<std::uintptr_t>(&node)};
 }
 
-std::vector<std::string> matching_names(const Node& directory, std::string_view component) {
-    std::vector<std::string> matches;
-    for (const auto& [name, node] : directory.entries) {
-        if (platform::same_name_ignoring_case(name, component)) matches.push_back(name);
-    }
-    return matches;
+std::shared_ptr<Node> entry_of(const Node& directory, const std::string& name) {
+    auto entry = directory.entries.find(name);
+    return entry == directory.entries.end() ? nullptr : entry->second;
 }
 
-struct Walked {
+}  // namespace
+
+struct FakeFileHost::Walked {
     std::shared_ptr<Node> directory;
     std::string path;
 };
 
-Result<Walked> walk(const std::shared_ptr<Node>& base, std::string base_path,
-                    std::span<const std::string> components) {
+class FakeFileHost::Reader final : public platform::DirectoryReader {
+public:
+    Reader(FakeFileHost& host, const Node& directory) : host_(host), directory_(directory) {}
+    Status list(const std::function<void(std::string_view)>& visit) override {
+        if (Status failed = host_.planned_failure(FileService::list_directory); !failed.ok()) return failed;
+        for (const auto& entry : directory_.entries) visit(entry.first);
+        return {};
+    }
+    platform::Probe probe(const std::string& name) override {
+        if (!host_.planned_failure(FileService::probe_entry).ok()) return {};
+        auto entry = entry_of(directory_, name);
+        if (!entry) return {platform::Probe::Outcome::missing, {}};
+        return {platform::Probe::Outcome::found, identity_of(*entry)};
+    }
+    std::size_t probes_per_listing() override { return host_.probes_per_listing; }
+
+private:
+    FakeFileHost& host_;
+    const Node& directory_;
+};
+
+Result<std::vector<std::string>> FakeFileHost::matching(const std::shared_ptr<Node>& directory,
+                                                        std::string_view component) {
+    Reader reader(*this, *directory);
+    return known_.matching(identity_of(*directory), component, reader);
+}
+
+Result<FakeFileHost::Walked> FakeFileHost::walk(const std::shared_ptr<Node>& base, std::string base_path,
+                                                std::span<const std::string> components) {
     if (!is_directory(base)) return FailReason::missing_path;
     Walked here{base, std::move(base_path)};
     for (const std::string& component : components) {
-        std::vector<std::string> matches = matching_names(*here.directory, component);
-        if (matches.size() > 1) return FailReason::ambiguous;
-        if (matches.empty()) return FailReason::missing_path;
-        auto next = here.directory->entries.at(matches[0]);
+        auto matches = matching(here.directory, component);
+        if (!matches.ok()) return matches.reason();
+        if (matches.value().size() > 1) return FailReason::ambiguous;
+        if (matches.value().empty()) return FailReason::missing_path;
+        const std::string& name = matches.value()[0];
+        auto next = entry_of(*here.directory, name);
         if (!is_directory(next)) return FailReason::missing_path;
-        here = Walked{next, join(here.path, matches[0])};
+        here = Walked{next, join(here.path, name)};
     }
     return here;
 }
 
-}  // namespace
+void FakeFileHost::entry_added(const Place& place) {
+    known_.added(identity_of(*place.directory), place.name);
+}
+
+void FakeFileHost::entry_removed(const Place& place) {
+    known_.removed(identity_of(*place.directory), place.name);
+}
 
 FakeFileHost::FakeFileHost() : root_(std::make_shared<Node>()), space_{std::numeric_limits<std::size_t>::max()} {
     root_->kind = Node::Kind::directory;
@@ -143,6 +177,13 @@ void FakeFileHost::add_file(std::string_view path, std::string_view content, con
 }
 
 void FakeFileHost::add_directory(std::string_view path) { make_directories(path); }
+
+void FakeFileHost::remove(std::string_view path) {
+    std::size_t slash = path.find_last_of('/');
+    if (auto directory = node_at(path.substr(0, slash)); is_directory(directory)) {
+        directory->entries.erase(std::string(path.substr(slash + 1)));
+    }
+}
 
 void FakeFileHost::mount(std::string_view path, std::size_t space) {
     make_directories(path)->file_system = space_.size();
@@ -199,7 +240,7 @@ bool FakeFileHost::work_file_mark(std::string_view path) const {
     return node && extended_attributes && node->options.work_file_mark;
 }
 
-Result<FakeFileHost::Place> FakeFileHost::locate(const HostName& name) const {
+Result<FakeFileHost::Place> FakeFileHost::locate(const HostName& name) {
     if (name.components.empty()) {
         std::size_t slash = name.base.find_last_of('/');
         std::string parent = slash == 0 ? "/" : name.base.substr(0, slash);
@@ -223,11 +264,12 @@ Result<FakeFileHost::Place> FakeFileHost::locate(const HostName& name) const {
         place.node = place.directory;
         return place;
     }
-    std::vector<std::string> matches = matching_names(*place.directory, last);
-    if (matches.size() > 1) return FailReason::ambiguous;
-    if (matches.size() == 1) {
-        place.name = matches[0];
-        place.node = place.directory->entries.at(matches[0]);
+    auto matches = matching(place.directory, last);
+    if (!matches.ok()) return matches.reason();
+    if (matches.value().size() > 1) return FailReason::ambiguous;
+    if (matches.value().size() == 1) {
+        place.name = matches.value()[0];
+        place.node = entry_of(*place.directory, place.name);
     }
     return place;
 }
@@ -251,15 +293,17 @@ Result<platform::FoundFiles> FakeFileHost::find_files(const HostName& pattern) {
     if (!walked.ok()) return walked.reason();
     const std::string& last = components.back();
     bool wildcard = platform::has_wildcard(last);
+    const std::shared_ptr<Node>& directory = walked.value().directory;
+    Reader reader(*this, *directory);
+    auto names = wildcard ? known_.every_name(identity_of(*directory), reader) : matching(directory, last);
+    if (!names.ok()) return names.reason();
     platform::FoundFiles found{walked.value().path, {}};
     int named = 0;
-    for (const auto& [name, node] : walked.value().directory->entries) {
-        if (wildcard ? !platform::matches_wildcard(last, name)
-                     : !platform::same_name_ignoring_case(last, name)) {
-            continue;
-        }
+    for (const std::string& name : names.value()) {
+        if (wildcard && !platform::matches_wildcard(last, name)) continue;
         ++named;
-        if (name.front() == '.' || node->kind != Node::Kind::file) continue;
+        auto node = entry_of(*directory, name);
+        if (name.front() == '.' || !node || node->kind != Node::Kind::file) continue;
         found.files.push_back({name, read_only(*node)});
     }
     if (!wildcard && named > 1) return FailReason::ambiguous;
@@ -293,6 +337,7 @@ std::shared_ptr<Node> FakeFileHost::new_file(Place& place, unsigned mode) {
     node->file_system = place.directory->file_system;
     place.directory->entries[place.name] = node;
     place.node = node;
+    entry_added(place);
     return node;
 }
 
@@ -461,6 +506,7 @@ Status FakeFileHost::remove_file(const HostName& name) {
     if (found.node->kind == Node::Kind::directory) return FailReason::refused;
     space_of(*found.node) += found.node->data.size();
     found.directory->entries.erase(found.name);
+    entry_removed(found);
     effects.push_back("remove " + join(found.directory_path, found.name));
     return {};
 }
@@ -478,6 +524,8 @@ Status FakeFileHost::rename_file(const HostName& from, const HostName& to) {
     }
     target.value().directory->entries[target.value().name] = source.value().node;
     source.value().directory->entries.erase(source.value().name);
+    entry_added(target.value());
+    entry_removed(source.value());
     effects.push_back("rename " + join(source.value().directory_path, source.value().name) + " " +
                       join(target.value().directory_path, target.value().name));
     return {};
@@ -528,6 +576,7 @@ Status FakeFileHost::link_file(const HostName& from, const HostName& to) {
         return FailReason::other_drive;
     }
     target.value().directory->entries[target.value().name] = source.value().node;
+    entry_added(target.value());
     effects.push_back("link " + join(source.value().directory_path, source.value().name) + " " +
                       join(target.value().directory_path, target.value().name));
     return {};
@@ -546,6 +595,8 @@ Status FakeFileHost::replace_file(const HostName& from, const HostName& to) {
     // The replaced file's space is not given back: it may have other names.
     target.value().directory->entries[target.value().name] = source.value().node;
     source.value().directory->entries.erase(source.value().name);
+    entry_added(target.value());
+    entry_removed(source.value());
     effects.push_back("replace " + join(source.value().directory_path, source.value().name) + " " +
                       join(target.value().directory_path, target.value().name));
     return {};

@@ -1,7 +1,9 @@
 // A file host for tests: an in-memory tree of directories and files with the
 // host's rules (names matched ignoring case, ambiguity refused, hidden and
 // system files, read-only files, locks), file systems of limited space, and
-// failures on demand: any service can be told to fail with any reason.
+// failures on demand: any service can be told to fail with any reason. Its
+// look-ups go through platform::KnownEntries as a real host's do, so a test
+// that changes the disk between two services is a change from outside.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/file_host.hpp"
+#include "platform/known_entries.hpp"
 
 namespace chrsub::testing {
 
@@ -40,6 +44,9 @@ enum class FileService {
     replace_file,
     sync_directory,
     same_file_system,
+    // Not services, but the look-ups' own reading of a directory.
+    list_directory,
+    probe_entry,
 };
 
 // How a test's file is made.
@@ -63,6 +70,8 @@ public:
     // Makes the file (and missing directories on the way).
     void add_file(std::string_view path, std::string_view content = {}, const FakeFile& kind = {});
     void add_directory(std::string_view path);
+    // Takes the entry away, as another program would.
+    void remove(std::string_view path);
     // Makes the directory the start of another file system with room for
     // `space` bytes.
     void mount(std::string_view path, std::size_t space);
@@ -81,6 +90,9 @@ public:
     // Whether the file systems keep extended attributes: without them no
     // file is marked as a work file, and a mark that a test gave is not seen.
     bool extended_attributes = true;
+    // How many probes the look-ups weigh against one listing of a directory
+    // (0: they always list).
+    std::size_t probes_per_listing = 64;
     std::string standard_input;
     std::string standard_output;
 
@@ -97,6 +109,8 @@ public:
     bool foreign(std::string_view path) const;
     bool work_file_mark(std::string_view path) const;
     std::size_t open_handles() const { return handles_.size(); }
+    // How many listings of a directory the look-ups have made.
+    std::size_t listings() const { return known_.listings(); }
     // Each call of read, write, cut, sync and close, as "write 65536" etc.
     std::vector<std::string> data_calls;
     // Each change of names, attributes or what is on the storage, in order:
@@ -143,6 +157,8 @@ public:
 private:
     struct Place;
     struct Handle;
+    class Reader;
+    struct Walked;
     struct PlannedFailure {
         FileService service;
         platform::FailReason reason;
@@ -151,7 +167,13 @@ private:
     };
 
     platform::Status planned_failure(FileService service);
-    platform::Result<Place> locate(const platform::HostName& name) const;
+    platform::Result<std::vector<std::string>> matching(const std::shared_ptr<Node>& directory,
+                                                        std::string_view component);
+    platform::Result<Walked> walk(const std::shared_ptr<Node>& base, std::string base_path,
+                                  std::span<const std::string> components);
+    platform::Result<Place> locate(const platform::HostName& name);
+    void entry_added(const Place& place);
+    void entry_removed(const Place& place);
     std::shared_ptr<Node> node_at(std::string_view path) const;
     std::shared_ptr<Node> make_directories(std::string_view path);
     platform::Result<platform::FileHandle> open_node(const std::shared_ptr<Node>& node,
@@ -165,6 +187,7 @@ private:
     std::map<int, std::unique_ptr<Handle>> handles_;
     int next_handle_ = 3;
     std::vector<PlannedFailure> failures_;
+    platform::KnownEntries known_;
 };
 
 }  // namespace chrsub::testing
