@@ -160,7 +160,7 @@ if ! (cd "$run" && "$bin" SMOKE.TXT 97 98 >"$run/smoke.out" 2>&1) ||
 fi
 
 # ---------------------------------------------------------------- timing
-declare -A MEAN SD MIN RSS CASES_OF
+declare -A MEAN SD MIN MEDIAN RSS CASES_OF
 broken=0
 q() { printf '%q' "$1"; }
 qrun=$(q "$run"); qbin=$(q "$bin"); qpty=$(q "$here/pty_run.py"); qpy=$(q "$python")
@@ -189,11 +189,13 @@ time_once() { # id prepare command warm
   fi
 }
 
-stats() { # id  -> MEAN[id] SD[id] MIN[id] (seconds)
+stats() { # id  -> MEAN[id] SD[id] MIN[id] MEDIAN[id] (seconds)
   read -r MEAN[$1] SD[$1] MIN[$1] < <(awk '{s += $1; ss += $1 * $1; n++
     if (n == 1 || $1 < lo) lo = $1} END {
     m = s / n; v = n > 1 ? (ss - n * m * m) / (n - 1) : 0; if (v < 0) v = 0
     printf "%.6f %.6f %.6f\n", m, sqrt(v), lo }' "$work/logs/$1.times")
+  MEDIAN[$1]=$(sort -g "$work/logs/$1.times" | awk '{v[NR] = $1} END {
+    printf "%.6f\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 }
 
 time_case() { # id prepare command  -> MEAN[id] SD[id] MIN[id] (seconds)
@@ -243,11 +245,11 @@ add_case() { # key id label prepare command-with-@TIME@ check  (registers it)
 # The cases of one input are timed in rounds, one run of each case per round, so
 # that a machine that is slower for a while (other programs, the host of a virtual
 # machine) slows all of them alike instead of the one that happens to run then.
-run_cases() { # key
-  local key=$1 id r ok
+run_cases() { # key [rounds]
+  local key=$1 rounds=${2:-$runs} id r ok
   declare -A failed_case=()
   for id in ${CASES_OF[$key]}; do : >"$work/logs/$id.times"; done
-  for ((r = 0; r < runs; r++)); do
+  for ((r = 0; r < rounds; r++)); do
     for id in ${CASES_OF[$key]}; do
       [ -n "${failed_case[$id]:-}" ] && continue
       if ! time_once "$id" "${PREP_OF[$id]}" "${CMD_OF[$id]//@TIME@/}" \
@@ -326,8 +328,10 @@ if [ "$scale" = 1 ]; then
     "cd $qcrowd && rm -f F.OLD temp && printf '%s' $(q "$one") >F.TXT" \
     "cd $qcrowd && LC_ALL=C exec @TIME@ sed -i s/a/b/g F.TXT" none
   NAME[dir]=F.TXT; LABEL[dir]="one-line file"; SHORT[dir]="one-line file"
+  # Runs of a few milliseconds, where one wait for the disk's journal doubles a run: more
+  # rounds, and the bounds below on the medians.
   say "-- ${LABEL[dir]}: in a directory of 10,000 files and in an empty one"
-  run_cases dir
+  run_cases dir $(( 3 * runs ))
 
   for n in 8 16; do
     f="$inputs/e$n.txt"
@@ -399,14 +403,14 @@ done
 has empty && bound "${SHORT[empty]}, /dev/null: chrsub ÷ sed -i" "$(ratio empty.null empty.sed)" 1.00 \
   "$(ratio empty.null empty.sed MIN)"
 if [ -n "${CASES_OF[dir]:-}" ]; then
-  bound "one-line file among 10,000 files: chrsub ÷ sed -i there" "$(ratio dir.crowd dir.sed)" 2.50 \
-    "$(ratio dir.crowd dir.sed MIN)"
-  bound "one-line file: chrsub among 10,000 files ÷ chrsub in an empty directory" \
-    "$(ratio dir.crowd dir.lone)" 1.50 "$(ratio dir.crowd dir.lone MIN)"
+  bound "one-line file among 10,000 files: chrsub ÷ sed -i there (medians)" \
+    "$(ratio dir.crowd dir.sed MEDIAN)" 2.50 "$(ratio dir.crowd dir.sed MIN)"
+  bound "one-line file: chrsub among 10,000 files ÷ in an empty directory (medians)" \
+    "$(ratio dir.crowd dir.lone MEDIAN)" 1.50 "$(ratio dir.crowd dir.lone MIN)"
 fi
 if [ -n "${CASES_OF[count]:-}" ]; then
-  bound "empty lines: chrsub on 16 million ÷ chrsub on 8 million" "$(ratio count.e16 count.e8)" 2.20 \
-    "$(ratio count.e16 count.e8 MIN)"
+  bound "empty lines: chrsub on 16 million ÷ on 8 million (medians)" "$(ratio count.e16 count.e8 MEDIAN)" \
+    2.20 "$(ratio count.e16 count.e8 MIN)"
 fi
 for key in $only; do
   peak=n/a
