@@ -2,6 +2,7 @@
 # Whole-program bench: builds a release chrsub, makes its inputs, and times it in one run,
 # side by side with the standard tools doing the same job on the same file:
 #   chrsub F 97 98   with standard output to /dev/null, to a regular file, on an 80 x 25 pty
+#   floor F 97 98    the same job as a plain C program (bench/floor.c), with the same finish
 #   tr a b plus two renames, sed -i s/a/b/g, dd bs=64k and cp (the page-cache copy limit)
 # on three inputs: 130 MiB of 60-character lines (2.2 million), 10 million empty lines and
 # 50 MiB of 20,000-byte lines, all with CR LF line ends. The cases of an input are timed in
@@ -21,9 +22,11 @@
 #   CHRSUB_BENCH_STRICT   1: exit 1 when a bound fails (default: only on a broken run)
 #   CHRSUB_BENCH_TIMER    loop: time with the script's own loop even where hyperfine is
 #   CHRSUB_BIN            an existing chrsub to measure instead of building build-release
+#   CHRSUB_FLOOR          an existing floor to measure instead of building it in build-release
 #   CHRSUB_BENCH_RESULTS  where the Markdown table goes (default bench/results.md)
-# Needs bash, coreutils, sed, mawk/gawk, python3 (for the pty), hyperfine (else a slower
-# timing loop of its own) and /usr/bin/time (peak memory; installed when root).
+# Needs bash, coreutils, sed, mawk/gawk, a C compiler (for the floor), python3 (for the pty),
+# hyperfine (else a slower timing loop of its own) and /usr/bin/time (peak memory; installed
+# when root).
 set -euo pipefail
 export LC_NUMERIC=C
 
@@ -75,24 +78,45 @@ for p in /usr/bin/python3 "$(command -v python3 || true)"; do
 done
 [ -n "$python" ] || say "run-bench: python3 not found; the pty cases are left out"
 
-# ---------------------------------------------------------------- binary
+# ---------------------------------------------------------------- binaries
 mkdir -p "$work/inputs" "$work/logs"
+build="$repo/build-release"
+configure_release() {
+  [ -n "${release_configured:-}" ] && return
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCHRSUB_TESTS=OFF \
+        -DCHRSUB_BENCHMARKS=OFF >>"$work/logs/build.log" 2>&1 ||
+    { cat "$work/logs/build.log" >&2; die "cmake configure failed"; }
+  release_configured=1
+}
+: >"$work/logs/build.log"
 if [ -n "${CHRSUB_BIN:-}" ]; then
   bin=$(cd "$(dirname "$CHRSUB_BIN")" && pwd)/$(basename "$CHRSUB_BIN")
   [ -x "$bin" ] || die "CHRSUB_BIN=$CHRSUB_BIN is not an executable"
   build_note="given binary $CHRSUB_BIN"
 else
-  build="$repo/build-release"
   say "== building $build/chrsub (Release)"
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCHRSUB_TESTS=OFF \
-        -DCHRSUB_BENCHMARKS=OFF >"$work/logs/build.log" 2>&1 ||
-    { cat "$work/logs/build.log" >&2; die "cmake configure failed"; }
+  configure_release
   cmake --build "$build" --target chrsub -j"$jobs" >>"$work/logs/build.log" 2>&1 ||
     { tail -n 30 "$work/logs/build.log" >&2; die "build failed (log: $work/logs/build.log)"; }
   bin="$build/chrsub"
   build_note="Release build of $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?')"
   [ -z "$(git -C "$repo" status --porcelain -- src CMakeLists.txt 2>/dev/null)" ] ||
     build_note+=" + uncommitted changes"
+fi
+# The floor: the same conversion as a plain C program, built like chrsub (its CMake target
+# exists where there is a C compiler). Without it its cases and bounds are left out.
+floor=""
+if [ -n "${CHRSUB_FLOOR:-}" ]; then
+  floor=$(cd "$(dirname "$CHRSUB_FLOOR")" && pwd)/$(basename "$CHRSUB_FLOOR")
+  [ -x "$floor" ] || die "CHRSUB_FLOOR=$CHRSUB_FLOOR is not an executable"
+else
+  say "== building $build/floor (Release)"
+  configure_release
+  if cmake --build "$build" --target floor -j"$jobs" >>"$work/logs/build.log" 2>&1; then
+    floor="$build/floor"
+  else
+    say "run-bench: bench/floor.c was not built (no C compiler?): the floor cases are left out"
+  fi
 fi
 
 # ---------------------------------------------------------------- inputs
@@ -153,17 +177,22 @@ for key in $only; do make_input "$key"; done
 # ---------------------------------------------------------------- smoke test
 rm -rf "$run"; mkdir -p "$run"
 printf 'banana\r\nA\r\n' >"$run/SMOKE.TXT"
-if ! (cd "$run" && "$bin" SMOKE.TXT 97 98 >"$run/smoke.out" 2>&1) ||
-   [ "$(cat "$run/SMOKE.TXT")" != "$(printf 'bbnbnb\r\nA\r\n')" ] || [ ! -f "$run/SMOKE.OLD" ]; then
-  say "run-bench: $bin does not convert a file:"; head -c 2000 "$run/smoke.out" >&2 || true
-  exit 2
-fi
+programs=("$bin"); [ -n "$floor" ] && programs+=("$floor")
+for program in "${programs[@]}"; do
+  rm -f "$run/SMOKE.OLD"
+  printf 'banana\r\nA\r\n' >"$run/SMOKE.TXT"
+  if ! (cd "$run" && "$program" SMOKE.TXT 97 98 >"$run/smoke.out" 2>&1) ||
+     [ "$(cat "$run/SMOKE.TXT")" != "$(printf 'bbnbnb\r\nA\r\n')" ] || [ ! -f "$run/SMOKE.OLD" ]; then
+    say "run-bench: $program does not convert a file:"; head -c 2000 "$run/smoke.out" >&2 || true
+    exit 2
+  fi
+done
 
 # ---------------------------------------------------------------- timing
 declare -A MEAN SD MIN MEDIAN RSS CASES_OF
 broken=0
 q() { printf '%q' "$1"; }
-qrun=$(q "$run"); qbin=$(q "$bin"); qpty=$(q "$here/pty_run.py"); qpy=$(q "$python")
+qrun=$(q "$run"); qbin=$(q "$bin"); qpty=$(q "$here/pty_run.py"); qpy=$(q "$python"); qfloor=$(q "$floor")
 
 # One timed run of a case, added to its list of times ($work/logs/ID.times, seconds);
 # `warm` untimed runs first.
@@ -290,6 +319,10 @@ for key in $only; do
     add_case "$key" "$key.pty" "chrsub, stdout on an 80 x 25 pty" "$prep" \
       "$go LC_ALL=C.UTF-8 TERM=xterm-256color exec $qpy -I -S $qpty -- @TIME@ $qbin $qname 97 98" converted
   fi
+  if [ -n "$floor" ]; then
+    add_case "$key" "$key.floor" "floor (plain C, same finish)" "$prep" \
+      "$go exec @TIME@ $qfloor $qname 97 98" converted
+  fi
   add_case "$key" "$key.tr" "tr a b + 2 renames" "$prep" \
     "$go LC_ALL=C @TIME@ tr a b <$qname >temp && mv $qname $backup && mv temp $qname" converted
   add_case "$key" "$key.sed" "sed -i s/a/b/g" "$prep" \
@@ -385,7 +418,13 @@ bound() { # text measured limit [by-fastest] (measured <= limit passes; strict <
   checks+=("$text|$got|$fastest|$limit|$verdict")
 }
 has() { [[ " $only " == *" $1 "* ]]; }
+if has empty; then
+  bound "${SHORT[empty]}, /dev/null: chrsub ÷ floor" "$(ratio empty.null empty.floor)" 3.00 \
+    "$(ratio empty.null empty.floor MIN)"
+fi
 if has big; then
+  bound "${SHORT[big]}, /dev/null: chrsub ÷ floor" "$(ratio big.null big.floor)" 1.25 \
+    "$(ratio big.null big.floor MIN)"
   bound "${SHORT[big]}, /dev/null: chrsub ÷ (tr + 2 renames)" "$(ratio big.null big.tr)" 1.00 \
     "$(ratio big.null big.tr MIN)"
   # No bound against cp: chrsub puts the converted file onto the disk before it takes the
@@ -398,9 +437,9 @@ for key in $only; do
   MEAN[$key.ptynet]=$(awk -v a="${MEAN[$key.pty]}" -v w="${MEAN[wrapper]:-0}" 'BEGIN {print a - w}')
   MIN[$key.ptynet]=$(awk -v a="${MIN[$key.pty]}" -v w="${MIN[wrapper]:-0}" 'BEGIN {print a - w}')
   bound "${SHORT[$key]}: (chrsub on the pty - wrapper alone) ÷ chrsub to /dev/null" \
-    "$(ratio "$key.ptynet" "$key.null")" 1.25 "$(ratio "$key.ptynet" "$key.null" MIN)"
+    "$(ratio "$key.ptynet" "$key.null")" 1.10 "$(ratio "$key.ptynet" "$key.null" MIN)"
 done
-has empty && bound "${SHORT[empty]}, /dev/null: chrsub ÷ sed -i" "$(ratio empty.null empty.sed)" 1.00 \
+has empty && bound "${SHORT[empty]}, /dev/null: chrsub ÷ sed -i" "$(ratio empty.null empty.sed)" 0.50 \
   "$(ratio empty.null empty.sed MIN)"
 if [ -n "${CASES_OF[dir]:-}" ]; then
   bound "one-line file among 10,000 files: chrsub ÷ sed -i there (medians)" \

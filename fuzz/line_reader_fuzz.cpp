@@ -1,8 +1,9 @@
 // Any bytes as a file read line by line: every line keeps the line rules (no
 // NUL, no 1Ah on a disk file, CR only directly after LF, at most 32,766
 // bytes) and equals what a byte-by-byte reading of the rules gives, however
-// the host cuts the reads, whether a line is copied or taken in place. The
-// first byte picks the read size and whether the file is a device.
+// the host cuts the reads, whether a line is copied or taken in place, at
+// every vector level of the scan that this processor runs. The first byte
+// picks the read size and whether the file is a device.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/vectors.hpp"
 #include "files/channel_table.hpp"
 #include "files/reader.hpp"
 #include "refusing_file_host.hpp"
@@ -132,18 +134,10 @@ void check_line(const std::string& line, bool device) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    unsigned choice = data[0];
-    std::string_view content(reinterpret_cast<const char*>(data) + 1, size - 1);
-    bool device = (choice & 0x80) != 0;
-    std::size_t chunk = (choice & 0x7F) == 0 ? platform::file_block_size : (choice & 0x7F);
-
+void read_all_lines(std::string_view content, std::size_t chunk, bool device, base::Vectors vectors) {
     OneFileHost host(content, chunk, device);
     files::ChannelTable channels(host);
-    files::open_input(channels, "in.txt", 1);
+    files::open_input(channels, "in.txt", 1, vectors);
     Rules rules(content, device);
     std::string line;
     std::string spill;
@@ -167,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         } catch (const runtime::RunError& error) {
             if (error.number != 5 || expected) fail("an unexpected run-time error");
-            return 0;
+            return;
         }
         if (!expected) fail("a line too long was not refused");
         check_line(line, device);
@@ -176,7 +170,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         files::read_line(channels, 1, line);
     } catch (const runtime::RunError& error) {
-        if (error.number == 62) return 0;
+        if (error.number == 62) return;
     }
     fail("reading past the end was not run-time error 62");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    unsigned choice = data[0];
+    std::string_view content(reinterpret_cast<const char*>(data) + 1, size - 1);
+    bool device = (choice & 0x80) != 0;
+    std::size_t chunk = (choice & 0x7F) == 0 ? platform::file_block_size : (choice & 0x7F);
+    for (base::Vectors vectors : base::every_vectors_level) {
+        if (base::runs_here(vectors)) read_all_lines(content, chunk, device, vectors);
+    }
+    return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/vectors.hpp"
 #include "platform/file_host.hpp"
 
 namespace chrsub::files {
@@ -23,6 +24,7 @@ struct Channel {
     platform::HostName entry;  // the host entry opened, spelled exactly (a disk file)
     platform::FileHandle handle{};
     bool device = false;    // raw: byte by byte, 1Ah ordinary data on input
+    base::Vectors vectors = base::Vectors::portable;  // input: the loops that find line stops
     std::unique_ptr<char[]> block;
     std::size_t block_size = 0;
     std::size_t held = 0;

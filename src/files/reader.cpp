@@ -1,8 +1,5 @@
 #include "files/reader.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -13,8 +10,12 @@
 
 #include "files/failure_table.hpp"
 #include "files/open_request.hpp"
-#include "base/vector_width.hpp"
+#include "base/vectors.hpp"
 #include "runtime/run_error.hpp"
+
+#if CHRSUB_X86_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace chrsub::files {
 namespace {
@@ -51,11 +52,20 @@ constexpr ByteClass make_stops(bool end_of_file_mark_stops) {
 constexpr ByteClass disk_stops = make_stops(true);
 constexpr ByteClass device_stops = make_stops(false);
 
-// The scan for the next stop goes thirty-two bytes at a time (a line of 60
-// bytes in two steps), each byte compared with every stop at once; only the
-// last few bytes of a block go one by one. A device has no 1Ah stop: NUL
-// stands in for it, so the same four compares serve both.
-#if defined(__SSE2__)
+// A device has no 1Ah stop: in the vector loops NUL stands in for it, so the
+// same four compares serve both.
+const char* find_stop_portable(const char* p, const char* end, bool device) {
+    const ByteClass& stops = device ? device_stops : disk_stops;
+    for (; p < end; ++p) {
+        if (stops[static_cast<unsigned char>(*p)]) return p;
+    }
+    return end;
+}
+
+#if CHRSUB_X86_VECTORS
+// Thirty-two bytes at a time (a line of 60 bytes in two steps), each byte
+// compared with every stop at once; only the last few bytes of a block go
+// one by one.
 constexpr std::ptrdiff_t stretch = 32;
 
 struct StopVectors {
@@ -78,22 +88,17 @@ struct StopVectors {
     __m128i fourth;
 };
 
-const char* find_stop(const char* p, const char* end, bool device) {
-    const ByteClass& stops = device ? device_stops : disk_stops;
+const char* find_stop_sse2(const char* p, const char* end, bool device) {
     const StopVectors vectors(!device);
     for (; end - p >= stretch; p += stretch) {
         const unsigned bits = vectors.in_sixteen(p) | vectors.in_sixteen(p + 16) << 16;
         if (bits != 0) return p + std::countr_zero(bits);
     }
-    for (; p < end; ++p) {
-        if (stops[static_cast<unsigned char>(*p)]) return p;
-    }
-    return end;
+    return find_stop_portable(p, end, device);
 }
-#if CHRSUB_WIDE_VECTORS
-// find_stop by 64 bytes (two vectors) at a time, for processors that have
-// 32-byte vectors; the last few bytes of a block go to find_stop.
-__attribute__((target("avx2"))) const char* find_stop_wide(const char* p, const char* end, bool device) {
+
+// By 64 bytes (two vectors) at a time.
+__attribute__((target("avx2"))) const char* find_stop_avx2(const char* p, const char* end, bool device) {
     const __m256i line_feeds = _mm256_set1_epi8(static_cast<char>(line_feed));
     const __m256i carriage_returns = _mm256_set1_epi8(static_cast<char>(carriage_return));
     const __m256i fourth = _mm256_set1_epi8(static_cast<char>(device ? nul : end_of_file_mark));
@@ -112,18 +117,19 @@ __attribute__((target("avx2"))) const char* find_stop_wide(const char* p, const 
     for (; end - p >= stretch; p += stretch) {
         if (const std::uint32_t bits = stops_in(p)) return p + std::countr_zero(bits);
     }
-    return find_stop(p, end, device);
+    return find_stop_portable(p, end, device);
 }
 #endif
-#else
-const char* find_stop(const char* p, const char* end, bool device) {
-    const ByteClass& stops = device ? device_stops : disk_stops;
-    for (; p < end; ++p) {
-        if (stops[static_cast<unsigned char>(*p)]) return p;
-    }
-    return end;
-}
+
+// The first byte in [p, end) that stops the scan, or `end`, by the loops of
+// `vectors`.
+const char* find_stop(base::Vectors vectors, const char* p, const char* end, bool device) {
+#if CHRSUB_X86_VECTORS
+    if (vectors == base::Vectors::avx2) return find_stop_avx2(p, end, device);
+    if (vectors != base::Vectors::portable) return find_stop_sse2(p, end, device);
 #endif
+    return find_stop_portable(p, end, device);
+}
 
 // Takes bytes from an input channel's block, refilling it from the host.
 class TextReader {
@@ -198,10 +204,7 @@ private:
     // The next byte from `next` on that a line can't just take: the end of
     // the block when there is none.
     const char* find_stop_in_block() const {
-#if defined(__SSE2__) && CHRSUB_WIDE_VECTORS
-        if (base::has_wide_vectors) return find_stop_wide(here(), block_end(), channel_.device);
-#endif
-        return find_stop(here(), block_end(), channel_.device);
+        return find_stop(channel_.vectors, here(), block_end(), channel_.device);
     }
 
     // The common line: a disk file's run of line bytes up to `stop`, then CR
@@ -308,11 +311,12 @@ platform::FileHandle open_disk_file(platform::FileHost& host, const platform::Ho
 
 }  // namespace
 
-void open_input(ChannelTable& channels, std::string_view name, int channel) {
+void open_input(ChannelTable& channels, std::string_view name, int channel, base::Vectors vectors) {
     OpenRequest request = check_open_request(channels, name, channel);
     platform::FileHost& host = channels.host();
     auto open = std::make_unique<Channel>();
     open->mode = ChannelMode::input;
+    open->vectors = vectors;
     if (!allocate_block(*open, request.device ? 1 : platform::file_block_size)) raise_run_error(7);
     if (request.device) {
         open->handle = open_device(host, *request.device, ChannelMode::input);

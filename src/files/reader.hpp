@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/vectors.hpp"
 #include "files/channel_table.hpp"
 
 namespace chrsub::files {
@@ -20,8 +21,10 @@ namespace chrsub::files {
 // locked), 75 "Path/File access error" (refused: a directory, no
 // permission), 57 "Device I/O error", 64 (ambiguous), 53 "File not found"
 // (anything else); 7 "Out of memory" for the buffer. A failure leaves the
-// table unchanged.
-void open_input(ChannelTable& channels, std::string_view name, int channel);
+// table unchanged. Its lines are found by the byte loops of `vectors`, which
+// this processor must run (base::runs_here).
+void open_input(ChannelTable& channels, std::string_view name, int channel,
+                base::Vectors vectors = base::processor_vectors);
 
 // True (the -1 of the end test) when no line can be read any more: the end
 // flag is set, the file is used up, or the next byte of a disk file is 1Ah.

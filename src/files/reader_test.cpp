@@ -5,12 +5,14 @@
 #include "files/writer.hpp"
 #include "support/fake_file_host.hpp"
 #include "support/run_error_of.hpp"
+#include "support/vector_levels.hpp"
 
 namespace chrsub::files {
 namespace {
 
 using Lines = std::vector<std::string>;
 
+using base::Vectors;
 using platform::FailReason;
 using platform::file_block_size;
 using testing::FakeFile;
@@ -44,13 +46,13 @@ std::vector<std::string> read_all(ChannelTable& channels, Taking taking = Taking
     return lines;
 }
 
-std::vector<std::string> lines_of(const std::string& content, std::size_t read_limit,
+std::vector<std::string> lines_of(const std::string& content, std::size_t read_limit, Vectors vectors,
                                   Taking taking = Taking::copied) {
     FakeFileHost host;
     host.read_limit = read_limit;
     host.add_file("/work/in.txt", content);
     ChannelTable channels(host);
-    open_input(channels, "in.txt", 1);
+    open_input(channels, "in.txt", 1, vectors);
     std::vector<std::string> lines = read_all(channels, taking);
     EXPECT_EQ(run_error_of([&] {
                   std::string line;
@@ -113,27 +115,101 @@ std::vector<LineCase> line_cases() {
     };
 }
 
-class LineRules : public ::testing::TestWithParam<LineCase> {};
+constexpr std::size_t whole_file = std::numeric_limits<std::size_t>::max();
+
+// Each case at every vector level of the scan.
+class LineRules : public ::testing::TestWithParam<std::tuple<LineCase, Vectors>> {
+protected:
+    void SetUp() override { testing::skip_unless_processor_runs(vectors()); }
+    const LineCase& line_case() const { return std::get<0>(GetParam()); }
+    Vectors vectors() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(LineRules, BytesInLinesOut) {
-    const LineCase& c = GetParam();
-    EXPECT_EQ(lines_of(c.in, std::numeric_limits<std::size_t>::max()), c.lines);
+    const LineCase& c = line_case();
+    EXPECT_EQ(lines_of(c.in, whole_file, vectors()), c.lines);
 }
 
 TEST_P(LineRules, TakenInPlaceTheSameLines) {
-    const LineCase& c = GetParam();
-    EXPECT_EQ(lines_of(c.in, std::numeric_limits<std::size_t>::max(), Taking::in_place), c.lines);
-    EXPECT_EQ(lines_of(c.in, 3, Taking::in_place), c.lines);
+    const LineCase& c = line_case();
+    EXPECT_EQ(lines_of(c.in, whole_file, vectors(), Taking::in_place), c.lines);
+    EXPECT_EQ(lines_of(c.in, 3, vectors(), Taking::in_place), c.lines);
 }
 
 // A host that gives fewer bytes than asked must not change a line.
 TEST_P(LineRules, ShortReadsChangeNothing) {
-    const LineCase& c = GetParam();
-    EXPECT_EQ(lines_of(c.in, 1), c.lines);
-    EXPECT_EQ(lines_of(c.in, 3), c.lines);
+    const LineCase& c = line_case();
+    EXPECT_EQ(lines_of(c.in, 1, vectors()), c.lines);
+    EXPECT_EQ(lines_of(c.in, 3, vectors()), c.lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LineRules, ::testing::ValuesIn(line_cases()));
+INSTANTIATE_TEST_SUITE_P(Cases, LineRules,
+                         ::testing::Combine(::testing::ValuesIn(line_cases()),
+                                            ::testing::ValuesIn(base::every_vectors_level)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name + "_" +
+                                    std::string(base::name_of(std::get<1>(info.param)));
+                         });
+
+// --- the scan ---
+
+// A stop at every place of the scan's vector steps (16, 32 and 64 bytes),
+// with bytes enough around it for the vector loops to be the ones that find
+// it: runs A of 0 to 129 bytes, then the stop, then runs B of the rest of
+// 130 bytes and CR LF, all in one file. In `lines`, A and B stand for the
+// runs and '|' parts two lines.
+struct StopCase {
+    std::string_view stop;
+    std::string_view lines;
+};
+
+Lines expected_lines(std::string_view pattern, const std::string& a, const std::string& b) {
+    Lines lines(1);
+    for (char c : pattern) {
+        if (c == '|') {
+            lines.emplace_back();
+        } else {
+            lines.back() += c == 'A' ? a : c == 'B' ? b : std::string(1, c);
+        }
+    }
+    return lines;
+}
+
+class StopScan : public testing::EveryVectorLevel {};
+CHRSUB_AT_EVERY_VECTOR_LEVEL(StopScan);
+
+TEST_P(StopScan, AStopAtEveryPlaceOfTheVectorSteps) {
+    using std::string_view_literals::operator""sv;
+    const StopCase cases[] = {
+        {"\r\n", "A|B"},      {"\r", "A|B"},          {"\r\r", "A||B"},  {"\n", "A\nB"},
+        {"\0"sv, "AB"},      {"\n\0"sv, "A\nB"},     {"\n\r", "A\n\rB"}, {"\n\n\r", "A\n\n\rB"},
+        {"\n\r\r", "A\n\r|B"}, {"\0\r\0"sv, "A|B"},
+    };
+    for (const StopCase& c : cases) {
+        std::string file;
+        Lines lines;
+        for (std::size_t a = 0; a < 130; ++a) {
+            const std::string run_a(a, 'a');
+            const std::string run_b(130 - a, 'b');
+            file += run_a + std::string(c.stop) + run_b + "\r\n";
+            Lines more = expected_lines(c.lines, run_a, run_b);
+            lines.insert(lines.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(lines_of(file, whole_file, GetParam()), lines) << ::testing::PrintToString(c.stop);
+        EXPECT_EQ(lines_of(file, whole_file, GetParam(), Taking::in_place), lines)
+            << ::testing::PrintToString(c.stop);
+    }
+}
+
+// 1Ah ends the file wherever it lies.
+TEST_P(StopScan, AnEndMarkAtEveryPlaceOfTheVectorSteps) {
+    for (std::size_t a = 0; a < 130; ++a) {
+        const std::string run_a(a, 'a');
+        const Lines lines = a == 0 ? Lines{} : Lines{run_a};
+        EXPECT_EQ(lines_of(run_a + "\x1a" + std::string(130, 'b') + "\r\n", whole_file, GetParam()), lines)
+            << a;
+    }
+}
 
 // --- blocks ---
 
@@ -142,11 +218,11 @@ struct Reading {
     std::vector<std::string> calls;
 };
 
-Reading read_with_calls(const std::string& content) {
+Reading reading_of(const std::string& content, Vectors vectors) {
     FakeFileHost host;
     host.add_file("/work/in.txt", content);
     ChannelTable channels(host);
-    open_input(channels, "in.txt", 1);
+    open_input(channels, "in.txt", 1, vectors);
     Reading reading{read_all(channels), {}};
     reading.calls = host.data_calls;
     return reading;
@@ -178,21 +254,28 @@ std::vector<std::string> with(std::vector<std::string> lines, std::initializer_l
     return lines;
 }
 
-TEST(ReadBlocks, TheFileIsReadInBlocksAndOnceOnly) {
+// The block edges at every vector level of the scan.
+class ReadBlocks : public testing::EveryVectorLevel {
+protected:
+    Reading read_with_calls(const std::string& content) { return reading_of(content, GetParam()); }
+};
+CHRSUB_AT_EVERY_VECTOR_LEVEL(ReadBlocks);
+
+TEST_P(ReadBlocks, TheFileIsReadInBlocksAndOnceOnly) {
     Filler before = filler_to(file_block_size - 1);
     Reading reading = read_with_calls(before.bytes + "\r" + "\nb\r\n");
     EXPECT_EQ(reading.lines, with(before.lines, {before.last_run, "b"}));
     EXPECT_EQ(reading.calls, (Lines{block_read(), block_read(), block_read()}));
 }
 
-TEST(ReadBlocks, TheByteAfterACrIsPutBackAcrossABlockEnd) {
+TEST_P(ReadBlocks, TheByteAfterACrIsPutBackAcrossABlockEnd) {
     Filler before = filler_to(file_block_size - 1);
     Reading reading = read_with_calls(before.bytes + "\rxyz\r\n");
     EXPECT_EQ(reading.lines, with(before.lines, {before.last_run, "xyz"}));
     EXPECT_EQ(reading.calls.size(), 3u) << "the byte put back is never read again";
 }
 
-TEST(ReadBlocks, LfRulesAcrossABlockEnd) {
+TEST_P(ReadBlocks, LfRulesAcrossABlockEnd) {
     Filler before = filler_to(file_block_size - 1);
     const std::string& run = before.last_run;
     EXPECT_EQ(read_with_calls(before.bytes + "\n\rb\r").lines, with(before.lines, {run + "\n\rb"}));
@@ -207,7 +290,7 @@ TEST(ReadBlocks, LfRulesAcrossABlockEnd) {
 }
 
 // One block of whole lines, then a block that begins with 1Ah: the end.
-TEST(ReadBlocks, AnEndMarkAtTheStartOfABlock) {
+TEST_P(ReadBlocks, AnEndMarkAtTheStartOfABlock) {
     std::string block;
     while (block.size() < file_block_size) block += std::string(62, 'a') + "\r\n";
     ASSERT_EQ(block.size(), file_block_size);
@@ -217,7 +300,7 @@ TEST(ReadBlocks, AnEndMarkAtTheStartOfABlock) {
     EXPECT_EQ(reading.calls.size(), 2u) << "nothing behind the 1Ah is read";
 }
 
-TEST(ReadBlocks, ALineAcrossABlockEndIsOnePiece) {
+TEST_P(ReadBlocks, ALineAcrossABlockEndIsOnePiece) {
     std::string filler;
     for (int i = 0; i < 65; ++i) filler += std::string(998, 'x') + "\r\n";
     std::string line(30000, 'y');
@@ -230,7 +313,7 @@ TEST(ReadBlocks, ALineAcrossABlockEndIsOnePiece) {
     FakeFileHost host;
     host.add_file("/work/in.txt", filler + line + "\r\n");
     ChannelTable channels(host);
-    open_input(channels, "in.txt", 1);
+    open_input(channels, "in.txt", 1, GetParam());
     Lines in_place = read_all(channels, Taking::in_place);
     ASSERT_EQ(in_place.size(), 66u);
     EXPECT_EQ(in_place.front(), std::string(998, 'x'));
@@ -239,37 +322,40 @@ TEST(ReadBlocks, ALineAcrossABlockEndIsOnePiece) {
 
 // --- the longest line ---
 
-TEST(LineLength, The32766ByteLineIsWholeAndOneMoreIsAnError) {
+class LineLength : public testing::EveryVectorLevel {};
+CHRSUB_AT_EVERY_VECTOR_LEVEL(LineLength);
+
+TEST_P(LineLength, The32766ByteLineIsWholeAndOneMoreIsAnError) {
     std::string longest(32766, 'q');
-    EXPECT_EQ(lines_of(longest + "\r\n" + "next", std::numeric_limits<std::size_t>::max()), (Lines{longest, "next"}));
+    EXPECT_EQ(lines_of(longest + "\r\n" + "next", whole_file, GetParam()), (Lines{longest, "next"}));
     // Across a block end, with NULs (which are not part of it) and LFs (which are).
     std::string with_lfs = std::string(32764, 'q') + "\n\r";
-    EXPECT_EQ(lines_of(std::string(std::string_view("\0\0", 2)) + with_lfs + "\r",
-                         std::numeric_limits<std::size_t>::max()), (Lines{with_lfs}));
+    EXPECT_EQ(lines_of(std::string(std::string_view("\0\0", 2)) + with_lfs + "\r", whole_file, GetParam()),
+              (Lines{with_lfs}));
 
     for (std::string too_long : {longest + "q", std::string(32766, 'q') + "\n\r", longest + "\n"}) {
         FakeFileHost host;
         host.add_file("/work/in.txt", "first\r\n" + too_long + "\r\n");
         ChannelTable channels(host);
-        open_input(channels, "in.txt", 1);
+        open_input(channels, "in.txt", 1, GetParam());
         std::string line;
         read_line(channels, 1, line);
         EXPECT_EQ(run_error_of([&] { read_line(channels, 1, line); }), 5);
 
-        open_input(channels, "in.txt", 2);
+        open_input(channels, "in.txt", 2, GetParam());
         (void)read_next_line_in_place(channels, 2, line);
         EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(channels, 2, line); }), 5);
         EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(channels, 3, line); }), 52);
     }
 }
 
-TEST(LineLength, ALineReusesTheCapacityOfTheString) {
+TEST_P(LineLength, ALineReusesTheCapacityOfTheString) {
     FakeFileHost host;
     std::string content;
     for (int i = 0; i < 100; ++i) content += std::string(static_cast<std::size_t>(i % 50), 'z') + "\r\n";
     host.add_file("/work/in.txt", content);
     ChannelTable channels(host);
-    open_input(channels, "in.txt", 1);
+    open_input(channels, "in.txt", 1, GetParam());
     std::string line;
     line.reserve(100);
     const char* storage = line.data();

@@ -20,8 +20,9 @@ unsigned char byte_for_code(float code) {
 
 }  // namespace
 
-CodeBytes code_bytes(float old_code, float new_code) {
+CodeBytes code_bytes(float old_code, float new_code, base::Vectors vectors) {
     CodeBytes codes;
+    codes.vectors = vectors;
     codes.old_byte = byte_for_code(old_code);
     // Decided on the value itself: 0.3 stands for code 0 and still inserts it.
     codes.removes = !(new_code > 0.0f);
@@ -31,8 +32,8 @@ CodeBytes code_bytes(float old_code, float new_code) {
 
 std::size_t replace_code_in_bytes(std::span<char> line, const CodeBytes& codes) {
     auto* bytes = reinterpret_cast<unsigned char*>(line.data());
-    if (codes.removes) return kernels::remove_bytes(bytes, line.size(), codes.old_byte);
-    kernels::substitute_bytes(bytes, line.size(), codes.old_byte, codes.new_byte);
+    if (codes.removes) return kernels::remove_bytes(bytes, line.size(), codes.old_byte, codes.vectors);
+    kernels::substitute_bytes(bytes, line.size(), codes.old_byte, codes.new_byte, codes.vectors);
     return line.size();
 }
 
@@ -41,9 +42,10 @@ std::size_t replace_code_into(std::span<const char> line, char* out, const CodeB
     auto* to = reinterpret_cast<unsigned char*>(out);
     if (codes.removes) {
         std::memcpy(to, bytes, line.size());
-        return kernels::remove_bytes(to, line.size(), codes.old_byte);
+        return kernels::remove_bytes(to, line.size(), codes.old_byte, codes.vectors);
     }
-    kernels::substitute_bytes_into(bytes, line.size(), to, codes.old_byte, codes.new_byte);
+    kernels::substitute_bytes_into(bytes, line.size(), to, codes.old_byte, codes.new_byte,
+                                   codes.vectors);
     return line.size();
 }
 

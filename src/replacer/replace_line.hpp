@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "base/vectors.hpp"
+
 namespace chrsub::replacer {
 
 // Puts the character for new_code in place of every byte of the character for
@@ -14,15 +16,18 @@ namespace chrsub::replacer {
 // already have been formed into characters without error: then it cannot fail.
 void replace_code_in_line(std::string& line, float old_code, float new_code);
 
-// The bytes that the two codes stand for, and whether the old one is
-// removed: what replace_code_in_line works out from the codes, once for a
-// run of lines.
+// The bytes that the two codes stand for, whether the old one is removed,
+// and the vector level of the loops that do it: what replace_code_in_line
+// works out, once for a run of lines. The level must be one this processor
+// runs (base::runs_here).
 struct CodeBytes {
     unsigned char old_byte = 0;
     unsigned char new_byte = 0;
     bool removes = false;
+    base::Vectors vectors = base::Vectors::portable;
 };
-CodeBytes code_bytes(float old_code, float new_code);
+CodeBytes code_bytes(float old_code, float new_code,
+                     base::Vectors vectors = base::processor_vectors);
 
 // replace_code_in_line on the bytes of a line where they lie; returns the
 // line's new length, the kept bytes at the front.

@@ -1,30 +1,23 @@
 #include "replacer/replace_line_kernels.hpp"
 
-#include "base/vector_width.hpp"
-
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define CHRSUB_X86_SHUFFLE 1
+#if CHRSUB_X86_VECTORS
 #include <immintrin.h>
-#else
-#define CHRSUB_X86_SHUFFLE 0
 #endif
 
 namespace chrsub::replacer::kernels {
 namespace {
 
+using base::Vectors;
+
 // Fixed trip counts let the compiler turn the substitution into vector code
 // even where it only vectorises loops whose whole work it can see
 // (bench/replace_line_bench.cpp, BM_replace_alone). Short lines go by 16
-// bytes; long ones by 32, with a copy of the loop for processors that have
-// 32-byte vectors.
+// bytes; long ones by 32, with a copy of the loop for 32-byte vectors.
 constexpr std::size_t narrow_block = 16;
 constexpr std::size_t wide_block = 32;
 constexpr std::size_t wide_from = 256;
@@ -58,11 +51,20 @@ inline __attribute__((always_inline)) void substitute_blocks(unsigned char* byte
     std::memcpy(last_at, last.data(), block_size);
 }
 
-#if defined(__SSE2__)
-// From `in` to `out` (the same place, or apart) by 16 bytes in vector
-// registers, size at least 16: the last block (which may overlap the one
+// From `in` to `out` (the same place, or apart), size at least 16. The
+// portable loops stay apart from the vector ones, so that the calls which
+// choose between them stay short (bench/replace_line_bench.cpp,
+// BM_copy_and_replace).
+[[gnu::noinline]] void substitute_short_portable(const unsigned char* in, std::size_t size, unsigned char* out,
+                               unsigned char old_byte, unsigned char new_byte) {
+    if (in != out) std::memcpy(out, in, size);
+    substitute_blocks<narrow_block>(out, size, 0, old_byte, new_byte);
+}
+
+#if CHRSUB_X86_VECTORS
+// By 16 bytes in vector registers: the last block (which may overlap the one
 // before) is read first and stored last, as in substitute_blocks.
-void substitute_short(const unsigned char* in, std::size_t size, unsigned char* out,
+void substitute_short_sse2(const unsigned char* in, std::size_t size, unsigned char* out,
                       unsigned char old_byte, unsigned char new_byte) {
     const __m128i old_bytes = _mm_set1_epi8(static_cast<char>(old_byte));
     const __m128i new_bytes = _mm_set1_epi8(static_cast<char>(new_byte));
@@ -77,18 +79,9 @@ void substitute_short(const unsigned char* in, std::size_t size, unsigned char* 
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - narrow_block), last);
 }
-#else
-void substitute_short(const unsigned char* in, std::size_t size, unsigned char* out,
-                      unsigned char old_byte, unsigned char new_byte) {
-    if (in != out) std::memcpy(out, in, size);
-    substitute_blocks<narrow_block>(out, size, 0, old_byte, new_byte);
-}
-#endif
 
-#if CHRSUB_X86_SHUFFLE
-// substitute_short by 32 bytes, size at least 32, for processors that have
-// 32-byte vectors: a line of 60 bytes in two steps.
-__attribute__((target("avx2"))) void substitute_short_wide(const unsigned char* in, std::size_t size,
+// By 32 bytes, size at least 32: a line of 60 bytes in two steps.
+__attribute__((target("avx2"))) void substitute_short_avx2(const unsigned char* in, std::size_t size,
                                                            unsigned char* out, unsigned char old_byte,
                                                            unsigned char new_byte) {
     const __m256i old_bytes = _mm256_set1_epi8(static_cast<char>(old_byte));
@@ -106,26 +99,54 @@ __attribute__((target("avx2"))) void substitute_short_wide(const unsigned char* 
 
 // A line of 16 to 255 bytes, from `in` to `out` (the same place, or apart).
 void substitute_line(const unsigned char* in, std::size_t size, unsigned char* out,
-                     unsigned char old_byte, unsigned char new_byte) {
-#if CHRSUB_X86_SHUFFLE
-    if (size >= wide_block && base::has_wide_vectors) {
-        substitute_short_wide(in, size, out, old_byte, new_byte);
+                     unsigned char old_byte, unsigned char new_byte, Vectors vectors) {
+#if CHRSUB_X86_VECTORS
+    if (vectors == Vectors::avx2 && size >= wide_block) {
+        substitute_short_avx2(in, size, out, old_byte, new_byte);
+        return;
+    }
+    if (vectors != Vectors::portable) {
+        substitute_short_sse2(in, size, out, old_byte, new_byte);
         return;
     }
 #endif
-    substitute_short(in, size, out, old_byte, new_byte);
+    substitute_short_portable(in, size, out, old_byte, new_byte);
 }
 
 [[gnu::noinline]] void substitute_other_bytes_into(const unsigned char* bytes, std::size_t size,
                                                    unsigned char* out, unsigned char old_byte,
-                                                   unsigned char new_byte);
+                                                   unsigned char new_byte, Vectors vectors);
 
-#if CHRSUB_X86_SHUFFLE
-__attribute__((target_clones("avx2", "default")))
-#endif
-void substitute_wide(unsigned char* bytes, std::size_t size, std::size_t i,
-                     unsigned char old_byte, unsigned char new_byte) {
+// A line of 256 bytes or more, from its first old_byte at bytes[i] on.
+[[gnu::noinline]] void substitute_long_portable(unsigned char* bytes, std::size_t size, std::size_t i,
+                              unsigned char old_byte, unsigned char new_byte) {
     substitute_blocks<wide_block>(bytes, size, i, old_byte, new_byte);
+}
+
+#if CHRSUB_X86_VECTORS
+// The same loop, compiled for 32-byte vectors.
+__attribute__((target("avx2"))) void substitute_long_avx2(unsigned char* bytes, std::size_t size,
+                                                          std::size_t i, unsigned char old_byte,
+                                                          unsigned char new_byte) {
+    substitute_blocks<wide_block>(bytes, size, i, old_byte, new_byte);
+}
+#endif
+
+// A line of 256 bytes or more: only read up to its first occurrence, if it
+// has one. Apart, so that the short lines' way has no call to keep
+// registers over (bench/replace_line_bench.cpp, BM_replace_alone).
+[[gnu::noinline]] void substitute_long(unsigned char* bytes, std::size_t size, unsigned char old_byte,
+                                       unsigned char new_byte, Vectors vectors) {
+    auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size));
+    if (first == nullptr) return;
+    const auto i = static_cast<std::size_t>(first - bytes);
+#if CHRSUB_X86_VECTORS
+    if (vectors == Vectors::avx2) {
+        substitute_long_avx2(bytes, size, i, old_byte, new_byte);
+        return;
+    }
+#endif
+    substitute_long_portable(bytes, size, i, old_byte, new_byte);
 }
 
 // Keeps every byte but old_byte: the write always happens, the output only
@@ -140,7 +161,37 @@ unsigned char* compact_bytes(const unsigned char* in, const unsigned char* end, 
     return out;
 }
 
-#if CHRSUB_X86_SHUFFLE
+// Long stretches between occurrences go by memchr and memmove; after a short
+// one the byte loop takes over for a while, so that dense occurrences do not
+// pay a call each.
+std::size_t remove_bytes_portable(unsigned char* bytes, std::size_t size, unsigned char old_byte) {
+    auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size));
+    if (first == nullptr) return size;
+    constexpr std::size_t short_stretch = 16;
+    constexpr std::size_t byte_loop_span = 256;
+    unsigned char* out = first;
+    const unsigned char* in = first + 1;
+    const unsigned char* end = bytes + size;
+    while (in < end) {
+        auto* next = static_cast<const unsigned char*>(
+            std::memchr(in, old_byte, static_cast<std::size_t>(end - in)));
+        const unsigned char* stop = next == nullptr ? end : next;
+        std::size_t stretch = static_cast<std::size_t>(stop - in);
+        std::memmove(out, in, stretch);
+        out += stretch;
+        if (next == nullptr) break;
+        in = next + 1;
+        if (stretch < short_stretch) {
+            const unsigned char* span_end =
+                static_cast<std::size_t>(end - in) < byte_loop_span ? end : in + byte_loop_span;
+            out = compact_bytes(in, span_end, out, old_byte);
+            in = span_end;
+        }
+    }
+    return static_cast<std::size_t>(out - bytes);
+}
+
+#if CHRSUB_X86_VECTORS
 
 constexpr std::size_t shuffle_block = 16;
 
@@ -228,7 +279,7 @@ __attribute__((target("ssse3"))) std::size_t remove_bytes_shuffled(unsigned char
 }  // namespace
 
 void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_byte,
-                      unsigned char new_byte) {
+                      unsigned char new_byte, Vectors vectors) {
     if (old_byte == new_byte) return;
     if (size < narrow_block) {
         for (std::size_t i = 0; i < size; ++i) {
@@ -236,32 +287,32 @@ void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_
         }
     } else if (size < wide_from) {
         // Going over a short line costs less than looking for its first occurrence.
-        substitute_line(bytes, size, bytes, old_byte, new_byte);
-    } else if (auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size))) {
-        substitute_wide(bytes, size, static_cast<std::size_t>(first - bytes), old_byte, new_byte);
+        substitute_line(bytes, size, bytes, old_byte, new_byte, vectors);
+    } else {
+        substitute_long(bytes, size, old_byte, new_byte, vectors);
     }
 }
 
 namespace {
 
 void substitute_other_bytes_into(const unsigned char* bytes, std::size_t size, unsigned char* out,
-                                 unsigned char old_byte, unsigned char new_byte) {
+                                 unsigned char old_byte, unsigned char new_byte, Vectors vectors) {
     if (size >= narrow_block && size < wide_from) {
-        substitute_line(bytes, size, out, old_byte, new_byte);
+        substitute_line(bytes, size, out, old_byte, new_byte, vectors);
         return;
     }
     std::memcpy(out, bytes, size);
-    substitute_bytes(out, size, old_byte, new_byte);
+    substitute_bytes(out, size, old_byte, new_byte, vectors);
 }
 
 }  // namespace
 
 void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigned char* out,
-                           unsigned char old_byte, unsigned char new_byte) {
-#if CHRSUB_X86_SHUFFLE
+                           unsigned char old_byte, unsigned char new_byte, Vectors vectors) {
+#if CHRSUB_X86_VECTORS
     // The usual line goes straight on, with nothing to set up first.
-    if (size >= wide_block && size < wide_from && base::has_wide_vectors) {
-        substitute_short_wide(bytes, size, out, old_byte, new_byte);
+    if (vectors == Vectors::avx2 && size >= wide_block && size < wide_from) {
+        substitute_short_avx2(bytes, size, out, old_byte, new_byte);
         return;
     }
 #endif
@@ -270,43 +321,13 @@ void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigne
         for (std::size_t i = 0; i < size; ++i) out[i] = bytes[i] == old_byte ? new_byte : bytes[i];
         return;
     }
-    substitute_other_bytes_into(bytes, size, out, old_byte, new_byte);
+    substitute_other_bytes_into(bytes, size, out, old_byte, new_byte, vectors);
 }
 
-std::size_t remove_bytes_portable(unsigned char* bytes, std::size_t size,
-                                  unsigned char old_byte) {
-    auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size));
-    if (first == nullptr) return size;
-    // Long stretches between occurrences go by memchr and memmove; after a
-    // short one the byte loop takes over for a while, so that dense
-    // occurrences do not pay a call each.
-    constexpr std::size_t short_stretch = 16;
-    constexpr std::size_t byte_loop_span = 256;
-    unsigned char* out = first;
-    const unsigned char* in = first + 1;
-    const unsigned char* end = bytes + size;
-    while (in < end) {
-        auto* next = static_cast<const unsigned char*>(
-            std::memchr(in, old_byte, static_cast<std::size_t>(end - in)));
-        const unsigned char* stop = next == nullptr ? end : next;
-        std::size_t stretch = static_cast<std::size_t>(stop - in);
-        std::memmove(out, in, stretch);
-        out += stretch;
-        if (next == nullptr) break;
-        in = next + 1;
-        if (stretch < short_stretch) {
-            const unsigned char* span_end =
-                static_cast<std::size_t>(end - in) < byte_loop_span ? end : in + byte_loop_span;
-            out = compact_bytes(in, span_end, out, old_byte);
-            in = span_end;
-        }
-    }
-    return static_cast<std::size_t>(out - bytes);
-}
-
-std::size_t remove_bytes(unsigned char* bytes, std::size_t size, unsigned char old_byte) {
-#if CHRSUB_X86_SHUFFLE
-    if (__builtin_cpu_supports("ssse3")) return remove_bytes_shuffled(bytes, size, old_byte);
+std::size_t remove_bytes(unsigned char* bytes, std::size_t size, unsigned char old_byte,
+                         Vectors vectors) {
+#if CHRSUB_X86_VECTORS
+    if (vectors >= Vectors::ssse3) return remove_bytes_shuffled(bytes, size, old_byte);
 #endif
     return remove_bytes_portable(bytes, size, old_byte);
 }

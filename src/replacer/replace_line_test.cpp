@@ -6,6 +6,7 @@
 #include <string>
 
 #include "replacer/replace_line_kernels.hpp"
+#include "support/vector_levels.hpp"
 #include "values/single.hpp"
 #include "values/text.hpp"
 
@@ -124,35 +125,41 @@ private:
 constexpr float old_codes[] = {65, 65.4f, 64.5001f, 10, 0, 0.3f, 255, 66};
 constexpr float new_codes[] = {66, 65, 65.4f, 64.6f, 0.3f, -0.3f, -0.5f, 0, 255, 10, 120};
 
-TEST(ReplaceCodeInLineProperty, MatchesTheProcedure) {
+// Each at every vector level of the kernels.
+class ReplaceCodeInLineProperty : public chrsub::testing::EveryVectorLevel {};
+CHRSUB_AT_EVERY_VECTOR_LEVEL(ReplaceCodeInLineProperty);
+
+TEST_P(ReplaceCodeInLineProperty, MatchesTheProcedure) {
     RandomLines random(2024u);
     for (int i = 0; i < 20000; ++i) {
         std::string line = random.line();
         float old_code = random.code(old_codes);
         float new_code = random.code(new_codes);
-        ASSERT_EQ(replaced(line, old_code, new_code),
-                  replaced_by_procedure(line, old_code, new_code))
+        std::string result = line;
+        result.resize(replace_code_in_bytes(result, code_bytes(old_code, new_code, GetParam())));
+        ASSERT_EQ(result, replaced_by_procedure(line, old_code, new_code))
             << "line of " << line.size() << " bytes, codes " << old_code << " " << new_code;
     }
 }
 
 // Into another place: the same result, and nothing written past the line's
 // own length.
-TEST(ReplaceCodeInLineProperty, IntoAnotherPlaceTheSameResult) {
+TEST_P(ReplaceCodeInLineProperty, IntoAnotherPlaceTheSameResult) {
     RandomLines random(31u);
     for (int i = 0; i < 20000; ++i) {
         const std::string line = random.line();
         const float old_code = random.code(old_codes);
         const float new_code = random.code(new_codes);
         std::string out(line.size() + 16, '\x7f');
-        const std::size_t length = replace_code_into(line, out.data(), code_bytes(old_code, new_code));
+        const std::size_t length =
+            replace_code_into(line, out.data(), code_bytes(old_code, new_code, GetParam()));
         ASSERT_EQ(out.substr(0, length), replaced_by_procedure(line, old_code, new_code))
             << "line of " << line.size() << " bytes, codes " << old_code << " " << new_code;
         ASSERT_EQ(out.substr(line.size()), std::string(16, '\x7f')) << "written past the line";
     }
 }
 
-TEST(ReplaceCodeInLineProperty, EveryRemovalKernelMatchesTheProcedure) {
+TEST_P(ReplaceCodeInLineProperty, EveryRemovalKernelMatchesTheProcedure) {
     RandomLines random(77u);
     for (int i = 0; i < 20000; ++i) {
         std::string line = random.line();
@@ -160,15 +167,10 @@ TEST(ReplaceCodeInLineProperty, EveryRemovalKernelMatchesTheProcedure) {
         std::string expected = replaced_by_procedure(line, old_code, 0);
         auto old_byte = static_cast<unsigned char>(values::character_for_code(old_code)[0]);
 
-        std::string portable = line;
-        portable.resize(kernels::remove_bytes_portable(
-            reinterpret_cast<unsigned char*>(portable.data()), portable.size(), old_byte));
-        ASSERT_EQ(portable, expected) << "line of " << line.size() << " bytes";
-
-        std::string chosen = line;
-        chosen.resize(kernels::remove_bytes(reinterpret_cast<unsigned char*>(chosen.data()),
-                                            chosen.size(), old_byte));
-        ASSERT_EQ(chosen, expected) << "line of " << line.size() << " bytes";
+        std::string kept = line;
+        kept.resize(kernels::remove_bytes(reinterpret_cast<unsigned char*>(kept.data()), kept.size(),
+                                          old_byte, GetParam()));
+        ASSERT_EQ(kept, expected) << "line of " << line.size() << " bytes";
     }
 }
 

@@ -1,0 +1,66 @@
+// Any bytes as a line and a pair of codes: at every vector level of the
+// kernels that this processor runs, the replacement in place and into
+// another place gives what one byte at a time gives, and writes nothing past
+// the line. The first byte is the old byte, the second the new one, and an
+// odd third byte removes the old byte instead.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/vectors.hpp"
+#include "replacer/replace_line.hpp"
+
+namespace {
+
+using namespace chrsub;
+
+[[noreturn]] void fail(const char* what, base::Vectors vectors) {
+    std::fprintf(stderr, "%s, at the level %s\n", what, base::name_of(vectors).data());
+    std::abort();
+}
+
+std::string byte_by_byte(std::string_view line, const replacer::CodeBytes& codes) {
+    std::string out;
+    for (char c : line) {
+        if (static_cast<unsigned char>(c) != codes.old_byte) {
+            out += c;
+        } else if (!codes.removes) {
+            out += static_cast<char>(codes.new_byte);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) return 0;
+    replacer::CodeBytes codes{.old_byte = data[0], .new_byte = data[1], .removes = (data[2] & 1) != 0};
+    const std::string_view line(reinterpret_cast<const char*>(data) + 3, size - 3);
+    const std::string expected = byte_by_byte(line, codes);
+    constexpr char untouched = '\x7f';
+    constexpr std::size_t margin = 64;
+    for (base::Vectors vectors : base::every_vectors_level) {
+        if (!base::runs_here(vectors)) continue;
+        codes.vectors = vectors;
+
+        std::string in_place(line);
+        in_place.resize(replacer::replace_code_in_bytes(in_place, codes));
+        if (in_place != expected) fail("in place, not the bytes one at a time", vectors);
+
+        std::string out(line.size() + margin, untouched);
+        const std::size_t length =
+            replacer::replace_code_into(std::span<const char>(line.data(), line.size()), out.data(), codes);
+        if (std::string_view(out).substr(0, length) != expected) {
+            fail("into another place, not the bytes one at a time", vectors);
+        }
+        if (out.find_first_not_of(untouched, line.size()) != std::string::npos) {
+            fail("written past the line", vectors);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The vector instructions that the byte loops may use (the reader's scan for
+// line stops, the replacement kernels), chosen once from the processor. Each
+// loop takes its level as a parameter, so that a test can run every level
+// this processor has, not only the best one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+// Only x86-64 has loops of its own; elsewhere every level is the portable one.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CHRSUB_X86_VECTORS 1
+#else
+#define CHRSUB_X86_VECTORS 0
+#endif
+
+namespace chrsub::base {
+
+// Each level has the instructions of the levels below it.
+enum class Vectors : unsigned char {
+    portable,  // plain C++: what runs on any processor
+    sse2,      // 16-byte vectors
+    ssse3,     // 16-byte vectors with byte shuffles
+    avx2,      // 32-byte vectors
+};
+
+inline constexpr std::array<Vectors, 4> every_vectors_level{Vectors::portable, Vectors::sse2,
+                                                            Vectors::ssse3, Vectors::avx2};
+
+constexpr std::string_view name_of(Vectors level) {
+    constexpr std::array<std::string_view, 4> names{"portable", "sse2", "ssse3", "avx2"};
+    return names[static_cast<std::size_t>(level)];
+}
+
+#if CHRSUB_X86_VECTORS
+// The highest level this processor runs: asked once, before main.
+inline const Vectors processor_vectors = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return Vectors::avx2;
+    if (__builtin_cpu_supports("ssse3")) return Vectors::ssse3;
+    return Vectors::sse2;
+}();
+#else
+inline constexpr Vectors processor_vectors = Vectors::portable;
+#endif
+
+// Whether this processor can run the loops of `level`.
+inline bool runs_here(Vectors level) { return level <= processor_vectors; }
+
+}  // namespace chrsub::base
