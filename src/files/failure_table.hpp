@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "platform/file_host.hpp"
+#include "runtime/run_error.hpp"
 
 namespace chrsub::files {
 
@@ -38,5 +39,36 @@ constexpr int run_error_for(const std::array<ReasonError, N>& rows, platform::Fa
     }
     return otherwise;
 }
+
+// Raises the run-time error of a failed service's reason; nothing when it
+// succeeded.
+template <std::size_t N>
+void raise_if_failed(platform::Status status, const std::array<ReasonError, N>& rows, int otherwise) {
+    if (!status.ok()) runtime::raise_run_error(run_error_for(rows, status.reason(), otherwise));
+}
+
+// A failed write, cut, close or flush of a disk file.
+inline constexpr std::array<ReasonError, 1> write_failures{{
+    {platform::FailReason::disk_full, 61},
+}};
+inline constexpr int write_failure_otherwise = 75;
+
+// Deleting a file: delete_files, and the old backup of the finish.
+inline constexpr std::array<ReasonError, 1> delete_failures{{
+    {platform::FailReason::refused, 75},  // a read-only file
+}};
+inline constexpr int delete_failure_otherwise = 53;
+
+// Giving a file a name: rename_file, and the steps of the finish.
+inline constexpr std::array<ReasonError, 7> rename_failures{{
+    {platform::FailReason::missing_file, 53},
+    {platform::FailReason::missing_path, 76},
+    {platform::FailReason::refused, 58},
+    {platform::FailReason::exists, 58},
+    {platform::FailReason::other_drive, 74},
+    {platform::FailReason::disk_full, 61},
+    {platform::FailReason::ambiguous, 64},
+}};
+inline constexpr int rename_failure_otherwise = 5;
 
 }  // namespace chrsub::files

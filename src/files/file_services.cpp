@@ -13,21 +13,6 @@ namespace {
 using platform::FailReason;
 using runtime::raise_run_error;
 
-constexpr std::array<ReasonError, 1> delete_failures{{
-    {FailReason::refused, 75},
-}};
-constexpr int delete_failure_otherwise = 53;
-
-constexpr std::array<ReasonError, 7> rename_failures{{
-    {FailReason::missing_file, 53},
-    {FailReason::missing_path, 76},
-    {FailReason::refused, 58},
-    {FailReason::exists, 58},
-    {FailReason::other_drive, 74},
-    {FailReason::disk_full, 61},
-    {FailReason::ambiguous, 64},
-}};
-constexpr int rename_failure_otherwise = 5;
 
 FullName single_file_name(platform::FileHost& host, std::string_view name) {
     FullName full = resolve_file_name(host, name);
@@ -63,20 +48,15 @@ void delete_files(ChannelTable& channels, std::string_view name) {
         if (channels.is_open(std::string(directory_text) + values::upper_case(file.name))) raise_run_error(55);
         if (file.read_only) raise_run_error(75);
         platform::HostName exact{directory == "/" ? "/" + file.name : directory + "/" + file.name, {}};
-        platform::Status removed = host.remove_file(exact);
-        if (!removed.ok()) {
-            raise_run_error(run_error_for(delete_failures, removed.reason(), delete_failure_otherwise));
-        }
+        raise_if_failed(host.remove_file(exact), delete_failures, delete_failure_otherwise);
     }
 }
 
 void rename_file(ChannelTable& channels, std::string_view old_name, std::string_view new_name) {
     FullName to = name_not_open(channels, new_name);
     FullName from = name_not_open(channels, old_name);
-    platform::Status renamed = channels.host().rename_file(from.host, to.host);
-    if (!renamed.ok()) {
-        raise_run_error(run_error_for(rename_failures, renamed.reason(), rename_failure_otherwise));
-    }
+    raise_if_failed(channels.host().rename_file(from.host, to.host), rename_failures,
+                    rename_failure_otherwise);
 }
 
 }  // namespace chrsub::files

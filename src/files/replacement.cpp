@@ -18,30 +18,6 @@ constexpr std::array<ReasonError, 1> attribute_failures{{
 }};
 constexpr int attribute_failure_otherwise = 75;
 
-constexpr std::array<ReasonError, 1> sync_failures{{
-    {FailReason::disk_full, 61},
-}};
-constexpr int sync_failure_otherwise = 75;
-
-constexpr std::array<ReasonError, 1> delete_failures{{
-    {FailReason::refused, 75},
-}};
-constexpr int delete_failure_otherwise = 53;
-
-constexpr std::array<ReasonError, 7> rename_failures{{
-    {FailReason::missing_file, 53},
-    {FailReason::missing_path, 76},
-    {FailReason::refused, 58},
-    {FailReason::exists, 58},
-    {FailReason::disk_full, 61},
-    {FailReason::ambiguous, 64},
-    {FailReason::other_drive, 5},  // a move that should have been a copy: never replaces
-}};
-constexpr int rename_failure_otherwise = 5;
-
-void raise_if_failed(platform::Status status, const auto& table, int otherwise) {
-    if (!status.ok()) raise_run_error(run_error_for(table, status.reason(), otherwise));
-}
 
 template <class T>
 T& value_or_raise(platform::Result<T>& result, const auto& table, int otherwise) {
@@ -91,7 +67,7 @@ void make_work_file_the_file(platform::FileHost& host, const Channel& file, cons
                     attribute_failure_otherwise);
     raise_if_failed(host.copy_attributes(file.handle, work.handle), attribute_failures,
                     attribute_failure_otherwise);
-    raise_if_failed(host.sync(work.handle), sync_failures, sync_failure_otherwise);
+    raise_if_failed(host.sync(work.handle), write_failures, write_failure_otherwise);
 }
 
 // The renames of a file system without second links. The file is without
@@ -124,7 +100,7 @@ std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_
     const Channel& work = *channels.find(work_channel);
     // The long flush comes while the work file still carries its mark: a
     // run stopped meanwhile leaves a work file that the next run reuses.
-    raise_if_failed(host.sync(work.handle), sync_failures, sync_failure_otherwise);
+    raise_if_failed(host.sync(work.handle), write_failures, write_failure_otherwise);
 
     platform::Entry backup = resolve_backup(host, backup_name);
     if (leads_to(backup, identity_of(host, file))) return std::nullopt;
@@ -166,7 +142,7 @@ void carry_out_replacement(ChannelTable& channels, Replacement& replacement) {
     } else {
         raise_if_failed(linked, rename_failures, rename_failure_otherwise);
     }
-    raise_if_failed(host.sync_directory(replacement.file), sync_failures, sync_failure_otherwise);
+    raise_if_failed(host.sync_directory(replacement.file), write_failures, write_failure_otherwise);
 }
 
 void remove_work_file_left(ChannelTable& channels, const Replacement& replacement) {

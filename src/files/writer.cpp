@@ -39,12 +39,6 @@ constexpr std::array<ReasonError, 5> work_file_failures{{
 }};
 constexpr int open_failure_otherwise = 67;  // no free handle, and the rest
 
-// A failed write, cut or close of a disk file.
-constexpr std::array<ReasonError, 1> write_failures{{
-    {FailReason::disk_full, disk_full},
-}};
-constexpr int write_failure_otherwise = 75;
-
 int write_failure(FailReason reason) {
     return run_error_for(write_failures, reason, write_failure_otherwise);
 }
