@@ -58,25 +58,36 @@ struct Finish {
     std::string path;
 };
 
-TEST(Replacement, EverythingThatCanFailComesBeforeTheFileIsTouched) {
-    Finish finish;
-    finish.convert();
-    EXPECT_EQ(finish.host.effects, (Lines{
-                                       "sync /work/temp",
-                                       "unmark /work/temp",
-                                       "attributes /work/temp",
-                                       "sync /work/temp",
-                                       "remove /work/R.OLD",
-                                       "link /work/r.txt /work/R.OLD",
-                                       "replace /work/temp /work/r.txt",
-                                       "sync directory /work",
-                                   }));
-    EXPECT_EQ(finish.file(), converted);
-    EXPECT_EQ(finish.backup(), old_content);
-    EXPECT_EQ(finish.host.mode("/work/r.txt"), 0640u);
-    EXPECT_FALSE(finish.host.work_file_mark("/work/r.txt"));
-    EXPECT_EQ(finish.host.names("/work"), (Lines{"R.OLD", "r.txt"}));
-    EXPECT_EQ(finish.host.open_handles(), 0u);
+// Everything that can fail comes before the file is touched; the names then
+// change by a second link and one rename, or, without second links, by two
+// renames.
+TEST(Replacement, TheStepsInTheirOrder) {
+    const Lines prepared{"sync /work/temp", "unmark /work/temp", "attributes /work/temp",
+                         "sync /work/temp", "remove /work/R.OLD"};
+    struct Case {
+        bool hard_links;
+        Lines names_change;
+    };
+    const Case cases[] = {
+        {true, {"link /work/r.txt /work/R.OLD", "replace /work/temp /work/r.txt"}},
+        {false, {"rename /work/r.txt /work/R.OLD", "rename /work/temp /work/r.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hard_links ? "with second links" : "without");
+        Finish finish;
+        finish.host.hard_links = c.hard_links;
+        finish.convert();
+        Lines expected = prepared;
+        expected.insert(expected.end(), c.names_change.begin(), c.names_change.end());
+        expected.push_back("sync directory /work");
+        EXPECT_EQ(finish.host.effects, expected);
+        EXPECT_EQ(finish.file(), converted);
+        EXPECT_EQ(finish.backup(), old_content);
+        EXPECT_EQ(finish.host.mode("/work/r.txt"), 0640u);
+        EXPECT_FALSE(finish.host.work_file_mark("/work/r.txt"));
+        EXPECT_EQ(finish.host.names("/work"), (Lines{"R.OLD", "r.txt"}));
+        EXPECT_EQ(finish.host.open_handles(), 0u);
+    }
 }
 
 // Its bits would take away the write permission that taking the mark off
@@ -88,24 +99,6 @@ TEST(Replacement, AReadOnlyFileIsConvertedWithoutTheMark) {
     EXPECT_EQ(finish.file(), converted);
     EXPECT_EQ(finish.host.mode("/work/r.txt"), 0444u);
     EXPECT_FALSE(finish.host.work_file_mark("/work/r.txt"));
-}
-
-TEST(Replacement, WithoutSecondLinksTheRenamesTakeItsPlace) {
-    Finish finish;
-    finish.host.hard_links = false;
-    finish.convert();
-    EXPECT_EQ(finish.host.effects, (Lines{
-                                       "sync /work/temp",
-                                       "unmark /work/temp",
-                                       "attributes /work/temp",
-                                       "sync /work/temp",
-                                       "remove /work/R.OLD",
-                                       "rename /work/r.txt /work/R.OLD",
-                                       "rename /work/temp /work/r.txt",
-                                       "sync directory /work",
-                                   }));
-    EXPECT_EQ(finish.file(), converted);
-    EXPECT_EQ(finish.backup(), old_content);
 }
 
 TEST(Replacement, AcrossFileSystemsAFlushedCopyBesideTheFileTakesItsPlace) {

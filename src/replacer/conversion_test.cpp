@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/fake_console_host.hpp"
 #include "support/fake_file_host.hpp"
 
@@ -82,16 +84,16 @@ TEST_F(ConversionRun, TheFinishInItsOrder) {
     files.add_file("/work/r.txt", "A\r\n");
     files.add_file("/work/R.OLD", "older\r\n");
     EXPECT_EQ(run({"R.TXT", "65", "66"}), 0);
-    EXPECT_EQ(files.effects, (std::vector<std::string>{
-                                 "sync /work/temp",
-                                 "unmark /work/temp",
-                                 "attributes /work/temp",
-                                 "sync /work/temp",
-                                 "remove /work/R.OLD",
-                                 "link /work/r.txt /work/R.OLD",
-                                 "replace /work/temp /work/r.txt",
-                                 "sync directory /work",
-                             }));
+    // The run's part: the work file whole and on the storage before the
+    // first change of a name (the steps themselves are the replacement's).
+    const std::vector<std::string>& effects = files.effects;
+    auto first_name_change = std::find(effects.begin(), effects.end(), "remove /work/R.OLD");
+    ASSERT_NE(first_name_change, effects.end());
+    EXPECT_EQ(*(first_name_change - 1), "sync /work/temp");
+    EXPECT_TRUE(std::all_of(effects.begin(), first_name_change,
+                            [](const std::string& effect) { return effect.ends_with(" /work/temp"); }));
+    EXPECT_EQ(effects.back(), "sync directory /work");
+    EXPECT_EQ(files.content("/work/r.txt"), "B\r\n");
     EXPECT_EQ(files.open_handles(), 0u);
 }
 
