@@ -31,6 +31,11 @@ struct FakeFileHost::Place {
     std::shared_ptr<Node> node;  // nothing when no entry matches
 };
 
+struct FakeFileHost::Move {
+    Place source;
+    Place target;
+};
+
 struct FakeFileHost::Handle {
     std::shared_ptr<Node> node;  // nothing on a standard stream
     std::optional<platform::StandardStream> stream;
@@ -511,23 +516,35 @@ Status FakeFileHost::remove_file(const HostName& name) {
     return {};
 }
 
-Status FakeFileHost::rename_file(const HostName& from, const HostName& to) {
-    if (Status failed = planned_failure(FileService::rename_file); !failed.ok()) return failed;
+Result<FakeFileHost::Move> FakeFileHost::locate_move(const HostName& from, const HostName& to) {
     auto source = locate(from);
     if (!source.ok()) return source.reason();
     if (!source.value().node) return FailReason::missing_file;
     auto target = locate(to);
     if (!target.ok()) return target.reason();
-    if (target.value().node) return FailReason::exists;
-    if (source.value().node->file_system != target.value().directory->file_system) {
+    return Move{std::move(source.value()), std::move(target.value())};
+}
+
+void FakeFileHost::give_name(const Move& move, bool keep_from, std::string_view effect) {
+    move.target.directory->entries[move.target.name] = move.source.node;
+    entry_added(move.target);
+    if (!keep_from) {
+        move.source.directory->entries.erase(move.source.name);
+        entry_removed(move.source);
+    }
+    effects.push_back(std::string(effect) + " " + join(move.source.directory_path, move.source.name) +
+                      " " + join(move.target.directory_path, move.target.name));
+}
+
+Status FakeFileHost::rename_file(const HostName& from, const HostName& to) {
+    if (Status failed = planned_failure(FileService::rename_file); !failed.ok()) return failed;
+    auto move = locate_move(from, to);
+    if (!move.ok()) return move.reason();
+    if (move.value().target.node) return FailReason::exists;
+    if (move.value().source.node->file_system != move.value().target.directory->file_system) {
         return platform::move_across_file_systems(*this, from, to);
     }
-    target.value().directory->entries[target.value().name] = source.value().node;
-    source.value().directory->entries.erase(source.value().name);
-    entry_added(target.value());
-    entry_removed(source.value());
-    effects.push_back("rename " + join(source.value().directory_path, source.value().name) + " " +
-                      join(target.value().directory_path, target.value().name));
+    give_name(move.value(), false, "rename");
     return {};
 }
 
@@ -565,40 +582,26 @@ Result<platform::Entry> FakeFileHost::resolve(const HostName& name) {
 
 Status FakeFileHost::link_file(const HostName& from, const HostName& to) {
     if (Status failed = planned_failure(FileService::link_file); !failed.ok()) return failed;
-    auto source = locate(from);
-    if (!source.ok()) return source.reason();
-    if (!source.value().node) return FailReason::missing_file;
-    auto target = locate(to);
-    if (!target.ok()) return target.reason();
-    if (target.value().node) return FailReason::exists;
+    auto move = locate_move(from, to);
+    if (!move.ok()) return move.reason();
+    if (move.value().target.node) return FailReason::exists;
     if (!hard_links) return FailReason::no_links;
-    if (source.value().node->file_system != target.value().directory->file_system) {
+    if (move.value().source.node->file_system != move.value().target.directory->file_system) {
         return FailReason::other_drive;
     }
-    target.value().directory->entries[target.value().name] = source.value().node;
-    entry_added(target.value());
-    effects.push_back("link " + join(source.value().directory_path, source.value().name) + " " +
-                      join(target.value().directory_path, target.value().name));
+    give_name(move.value(), true, "link");
     return {};
 }
 
 Status FakeFileHost::replace_file(const HostName& from, const HostName& to) {
     if (Status failed = planned_failure(FileService::replace_file); !failed.ok()) return failed;
-    auto source = locate(from);
-    if (!source.ok()) return source.reason();
-    if (!source.value().node) return FailReason::missing_file;
-    auto target = locate(to);
-    if (!target.ok()) return target.reason();
-    if (source.value().node->file_system != target.value().directory->file_system) {
+    auto move = locate_move(from, to);
+    if (!move.ok()) return move.reason();
+    if (move.value().source.node->file_system != move.value().target.directory->file_system) {
         return FailReason::other_drive;
     }
     // The replaced file's space is not given back: it may have other names.
-    target.value().directory->entries[target.value().name] = source.value().node;
-    source.value().directory->entries.erase(source.value().name);
-    entry_added(target.value());
-    entry_removed(source.value());
-    effects.push_back("replace " + join(source.value().directory_path, source.value().name) + " " +
-                      join(target.value().directory_path, target.value().name));
+    give_name(move.value(), false, "replace");
     return {};
 }
 

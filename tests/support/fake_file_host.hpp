@@ -157,6 +157,7 @@ public:
 private:
     struct Place;
     struct Handle;
+    struct Move;
     class Reader;
     struct Walked;
     struct PlannedFailure {
@@ -174,6 +175,11 @@ private:
     platform::Result<Place> locate(const platform::HostName& name);
     void entry_added(const Place& place);
     void entry_removed(const Place& place);
+    // The places of a service that gives the existing `from` the name `to`.
+    platform::Result<Move> locate_move(const platform::HostName& from, const platform::HostName& to);
+    // `to` names the file of `from` now; `from` too unless `keep_from`. Records
+    // "`effect` from to".
+    void give_name(const Move& move, bool keep_from, std::string_view effect);
     std::shared_ptr<Node> node_at(std::string_view path) const;
     std::shared_ptr<Node> make_directories(std::string_view path);
     platform::Result<platform::FileHandle> open_node(const std::shared_ptr<Node>& node,
