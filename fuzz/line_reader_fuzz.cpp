@@ -140,25 +140,30 @@ void read_all_lines(std::string_view content, std::size_t chunk, bool device, ba
     files::open_input(channels, "in.txt", 1, vectors);
     Rules rules(content, device);
     std::string line;
-    std::string spill;
-    std::size_t lines_read = 0;
+    std::size_t rounds = 0;
     for (;;) {
+        // Every other round takes the whole lines of the block at once, up
+        // to a limit that moves: each must be the line that the rules give.
+        if (++rounds % 2 == 0) {
+            const files::WholeLines whole = files::whole_lines_in_block(channels, 1, rounds * 37 % 4099);
+            std::string_view bytes(whole.bytes.data(), whole.bytes.size());
+            for (std::size_t i = 0; i < whole.count; ++i) {
+                const std::size_t end = bytes.find("\r\n");
+                if (end == std::string_view::npos) fail("a whole line without its CR LF");
+                std::optional<std::string> expected = rules.read_line();
+                if (!expected || bytes.substr(0, end) != *expected) fail("a whole line differs from the rules");
+                bytes.remove_prefix(end + 2);
+            }
+            if (!bytes.empty()) fail("more bytes than the whole lines");
+            files::take_whole_lines(channels, 1, whole);
+        }
         bool end = files::at_end(channels, 1);
         if (end != rules.at_end()) fail("the end test differs from the rules");
         if (end != files::at_end(channels, 1)) fail("an end test consumed something");
         if (end) break;
         std::optional<std::string> expected = rules.read_line();
         try {
-            // Every other line is taken in place, and its bytes overwritten
-            // after the copy, which must change no later line.
-            if (++lines_read % 2 == 0) {
-                std::optional<std::span<char>> bytes = files::read_next_line_in_place(channels, 1, spill);
-                if (!bytes) fail("no line where the end test found one");
-                line.assign(bytes->data(), bytes->size());
-                std::fill(bytes->begin(), bytes->end(), '#');
-            } else {
-                files::read_line(channels, 1, line);
-            }
+            files::read_line(channels, 1, line);
         } catch (const runtime::RunError& error) {
             if (error.number != 5 || expected) fail("an unexpected run-time error");
             return;

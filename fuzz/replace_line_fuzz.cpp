@@ -52,14 +52,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         in_place.resize(replacer::replace_code_in_bytes(in_place, codes));
         if (in_place != expected) fail("in place, not the bytes one at a time", vectors);
 
-        std::string out(line.size() + margin, untouched);
-        const std::size_t length =
-            replacer::replace_code_into(std::span<const char>(line.data(), line.size()), out.data(), codes);
-        if (std::string_view(out).substr(0, length) != expected) {
-            fail("into another place, not the bytes one at a time", vectors);
+        // The same bytes as whole lines: each NUL, CR and LF ends one.
+        std::string lines;
+        std::string expected_lines;
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find_first_of(std::string_view("\0\r\n", 3)), rest.size());
+            lines.append(rest.substr(0, end)).append("\r\n");
+            expected_lines.append(byte_by_byte(rest.substr(0, end), codes)).append("\r\n");
+            rest.remove_prefix(std::min(end + 1, rest.size()));
         }
-        if (out.find_first_not_of(untouched, line.size()) != std::string::npos) {
-            fail("written past the line", vectors);
+        std::string out(lines.size() + margin, untouched);
+        const std::size_t length =
+            replacer::replace_code_in_lines(std::span<const char>(lines.data(), lines.size()), out.data(), codes);
+        if (std::string_view(out).substr(0, length) != expected_lines) {
+            fail("whole lines into another place, not the bytes one at a time", vectors);
+        }
+        if (out.find_first_not_of(untouched, lines.size()) != std::string::npos) {
+            fail("written past the lines", vectors);
         }
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "console/number_print.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,49 @@ void print_number(Screen& screen, float value, bool line_end) {
 
 void CountPrinter::print(Screen& screen, float value, bool line_end) {
     screen.print_plain_text(item(value), line_end);
+}
+
+void CountPrinter::print_run(Screen& screen, int column, float& count, std::size_t lines) {
+    if (lines == 0) return;
+    if (screen.stream_mode()) {
+        Screen::ItemRun run(screen);
+        for (std::size_t i = 0; i < lines; ++i) {
+            count += 1.0f;
+            const std::string_view text = item(count);
+            static_assert(sizeof item_ == 16, "an item run reads 16 bytes");
+            run.add(text.data(), text.size());
+        }
+        run.finish();
+        return;
+    }
+    // Adding one stops changing a single at 2^24.
+    constexpr float last_exact = 16777216.0f;
+    const float last = count >= last_exact ? count
+                                           : static_cast<float>(std::min(static_cast<double>(count) + static_cast<double>(lines),
+                                                                         static_cast<double>(last_exact)));
+    // Up to 7 digits a count is never shorter than the one before: the last
+    // covers them all.
+    if (last < 1e7f) {
+        count = last;
+        screen.locate(std::nullopt, column);
+        print(screen, count, false);
+        return;
+    }
+    // In the exponent form it may be: each column shows the last count that
+    // reached it.
+    char cells[16];
+    std::size_t reached = 0;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < lines; ++i) {
+        count += 1.0f;
+        const std::string_view text = item(count);
+        std::memcpy(cells, text.data(), text.size());
+        length = text.size();
+        reached = std::max(reached, length);
+    }
+    screen.locate(std::nullopt, column);
+    screen.print_plain_text(std::string_view(cells, reached), false);
+    screen.locate(std::nullopt, column + static_cast<int>(length));
 }
 
 std::string_view CountPrinter::item(float value) {

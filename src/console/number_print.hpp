@@ -24,6 +24,14 @@ class CountPrinter {
 public:
     void print(Screen& screen, float value, bool line_end);
 
+    // `lines` steps of a running count at once, each adding one to `count`,
+    // moving the cursor to `column` of its row and printing the count
+    // without a line end: the Screen as those steps would leave it. In a
+    // stream every count goes out; on the display only the cells and the
+    // cursor that the steps leave are drawn, in one operation. `column` is
+    // 1 to 65, so that every count fits on the row.
+    void print_run(Screen& screen, int column, float& count, std::size_t lines);
+
     // What print prints for `value`: number_text(value) and one blank. Valid
     // until the next call.
     std::string_view item(float value);

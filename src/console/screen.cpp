@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "runtime/run_error.hpp"
 
@@ -111,71 +108,6 @@ std::size_t next_stream_special(std::string_view text, std::size_t from) {
     return from;
 }
 
-// The glyphs `from[0, count)` in `attribute` into the cells from `cell` on.
-// A short run (the running count) goes by vectors of 8 cells, the last one
-// overlapping the one before.
-inline __attribute__((always_inline)) void put_cells(Cell* cell, const unsigned char* from, std::size_t count,
-                                                     unsigned char attribute) {
-    static_assert(sizeof(Cell) == 2 && offsetof(Cell, code) == 0, "a cell is its code, then its attribute");
-#if defined(__SSE2__)
-    constexpr std::size_t run = 8;
-    if (count >= run) {
-        // Only the low 8 bytes are used: one multiply makes them.
-        const __m128i attributes = _mm_set_epi64x(0, static_cast<long long>(attribute * 0x0101010101010101ull));
-        auto cells_of = [&](std::size_t at) {
-            const __m128i codes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + at));
-            return _mm_unpacklo_epi8(codes, attributes);
-        };
-        const __m128i last = cells_of(count - run);
-        if (count <= 2 * run) {
-            // The running count: two runs, without a loop.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), cells_of(0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + count - run), last);
-            return;
-        }
-        for (std::size_t at = 0; at + run <= count; at += run) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at), cells_of(at));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + count - run), last);
-        return;
-    }
-    constexpr std::size_t half_run = 4;
-    if (count >= half_run) {
-        // Only the low 8 bytes are used: one multiply makes them.
-        const __m128i attributes = _mm_set_epi64x(0, static_cast<long long>(attribute * 0x0101010101010101ull));
-        auto cells_of = [&](std::size_t at) {
-            std::int32_t codes = 0;
-            std::memcpy(&codes, from + at, sizeof codes);
-            return _mm_unpacklo_epi8(_mm_cvtsi32_si128(codes), attributes);
-        };
-        const __m128i last = cells_of(count - half_run);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(cell), cells_of(0));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + count - half_run), last);
-        return;
-    }
-#endif
-    for (std::size_t at = 0; at < count; ++at) cell[at] = Cell{from[at], attribute};
-}
-
-// Marks `count` cells' changes from `mark` on; 4 to 16 of them as two words
-// that may overlap, not by memset (bench/screen_bench.cpp,
-// BM_CountDisplayNullHost).
-inline __attribute__((always_inline)) void mark_dirty(bool* mark, std::size_t count) {
-    if (count >= 8 && count <= 16) {
-        constexpr std::uint64_t marks = 0x0101010101010101;
-        std::memcpy(mark, &marks, sizeof marks);
-        std::memcpy(mark + count - sizeof marks, &marks, sizeof marks);
-        return;
-    }
-    if (count >= 4 && count < 8) {
-        constexpr std::uint32_t marks = 0x01010101;
-        std::memcpy(mark, &marks, sizeof marks);
-        std::memcpy(mark + count - sizeof marks, &marks, sizeof marks);
-        return;
-    }
-    std::memset(mark, 1, count);
-}
-
 }  // namespace
 
 Screen::Screen(platform::ConsoleHost& host, bool stream_mode) : host_(host), stream_mode_(stream_mode) {
@@ -197,81 +129,34 @@ Screen::Screen(platform::ConsoleHost& host, bool stream_mode) : host_(host), str
 // --- operations ---
 
 void Screen::print_text(std::string_view text, bool line_end) {
-    // In a stream only NUL, CR and LF are not written as they stand.
-    if (stream_mode_ && !may_hold_stream_special(text)) {
-        print_plain_text(text, line_end);
-        return;
-    }
     begin_operation();
     const int length = static_cast<int>(std::min<std::size_t>(text.size(), 32767));
     if (stream_mode_) {
-        stream_item(text, length, line_end);
+        stream_item(text, length, line_end, false);
         return;
     }
     print_on_display(text, length, line_end, false);
 }
 
-// The usual item (the running count) takes a lean path of its own
-// (bench/screen_bench.cpp, BM_CountStream and BM_CountDisplayNullHost): in a
-// stream it goes to the host as it stands; on the display, when it fits in
-// the rest of the row, straight into its cells.
 void Screen::print_plain_text(std::string_view text, bool line_end) {
-    if (line_end || text.empty()) {
-        print_plain_text_otherwise(text, line_end);
-        return;
-    }
-    if (stream_mode_) {
-        if (!fits(static_cast<int>(std::min<std::size_t>(text.size(), 32767)))) {
-            print_plain_text_otherwise(text, line_end);
-            return;
-        }
-        used_ = true;
-        stream_column_ += static_cast<int>(text.size());
-        host_.write_output(text);
-        return;
-    }
-    if (scroll_at_first_use_ || text.size() > static_cast<std::size_t>(wrap_pending_column - column_)) {
-        print_plain_text_otherwise(text, line_end);
-        return;
-    }
-    print_plain_text_in_row(text);
-}
-
-void Screen::print_plain_text_in_row(std::string_view text) {
-    // All that is needed is read before the cells are written, and the grid
-    // changes anyway, so the cursor is marked without a look.
-    const int row = row_;
-    const int next_column = column_ + static_cast<int>(text.size());
-    Cell* cells = &grid_.cells[row - 1][column_ - 1];
-    bool* marks = &grid_.dirty[row - 1][column_ - 1];
-    put_cells(cells, reinterpret_cast<const unsigned char*>(text.data()), text.size(), attribute_);
-    mark_dirty(marks, text.size());
-    used_ = true;
-    column_ = next_column;
-    grid_.cursor_row = row;
-    grid_.cursor_column = std::min(next_column, screen_columns);
-    grid_.changed = true;
-    host_.present(grid_, false);
-}
-
-void Screen::print_plain_text_otherwise(std::string_view text, bool line_end) {
     begin_operation();
     const int length = static_cast<int>(std::min<std::size_t>(text.size(), 32767));
     if (stream_mode_) {
-        // A short item that starts a new line (every few counts) goes out
-        // with its line end before it, in one write, put together here.
-        constexpr std::size_t short_item = 62;
-        if (!line_end && text.size() <= short_item && !text.empty() && !fits(length)) {
-            char item[short_item + 2] = {'\r', '\n'};
-            std::memcpy(item + 2, text.data(), text.size());
-            stream_column_ = 1 + static_cast<int>(text.size());
-            host_.write_output(std::string_view(item, text.size() + 2));
-            return;
-        }
-        stream_item(text, length, line_end);
+        stream_item(text, length, line_end, true);
         return;
     }
     print_on_display(text, length, line_end, true);
+}
+
+void Screen::ItemRun::finish() {
+    screen_.used_ = true;
+    screen_.stream_column_ = column_;
+    hand_over();
+}
+
+void Screen::ItemRun::hand_over() {
+    if (used_ != 0) screen_.host_.write_output(std::string_view(buffer_, used_));
+    used_ = 0;
 }
 
 // An item on the display under the fit rule; `plain`: it holds no control code.
@@ -287,29 +172,10 @@ void Screen::print_on_display(std::string_view text, int length, bool line_end, 
 }
 
 void Screen::locate(const std::optional<int>& row, const std::optional<int>& column) {
-    // In a stream only the checks are made (and no item is ever held between
-    // operations): the count's locate costs no more than those.
-    // On the display, past the first operation, the cursor moves at once.
-    if ((!row || (*row >= 1 && *row <= screen_rows)) && (!column || (*column >= 1 && *column <= screen_columns)) &&
-        !scroll_at_first_use_) {
-        used_ = true;
-        if (!stream_mode_) move_cursor(row, column);
-        return;
-    }
-    locate_otherwise(row, column);
-}
-
-void Screen::move_cursor(const std::optional<int>& row, const std::optional<int>& column) {
-    if (row) row_ = *row;
-    if (column) column_ = *column;
-    mark_cursor();
-    if (grid_.changed) host_.present(grid_, false);
-}
-
-void Screen::locate_otherwise(const std::optional<int>& row, const std::optional<int>& column) {
     begin_operation();
     if (row && (*row < 1 || *row > screen_rows)) runtime::raise_run_error(5);
     if (column && (*column < 1 || *column > screen_columns)) runtime::raise_run_error(5);
+    // A stream has no cursor to move.
     if (!stream_mode_) {
         if (row) row_ = *row;
         if (column) column_ = *column;
@@ -501,8 +367,9 @@ const unsigned char* Screen::put_glyph_run(const unsigned char* from, const unsi
     const unsigned char* row_end = end - from > room ? from + room : end;
     const unsigned char* stop = plain ? row_end : next_control(from, row_end);
     const auto count = static_cast<std::size_t>(stop - from);
-    put_cells(&grid_.cells[row_ - 1][column_ - 1], from, count, attribute_);
-    mark_dirty(&grid_.dirty[row_ - 1][column_ - 1], count);
+    Cell* cells = &grid_.cells[row_ - 1][column_ - 1];
+    for (std::size_t at = 0; at < count; ++at) cells[at] = Cell{from[at], attribute_};
+    std::fill_n(&grid_.dirty[row_ - 1][column_ - 1], count, true);
     grid_.changed = true;
     column_ += static_cast<int>(count);
     return stop;
@@ -539,14 +406,7 @@ void Screen::clear_cells() {
     grid_.changed = true;
 }
 
-// The fit rule: an item fits in the cells left on the line (0 when wrap
-// pending; negative once a stream line has passed column 81), and one that
-// does not fits on a line of its own.
-bool Screen::fits(int length) const {
-    const int column = stream_mode_ ? stream_column_ : column_;
-    const int free = screen_columns - (column - 1);
-    return length <= free || column == 1;
-}
+bool Screen::fits(int length) const { return fits_at(stream_mode_ ? stream_column_ : column_, length); }
 
 void Screen::fit(int length) {
     if (fits(length)) return;
@@ -562,9 +422,9 @@ void Screen::fit(int length) {
 // One printed item, in one write. An item that fits, ends no line and is its
 // text as it stands goes to the host without being copied; any other is put
 // together first.
-void Screen::stream_item(std::string_view text, int length, bool line_end) {
+void Screen::stream_item(std::string_view text, int length, bool line_end, bool plain) {
     if (fits(length) && !line_end &&
-        (!may_hold_stream_special(text) || next_stream_special(text, 0) == text.size())) {
+        (plain || !may_hold_stream_special(text) || next_stream_special(text, 0) == text.size())) {
         stream_column_ += static_cast<int>(text.size());
         if (!text.empty()) host_.write_output(text);
         return;

@@ -8,6 +8,8 @@
 // anything but the host, which must outlive it.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +35,43 @@ public:
     void print_text(std::string_view text, bool line_end);
 
     // print_text for a text that holds no byte below 32 (a number's item),
-    // which needs no look for control codes, NULs or line ends; in stream
-    // mode it is enough that the text holds no NUL, CR or LF.
+    // which needs no look for control codes, NULs or line ends.
     void print_plain_text(std::string_view text, bool line_end);
+
+    // A run of items in stream mode, each as print_plain_text without a line
+    // end would print it, put together and handed to the host in large
+    // pieces: the running count of a block of lines. Nothing else may happen
+    // on the Screen until `finish`.
+    class ItemRun {
+    public:
+        explicit ItemRun(Screen& screen) : screen_(screen), column_(screen.stream_column_) {}
+        ItemRun(const ItemRun&) = delete;
+        ItemRun& operator=(const ItemRun&) = delete;
+
+        // An item of up to 16 bytes, 16 of which may be read at `bytes`.
+        void add(const char* bytes, std::size_t length) {
+            if (!fits_at(column_, static_cast<int>(length))) {
+                std::memcpy(buffer_ + used_, "\r\n", 2);
+                used_ += 2;
+                column_ = 1;
+            }
+            std::memcpy(buffer_ + used_, bytes, 16);
+            used_ += length;
+            column_ += static_cast<int>(length);
+            if (used_ >= piece) hand_over();
+        }
+
+        void finish();
+
+    private:
+        static constexpr std::size_t piece = 16 * 1024;
+        void hand_over();
+
+        Screen& screen_;
+        int column_;
+        std::size_t used_ = 0;
+        char buffer_[piece + 16 + 2 + 16];
+    };
 
     // Moves the cursor; a missing row or column keeps the current one (a wrap
     // pending cursor keeps column 81). Raises run-time error 5 for a row
@@ -67,6 +103,9 @@ public:
     // not on column 1.
     void fit_item(int length);
 
+    // Whether the Screen writes a stream (standard output not a terminal).
+    bool stream_mode() const { return stream_mode_; }
+
     // Hands everything drawn or written so far to the host at once (before a
     // key wait, a report, the end).
     void flush();
@@ -93,20 +132,22 @@ private:
     void new_line();
     void scroll_text_area();
     void clear_cells();
+    // The fit rule: an item fits in the cells left on the line (none when
+    // wrap pending; fewer than none once a stream line has passed column
+    // 81), and one that does not fits on a line of its own.
+    static bool fits_at(int column, int length) {
+        return length <= screen_columns_left(column) || column == 1;
+    }
+    static int screen_columns_left(int column) { return platform::screen_columns - (column - 1); }
     bool fits(int length) const;
     void fit(int length);
-    // The operations apart from their usual case, which is kept lean.
-    [[gnu::noinline]] void print_plain_text_otherwise(std::string_view text, bool line_end);
-    [[gnu::noinline]] void locate_otherwise(const std::optional<int>& row, const std::optional<int>& column);
-    [[gnu::noinline]] void print_plain_text_in_row(std::string_view text);
-    void move_cursor(const std::optional<int>& row, const std::optional<int>& column);
     void put_bytes(std::string_view bytes);
     void put_plain_bytes(std::string_view bytes);
     void print_on_display(std::string_view text, int length, bool line_end, bool plain);
     const unsigned char* put_glyph_run(const unsigned char* from, const unsigned char* end, bool plain);
     void mark_cursor();
 
-    void stream_item(std::string_view text, int length, bool line_end);
+    void stream_item(std::string_view text, int length, bool line_end, bool plain);
     void stream_bytes(std::string_view bytes);
     void stream_line_end();
     void stream_flush_item();

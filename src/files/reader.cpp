@@ -1,5 +1,6 @@
 #include "files/reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -41,83 +42,166 @@ constexpr std::array<ReasonError, 0> read_failures{};
 constexpr int read_failure_otherwise = 75;
 constexpr int device_failure = 57;
 
-// The bytes that stop the scan for the end of a run of line bytes.
-using ByteClass = std::array<bool, 256>;
-constexpr ByteClass make_stops(bool end_of_file_mark_stops) {
-    ByteClass stops{};
-    stops[nul] = stops[line_feed] = stops[carriage_return] = true;
-    stops[end_of_file_mark] = end_of_file_mark_stops;
-    return stops;
-}
-constexpr ByteClass disk_stops = make_stops(true);
-constexpr ByteClass device_stops = make_stops(false);
+// What 64 bytes hold of the bytes that end a run of line bytes: one bit per
+// byte, the first byte in the lowest bit. A device has no 1Ah stop: NUL
+// stands in for it in `others`, so the same four compares serve both.
+struct StopBits {
+    std::uint64_t carriage_returns = 0;
+    std::uint64_t line_feeds = 0;
+    std::uint64_t others = 0;  // NUL, and 1Ah on a disk file
 
-// A device has no 1Ah stop: in the vector loops NUL stands in for it, so the
-// same four compares serve both.
-const char* find_stop_portable(const char* p, const char* end, bool device) {
-    const ByteClass& stops = device ? device_stops : disk_stops;
-    for (; p < end; ++p) {
-        if (stops[static_cast<unsigned char>(*p)]) return p;
+    std::uint64_t any() const { return carriage_returns | line_feeds | others; }
+};
+
+constexpr std::size_t stretch = 64;
+
+StopBits stop_bits_portable(const char* p, bool device) {
+    StopBits bits;
+    for (std::size_t i = 0; i < stretch; ++i) {
+        const auto byte = static_cast<unsigned char>(p[i]);
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (byte == carriage_return) bits.carriage_returns |= bit;
+        if (byte == line_feed) bits.line_feeds |= bit;
+        if (byte == nul || (byte == end_of_file_mark && !device)) bits.others |= bit;
+    }
+    return bits;
+}
+
+#if CHRSUB_X86_VECTORS
+StopBits stop_bits_sse2(const char* p, bool device) {
+    const __m128i carriage_returns = _mm_set1_epi8(static_cast<char>(carriage_return));
+    const __m128i line_feeds = _mm_set1_epi8(static_cast<char>(line_feed));
+    const __m128i fourth = _mm_set1_epi8(static_cast<char>(device ? nul : end_of_file_mark));
+    StopBits bits;
+    for (unsigned at = 0; at < stretch; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        auto mask = [](__m128i hits) {
+            return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hits))};
+        };
+        bits.carriage_returns |= mask(_mm_cmpeq_epi8(bytes, carriage_returns)) << at;
+        bits.line_feeds |= mask(_mm_cmpeq_epi8(bytes, line_feeds)) << at;
+        bits.others |= mask(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
+                                         _mm_cmpeq_epi8(bytes, fourth))) << at;
+    }
+    return bits;
+}
+
+__attribute__((target("avx2"))) StopBits stop_bits_avx2(const char* p, bool device) {
+    const __m256i carriage_returns = _mm256_set1_epi8(static_cast<char>(carriage_return));
+    const __m256i line_feeds = _mm256_set1_epi8(static_cast<char>(line_feed));
+    const __m256i fourth = _mm256_set1_epi8(static_cast<char>(device ? nul : end_of_file_mark));
+    StopBits bits;
+    for (unsigned at = 0; at < stretch; at += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+        auto mask = [](__m256i hits) __attribute__((target("avx2"))) {
+            return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hits))};
+        };
+        bits.carriage_returns |= mask(_mm256_cmpeq_epi8(bytes, carriage_returns)) << at;
+        bits.line_feeds |= mask(_mm256_cmpeq_epi8(bytes, line_feeds)) << at;
+        bits.others |= mask(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()),
+                                            _mm256_cmpeq_epi8(bytes, fourth))) << at;
+    }
+    return bits;
+}
+#endif
+
+// The stop bits of [p, end), 64 bytes at a time; the last piece is read from
+// a copy padded with NULs, which stop everything at the end.
+class StopScan {
+public:
+    StopScan(const char* p, const char* end) : p_(p), end_(end) {}
+    std::size_t offset(const char* start) const { return static_cast<std::size_t>(p_ - start); }
+    bool done() const { return p_ >= end_; }
+
+    template <class Classify>
+    [[gnu::always_inline]] StopBits next(Classify classify, bool device) {
+        const char* at = p_;
+        if (end_ - p_ < static_cast<std::ptrdiff_t>(stretch)) {
+            std::memset(padded_, 0, sizeof padded_);
+            std::memcpy(padded_, p_, static_cast<std::size_t>(end_ - p_));
+            at = padded_;
+        }
+        p_ += stretch;
+        return classify(at, device);
+    }
+
+private:
+    const char* p_;
+    const char* end_;
+    char padded_[stretch];
+};
+
+template <class Classify>
+[[gnu::always_inline]] inline const char* find_stop_by(Classify classify, const char* p, const char* end,
+                                                       bool device) {
+    StopScan scan(p, end);
+    while (!scan.done()) {
+        const std::size_t offset = scan.offset(p);
+        if (const std::uint64_t stops = scan.next(classify, device).any()) {
+            return std::min(end, p + offset + static_cast<std::size_t>(std::countr_zero(stops)));
+        }
     }
     return end;
 }
 
-#if CHRSUB_X86_VECTORS
-// Thirty-two bytes at a time (a line of 60 bytes in two steps), each byte
-// compared with every stop at once; only the last few bytes of a block go
-// one by one.
-constexpr std::ptrdiff_t stretch = 32;
-
-struct StopVectors {
-    explicit StopVectors(bool end_of_file_mark_stops)
-        : line_feeds(_mm_set1_epi8(static_cast<char>(line_feed))),
-          carriage_returns(_mm_set1_epi8(static_cast<char>(carriage_return))),
-          fourth(_mm_set1_epi8(static_cast<char>(end_of_file_mark_stops ? end_of_file_mark : nul))) {}
-
-    // One bit per byte of the sixteen at `p`: set where the byte stops the scan.
-    unsigned in_sixteen(const char* p) const {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i stops = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()), _mm_cmpeq_epi8(bytes, line_feeds)),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, carriage_returns), _mm_cmpeq_epi8(bytes, fourth)));
-        return static_cast<unsigned>(_mm_movemask_epi8(stops));
+// The whole lines at the front of [p, p + size) of a disk file: every CR
+// has its LF right after it, no LF stands apart, no NUL and no 1Ah, no line
+// over the limit. A line whose CR LF is not all in the piece is not whole.
+template <class Classify>
+[[gnu::always_inline]] inline WholeLines whole_lines_by(Classify classify, const char* p, std::size_t size) {
+    WholeLines lines;
+    StopScan scan(p, p + size);
+    std::uint64_t carry = 0;  // the piece before ended in a CR
+    std::size_t line_start = 0;
+    while (!scan.done()) {
+        const std::size_t offset = scan.offset(p);
+        const StopBits bits = scan.next(classify, false);
+        const std::uint64_t expected_line_feeds = bits.carriage_returns << 1 | carry;
+        carry = bits.carriage_returns >> 63;
+        const std::uint64_t wrong = bits.others | (bits.line_feeds ^ expected_line_feeds);
+        const std::uint64_t line_feeds = wrong == 0 ? bits.line_feeds : bits.line_feeds & ((wrong & -wrong) - 1);
+        if (line_feeds != 0) {
+            // Only the first line that ends here can be long.
+            const std::size_t first_end = offset + static_cast<std::size_t>(std::countr_zero(line_feeds));
+            if (first_end - 1 - line_start > longest_line) break;
+            line_start = offset + static_cast<std::size_t>(64 - std::countl_zero(line_feeds));
+            lines.count += static_cast<std::size_t>(std::popcount(line_feeds));
+        }
+        if (wrong != 0) break;
     }
-
-    __m128i line_feeds;
-    __m128i carriage_returns;
-    __m128i fourth;
-};
-
-const char* find_stop_sse2(const char* p, const char* end, bool device) {
-    const StopVectors vectors(!device);
-    for (; end - p >= stretch; p += stretch) {
-        const unsigned bits = vectors.in_sixteen(p) | vectors.in_sixteen(p + 16) << 16;
-        if (bits != 0) return p + std::countr_zero(bits);
-    }
-    return find_stop_portable(p, end, device);
+    lines.bytes = {p, line_start};
+    return lines;
 }
 
-// By 64 bytes (two vectors) at a time.
-__attribute__((target("avx2"))) const char* find_stop_avx2(const char* p, const char* end, bool device) {
-    const __m256i line_feeds = _mm256_set1_epi8(static_cast<char>(line_feed));
-    const __m256i carriage_returns = _mm256_set1_epi8(static_cast<char>(carriage_return));
-    const __m256i fourth = _mm256_set1_epi8(static_cast<char>(device ? nul : end_of_file_mark));
-    auto stops_in = [&](const char* at) __attribute__((target("avx2"))) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        const __m256i stops = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()), _mm256_cmpeq_epi8(bytes, line_feeds)),
-            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, carriage_returns), _mm256_cmpeq_epi8(bytes, fourth)));
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(stops));
-    };
-    // A line of up to 63 bytes in one step.
-    for (; end - p >= 2 * stretch; p += 2 * stretch) {
-        const std::uint64_t bits = stops_in(p) | std::uint64_t{stops_in(p + stretch)} << 32;
-        if (bits != 0) return p + std::countr_zero(bits);
-    }
-    for (; end - p >= stretch; p += stretch) {
-        if (const std::uint32_t bits = stops_in(p)) return p + std::countr_zero(bits);
-    }
-    return find_stop_portable(p, end, device);
+const char* find_stop_portable(const char* p, const char* end, bool device) {
+    return find_stop_by(stop_bits_portable, p, end, device);
+}
+
+WholeLines whole_lines_portable(const char* p, std::size_t size) {
+    return whole_lines_by(stop_bits_portable, p, size);
+}
+
+#if CHRSUB_X86_VECTORS
+const char* find_stop_sse2(const char* p, const char* end, bool device) {
+    return find_stop_by(stop_bits_sse2, p, end, device);
+}
+
+WholeLines whole_lines_sse2(const char* p, std::size_t size) {
+    return whole_lines_by(stop_bits_sse2, p, size);
+}
+
+// The bit counts in single instructions too.
+__attribute__((target("avx2,popcnt,bmi"))) const char* find_stop_avx2(const char* p, const char* end,
+                                                                     bool device) {
+    return find_stop_by([](const char* at, bool on_device) __attribute__((target("avx2"))) {
+        return stop_bits_avx2(at, on_device);
+    }, p, end, device);
+}
+
+__attribute__((target("avx2,popcnt,bmi"))) WholeLines whole_lines_avx2(const char* p, std::size_t size) {
+    return whole_lines_by([](const char* at, bool on_device) __attribute__((target("avx2"))) {
+        return stop_bits_avx2(at, on_device);
+    }, p, size);
 }
 #endif
 
@@ -129,6 +213,14 @@ const char* find_stop(base::Vectors vectors, const char* p, const char* end, boo
     if (vectors != base::Vectors::portable) return find_stop_sse2(p, end, device);
 #endif
     return find_stop_portable(p, end, device);
+}
+
+WholeLines whole_lines(base::Vectors vectors, const char* p, std::size_t size) {
+#if CHRSUB_X86_VECTORS
+    if (vectors == base::Vectors::avx2) return whole_lines_avx2(p, size);
+    if (vectors != base::Vectors::portable) return whole_lines_sse2(p, size);
+#endif
+    return whole_lines_portable(p, size);
 }
 
 // Takes bytes from an input channel's block, refilling it from the host.
@@ -152,33 +244,17 @@ public:
     void read_line(std::string& line) {
         line.clear();
         if (!byte_ready()) raise_run_error(62);
-        const char* stop = find_stop_in_block();
-        if (!take_line_ended_by_cr_lf(line, stop)) collect_rest_of_line(line, stop);
+        collect_rest_of_line(line, find_stop_in_block());
     }
 
-    // Nothing at the end; else the line where it lies in the block when it is
-    // a common line (see take_line_ended_by_cr_lf), any other collected in
-    // `spill`.
-    std::optional<std::span<char>> read_next_line_in_place(std::string& spill) {
-        if (!byte_ready()) return std::nullopt;
-        return take_line_in_place(spill);
+    // The whole lines from `next` on, up to `most` bytes: none on a device
+    // or once the end is met.
+    WholeLines whole_lines_in_block(std::size_t most) const {
+        if (channel_.device || channel_.end_flag) return {};
+        return whole_lines(channel_.vectors, here(), std::min(most, channel_.held - channel_.next));
     }
 
 private:
-    // The line at `next`, a byte being ready there.
-    std::span<char> take_line_in_place(std::string& spill) {
-        const char* stop = find_stop_in_block();
-        char* begin = channel_.block.get() + channel_.next;
-        auto count = static_cast<std::size_t>(stop - begin);
-        if (ends_common_line(stop, count)) {
-            channel_.next += count + 2;
-            return {begin, count};
-        }
-        spill.clear();
-        collect_rest_of_line(spill, stop);
-        return {spill.data(), spill.size()};
-    }
-
     // Refilled once per block only: kept out of the line's path.
     [[gnu::noinline]] bool fill() {
         channel_.next = channel_.held = 0;
@@ -205,26 +281,6 @@ private:
     // the block when there is none.
     const char* find_stop_in_block() const {
         return find_stop(channel_.vectors, here(), block_end(), channel_.device);
-    }
-
-    // The common line: a disk file's run of line bytes up to `stop`, then CR
-    // LF, all in the block, and a run that fits both the line limit and the
-    // capacity `line` already has, so nothing can fail. False, nothing
-    // taken, for any other line.
-    bool take_line_ended_by_cr_lf(std::string& line, const char* stop) {
-        const char* begin = here();
-        auto count = static_cast<std::size_t>(stop - begin);
-        if (!ends_common_line(stop, count) || count > line.capacity()) return false;
-        channel_.next += count + 2;
-        line.append(begin, count);
-        return true;
-    }
-
-    // Whether the run of `count` line bytes up to `stop` is a whole line of a
-    // disk file, CR LF after it in the block, within the line limit.
-    bool ends_common_line(const char* stop, std::size_t count) const {
-        return !channel_.device && block_end() - stop >= 2 && stop[0] == carriage_return &&
-               stop[1] == line_feed && count <= longest_line;
     }
 
     // Every other line, from its first run, up to `stop`, on.
@@ -330,7 +386,7 @@ void open_input(ChannelTable& channels, std::string_view name, int channel, base
     channels.enter(channel, std::move(open));
 }
 
-bool at_end_by_every_rule(ChannelTable& channels, int channel) {
+bool at_end(ChannelTable& channels, int channel) {
     return !TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 54)).byte_ready();
 }
 
@@ -338,10 +394,13 @@ void read_line(ChannelTable& channels, int channel, std::string& line) {
     TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 62)).read_line(line);
 }
 
-std::optional<std::span<char>> read_next_line_in_place(ChannelTable& channels, int channel,
-                                                       std::string& spill) {
+WholeLines whole_lines_in_block(ChannelTable& channels, int channel, std::size_t most) {
     return TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 54))
-        .read_next_line_in_place(spill);
+        .whole_lines_in_block(most);
+}
+
+void take_whole_lines(ChannelTable& channels, int channel, const WholeLines& lines) {
+    channel_in_mode(channels, channel, ChannelMode::input, 54).next += lines.bytes.size();
 }
 
 }  // namespace chrsub::files

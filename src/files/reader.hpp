@@ -30,17 +30,8 @@ void open_input(ChannelTable& channels, std::string_view name, int channel,
 // flag is set, the file is used up, or the next byte of a disk file is 1Ah.
 // Consumes nothing. Raises 52 "Bad file name or number" for a channel that
 // is not open, 54 "Bad file mode" for an output channel, and the read
-// failures of read_line. Inline, as the line loop asks before every line: a
-// byte other than 1Ah waiting in an input channel's block settles it.
-bool at_end_by_every_rule(ChannelTable& channels, int channel);
-inline bool at_end(ChannelTable& channels, int channel) {
-    const Channel* open = channels.find(channel);
-    if (open != nullptr && open->mode == ChannelMode::input && !open->end_flag &&
-        open->next < open->held && open->block[open->next] != '\x1A') [[likely]] {
-        return false;
-    }
-    return at_end_by_every_rule(channels, channel);
-}
+// failures of read_line.
+bool at_end(ChannelTable& channels, int channel);
 
 // Reads the next line into `line` (its capacity reused). Raises 52 for a
 // channel that is not open, 62 "Input past end of file" for an output
@@ -52,14 +43,22 @@ inline bool at_end(ChannelTable& channels, int channel) {
 // taken before it.
 void read_line(ChannelTable& channels, int channel, std::string& line);
 
-// The end test and read_line in one step, without the copy, as a loop over
-// the lines takes them: nothing where at_end is true, else the bytes of the
-// next line where they lie in the channel's block, which the caller may
-// change in place; a line that does not lie whole in the block (or holds an
-// LF) is collected in `spill` and the bytes are those of `spill`. Valid
-// until the next operation on the channel. The errors of at_end, then those
-// of read_line.
-std::optional<std::span<char>> read_next_line_in_place(ChannelTable& channels, int channel,
-                                                       std::string& spill);
+// The most common lines, a block at a time: lines of a disk file that lie
+// whole in the channel's block from the next byte on, each its line bytes
+// (no NUL, CR, LF or 1Ah, at most 32,766 of them) and then CR LF, up to
+// `most` bytes in all. read_line would take each of them as its bytes
+// without the CR LF, and could not fail on them. None on a device, at the
+// end, or where the next line is any other. Reads nothing from the host;
+// the bytes stay valid until the next operation on the channel. Raises 52
+// and 54 as at_end.
+struct WholeLines {
+    std::span<const char> bytes;  // the lines with their CR LF
+    std::size_t count = 0;
+};
+WholeLines whole_lines_in_block(ChannelTable& channels, int channel, std::size_t most);
+
+// Takes the lines that whole_lines_in_block gave, as that many read_line
+// calls would, before anything else happens on the channel.
+void take_whole_lines(ChannelTable& channels, int channel, const WholeLines& lines);
 
 }  // namespace chrsub::files

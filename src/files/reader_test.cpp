@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "files/writer.hpp"
 #include "support/fake_file_host.hpp"
 #include "support/run_error_of.hpp"
@@ -20,23 +22,36 @@ using testing::FakeFileHost;
 using testing::FileService;
 using testing::run_error_of;
 
-enum class Taking { copied, in_place };
+enum class Taking { copied, whole_lines };
+
+// The lines of a run of whole lines, each without its CR LF.
+std::vector<std::string> split_whole_lines(const WholeLines& whole) {
+    std::vector<std::string> lines;
+    std::string_view bytes(whole.bytes.data(), whole.bytes.size());
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find("\r\n");
+        EXPECT_NE(end, std::string_view::npos) << "a whole line without its CR LF";
+        if (end == std::string_view::npos) break;
+        lines.emplace_back(bytes.substr(0, end));
+        bytes.remove_prefix(end + 2);
+    }
+    EXPECT_EQ(lines.size(), whole.count);
+    return lines;
+}
 
 // Every line of channel 1 until the end test says the end; each end test
-// is asked twice, and the two must agree. In place, each line's bytes are
-// overwritten after they are taken, which must change no later line.
+// is asked twice, and the two must agree. Taking whole lines, the lines
+// that lie whole in the block are taken at once, and each line that stops
+// them by read_line: they must be the lines that read_line alone gives.
 std::vector<std::string> read_all(ChannelTable& channels, Taking taking = Taking::copied) {
     std::vector<std::string> lines;
     std::string line;
-    if (taking == Taking::in_place) {
-        while (std::optional<std::span<char>> bytes = read_next_line_in_place(channels, 1, line)) {
-            lines.emplace_back(bytes->data(), bytes->size());
-            std::fill(bytes->begin(), bytes->end(), '#');
-        }
-        EXPECT_TRUE(at_end(channels, 1)) << "no line where the end test says the end";
-        return lines;
-    }
     for (;;) {
+        if (taking == Taking::whole_lines) {
+            const WholeLines whole = whole_lines_in_block(channels, 1, SIZE_MAX);
+            for (std::string& taken : split_whole_lines(whole)) lines.push_back(std::move(taken));
+            take_whole_lines(channels, 1, whole);
+        }
         bool end = at_end(channels, 1);
         EXPECT_EQ(at_end(channels, 1), end) << "an end test consumed something";
         if (end) break;
@@ -132,8 +147,8 @@ TEST_P(LineRules, BytesInLinesOut) {
 
 TEST_P(LineRules, TakenInPlaceTheSameLines) {
     const LineCase& c = line_case();
-    EXPECT_EQ(lines_of(c.in, whole_file, vectors(), Taking::in_place), c.lines);
-    EXPECT_EQ(lines_of(c.in, 3, vectors(), Taking::in_place), c.lines);
+    EXPECT_EQ(lines_of(c.in, whole_file, vectors(), Taking::whole_lines), c.lines);
+    EXPECT_EQ(lines_of(c.in, 3, vectors(), Taking::whole_lines), c.lines);
 }
 
 // A host that gives fewer bytes than asked must not change a line.
@@ -196,7 +211,7 @@ TEST_P(StopScan, AStopAtEveryPlaceOfTheVectorSteps) {
             lines.insert(lines.end(), more.begin(), more.end());
         }
         EXPECT_EQ(lines_of(file, whole_file, GetParam()), lines) << ::testing::PrintToString(c.stop);
-        EXPECT_EQ(lines_of(file, whole_file, GetParam(), Taking::in_place), lines)
+        EXPECT_EQ(lines_of(file, whole_file, GetParam(), Taking::whole_lines), lines)
             << ::testing::PrintToString(c.stop);
     }
 }
@@ -314,7 +329,7 @@ TEST_P(ReadBlocks, ALineAcrossABlockEndIsOnePiece) {
     host.add_file("/work/in.txt", filler + line + "\r\n");
     ChannelTable channels(host);
     open_input(channels, "in.txt", 1, GetParam());
-    Lines in_place = read_all(channels, Taking::in_place);
+    Lines in_place = read_all(channels, Taking::whole_lines);
     ASSERT_EQ(in_place.size(), 66u);
     EXPECT_EQ(in_place.front(), std::string(998, 'x'));
     EXPECT_EQ(in_place.back(), line);
@@ -342,10 +357,15 @@ TEST_P(LineLength, The32766ByteLineIsWholeAndOneMoreIsAnError) {
         read_line(channels, 1, line);
         EXPECT_EQ(run_error_of([&] { read_line(channels, 1, line); }), 5);
 
+        // Never taken as a whole line.
         open_input(channels, "in.txt", 2, GetParam());
-        (void)read_next_line_in_place(channels, 2, line);
-        EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(channels, 2, line); }), 5);
-        EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(channels, 3, line); }), 52);
+        EXPECT_EQ(whole_lines_in_block(channels, 2, SIZE_MAX).count, 0u) << "nothing read yet";
+        (void)at_end(channels, 2);
+        const WholeLines whole = whole_lines_in_block(channels, 2, SIZE_MAX);
+        EXPECT_EQ(split_whole_lines(whole), (Lines{"first"}));
+        take_whole_lines(channels, 2, whole);
+        EXPECT_EQ(whole_lines_in_block(channels, 2, SIZE_MAX).count, 0u);
+        EXPECT_EQ(run_error_of([&] { read_line(channels, 2, line); }), 5);
     }
 }
 
@@ -483,6 +503,116 @@ TEST(OpenInput, NoFreeHandle) {
     EXPECT_EQ(channels.find(2), nullptr);
 }
 
+// --- whole lines of a block ---
+
+// What whole_lines_in_block must give, found line by line: the lines from
+// the start, up to `most` bytes, each a run without NUL, CR, LF or 1Ah of at
+// most 32,766 bytes and then CR LF.
+std::pair<std::size_t, std::size_t> whole_lines_by_hand(std::string_view bytes, std::size_t most) {
+    bytes = bytes.substr(0, std::min(most, bytes.size()));
+    std::size_t at = 0;
+    std::size_t count = 0;
+    for (;;) {
+        const std::size_t stop = bytes.find_first_of(std::string_view("\0\n\r\x1a", 4), at);
+        if (stop == std::string_view::npos || bytes[stop] != '\r' || stop + 1 == bytes.size() ||
+            bytes[stop + 1] != '\n' || stop - at > 32766) {
+            return {at, count};
+        }
+        at = stop + 2;
+        ++count;
+    }
+}
+
+class WholeLinesOfABlock : public testing::EveryVectorLevel {
+protected:
+    // The whole lines of `content`, read as one block, up to `most` bytes.
+    WholeLines whole_lines_of(const std::string& content, std::size_t most) {
+        host_ = std::make_unique<FakeFileHost>();
+        host_->add_file("/work/in.txt", content);
+        channels_ = std::make_unique<ChannelTable>(*host_);
+        open_input(*channels_, "in.txt", 1, GetParam());
+        (void)at_end(*channels_, 1);
+        return whole_lines_in_block(*channels_, 1, most);
+    }
+
+    void expect_as_by_hand(const std::string& content, std::size_t most, const std::string& what) {
+        const WholeLines whole = whole_lines_of(content, most);
+        const auto [size, count] = whole_lines_by_hand(content, most);
+        EXPECT_EQ(whole.bytes.size(), size) << what;
+        EXPECT_EQ(whole.count, count) << what;
+        if (size > 0) EXPECT_EQ(whole.bytes.data(), channels_->find(1)->block.get()) << what;
+    }
+
+    std::unique_ptr<FakeFileHost> host_;
+    std::unique_ptr<ChannelTable> channels_;
+};
+
+// Every byte that stops a run, and every pair that does not end a line, at
+// every place across the first three 64-byte pieces of the scan, and every
+// limit around it.
+TEST_P(WholeLinesOfABlock, StopAtTheFirstLineThatIsNotWhole) {
+    std::string lines;
+    for (int i = 0; lines.size() < 200; ++i) lines += std::string(static_cast<std::size_t>(i % 7), 'a') + "\r\n";
+    const std::string stoppers[] = {std::string(1, '\0'), "\n", "\r", "\x1a", "\r\r", "\n\r", "\r\n\n"};
+    for (const std::string& stopper : stoppers) {
+        for (std::size_t place = 0; place <= 192; ++place) {
+            std::string content = lines;
+            content.insert(place, stopper);
+            for (std::size_t most : {place, place + 1, place + 2, std::size_t{64}, std::size_t{127}, content.size()}) {
+                expect_as_by_hand(content, most, "stopper " + std::to_string(stopper[0] + 0) + " at " +
+                                                     std::to_string(place) + ", most " + std::to_string(most));
+            }
+        }
+    }
+}
+
+// Every byte value inside a line: only the four stops end the run.
+TEST_P(WholeLinesOfABlock, EveryOtherByteIsALineByte) {
+    for (int value = 0; value < 256; ++value) {
+        for (std::size_t place : {0, 5, 63, 64, 100}) {
+            std::string content(130, 'x');
+            content[place] = static_cast<char>(value);
+            content += "\r\nnext\r\n";
+            expect_as_by_hand(content, content.size(), "byte " + std::to_string(value) + " at " + std::to_string(place));
+        }
+    }
+}
+
+// The longest line is whole, one more byte is not, wherever it starts.
+TEST_P(WholeLinesOfABlock, TheLineLimitWhereverTheLineLies) {
+    // A line of `before` bytes with its CR LF first, so that the long one
+    // starts at every place of a piece.
+    for (std::size_t before : {0, 2, 62, 63, 64, 65, 100}) {
+        for (std::size_t length : {32765, 32766, 32767, 32830}) {
+            std::string content = before == 0 ? "" : std::string(before - 2, 'b') + "\r\n";
+            content += std::string(length, 'q') + "\r\nlast\r\n";
+            expect_as_by_hand(content, SIZE_MAX, std::to_string(before) + " + " + std::to_string(length));
+        }
+    }
+}
+
+// Taking them is reading them: the next read goes on behind them; nothing on
+// a device, nor after the end.
+TEST_P(WholeLinesOfABlock, TakenAsReadLineWouldTakeThem) {
+    const WholeLines whole = whole_lines_of("one\r\ntwo\r\nthree\nfour\r\n", SIZE_MAX);
+    EXPECT_EQ(split_whole_lines(whole), (Lines{"one", "two"}));
+    take_whole_lines(*channels_, 1, whole);
+    std::string line;
+    read_line(*channels_, 1, line);
+    EXPECT_EQ(line, "three\nfour");
+    EXPECT_TRUE(at_end(*channels_, 1));
+    EXPECT_EQ(whole_lines_in_block(*channels_, 1, SIZE_MAX).count, 0u);
+
+    FakeFileHost host;
+    host.standard_input = "a\r\nb\r\n";
+    ChannelTable channels(host);
+    open_input(channels, "KYBD:", 1, GetParam());
+    (void)at_end(channels, 1);
+    EXPECT_EQ(whole_lines_in_block(channels, 1, SIZE_MAX).count, 0u) << "a device goes byte by byte";
+}
+
+CHRSUB_AT_EVERY_VECTOR_LEVEL(WholeLinesOfABlock);
+
 // --- the end test and reading on the wrong channel ---
 
 TEST(ReadChannel, ChannelsThatAreNotOpenOrNotForInput) {
@@ -493,11 +623,11 @@ TEST(ReadChannel, ChannelsThatAreNotOpenOrNotForInput) {
     for (int channel : {0, 1, 256}) {
         EXPECT_EQ(run_error_of([&] { at_end(channels, channel); }), 52);
         EXPECT_EQ(run_error_of([&] { read_line(channels, channel, line); }), 52);
-        EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(channels, channel, line); }), 52);
+        EXPECT_EQ(run_error_of([&] { (void)whole_lines_in_block(channels, channel, 1); }), 52);
     }
     EXPECT_EQ(run_error_of([&] { at_end(channels, 2); }), 54);
     EXPECT_EQ(run_error_of([&] { read_line(channels, 2, line); }), 62);
-    EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(channels, 2, line); }), 54) << "the end test's error";
+    EXPECT_EQ(run_error_of([&] { (void)whole_lines_in_block(channels, 2, 1); }), 54);
 }
 
 // --- read failures ---
@@ -527,25 +657,15 @@ TEST(ReadFailure, TheHostsReasonAndTheChannelStaysOpen) {
 }
 
 // The end test reads when the block is used up, so it meets a failed read
-// first; the end test and read in one step as well. The next try reads.
+// first. The next try reads.
 TEST(ReadFailure, TheEndTestReportsItToo) {
-    for (bool with_the_read : {false, true}) {
-        FakeFileHost host;
-        host.add_file("/work/a.txt", "abc");
-        host.fail(FileService::read, FailReason::locked);
-        ChannelTable channels(host);
-        open_input(channels, "a.txt", 1);
-        if (!with_the_read) {
-            EXPECT_EQ(run_error_of([&] { at_end(channels, 1); }), 70);
-            EXPECT_FALSE(at_end(channels, 1));
-            continue;
-        }
-        std::string spill;
-        EXPECT_EQ(run_error_of([&] { (void)read_next_line_in_place(channels, 1, spill); }), 70);
-        std::optional<std::span<char>> line = read_next_line_in_place(channels, 1, spill);
-        ASSERT_TRUE(line);
-        EXPECT_EQ(std::string(line->data(), line->size()), "abc");
-    }
+    FakeFileHost host;
+    host.add_file("/work/a.txt", "abc");
+    host.fail(FileService::read, FailReason::locked);
+    ChannelTable channels(host);
+    open_input(channels, "a.txt", 1);
+    EXPECT_EQ(run_error_of([&] { at_end(channels, 1); }), 70);
+    EXPECT_FALSE(at_end(channels, 1));
 }
 
 TEST(ReadFailure, OnADeviceChannelEveryFailureIsADeviceError) {

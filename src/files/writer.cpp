@@ -206,6 +206,16 @@ void write_line(ChannelTable& channels, int channel, std::string_view text) {
     }
 }
 
+std::span<char> block_room(ChannelTable& channels, int channel) {
+    Channel& open = channel_in_mode(channels, channel, ChannelMode::output, 54);
+    if (open.device) return {};
+    return {open.block.get() + open.held, open.block_size - open.held};
+}
+
+void fill_block_room(ChannelTable& channels, int channel, std::size_t size) {
+    channels.find(channel)->held += size;
+}
+
 void write_pending(ChannelTable& channels, int channel) {
     Channel& open = channel_in_mode(channels, channel, ChannelMode::output, 54);
     if (open.device) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "files/channel_table.hpp"
@@ -43,32 +44,15 @@ void open_output(ChannelTable& channels, std::string_view name, int channel,
 // channel staying open.
 void write_line(ChannelTable& channels, int channel, std::string_view text);
 
-// Where write_line would put a line of up to `size` bytes, for the caller to
-// fill and then end with end_line_in_room: the rest of the channel's block,
-// when the line and its CR LF fit in it; nullptr when write_line must take
-// the line (a device, or a line that does not fit). Writes nothing. Raises
-// 52 and 54 as write_line. Inline: the line loop asks for every line.
-char* room_for_line(ChannelTable& channels, int channel, std::size_t size);
+// The free part of the channel's block, for lines that the caller puts there
+// whole, each already ended with CR LF, as write_line would put them:
+// write_line would write no block for them. Empty on a device. Raises 52
+// and 54 as write_line.
+std::span<char> block_room(ChannelTable& channels, int channel);
 
-// Ends the line of `length` bytes (at most the size asked) that the caller
-// put in the room that room_for_line gave, with CR LF, just as write_line of
-// those bytes would. Nothing else may happen on the channel in between.
-// Never fails.
-void end_line_in_room(ChannelTable& channels, int channel, std::size_t length);
-
-inline char* room_for_line(ChannelTable& channels, int channel, std::size_t size) {
-    Channel& open = channel_in_mode(channels, channel, ChannelMode::output, 54);
-    if (open.device || size + 2 > open.block_size - open.held) return nullptr;
-    return open.block.get() + open.held;
-}
-
-inline void end_line_in_room(ChannelTable& channels, int channel, std::size_t length) {
-    Channel& open = *channels.find(channel);
-    char* end = open.block.get() + open.held + length;
-    end[0] = '\r';
-    end[1] = '\n';
-    open.held += length + 2;
-}
+// Counts the first `size` bytes of the room that block_room gave as put,
+// before anything else happens on the channel. Never fails.
+void fill_block_room(ChannelTable& channels, int channel, std::size_t size);
 
 // Writes what the channel holds to its file (or, if nothing was ever
 // written, removes the old content), so that the file is whole while the

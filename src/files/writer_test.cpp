@@ -49,17 +49,18 @@ TEST_P(WrittenBytes, ExactlyTheLinesAndCrLf) {
     EXPECT_EQ(channels.lowest_open(), 0);
 }
 
-// A line as the line loop writes it: into the room when there is one (the
-// text copied in backwards, so that nothing but the room's own bytes can
-// make it right), else by write_line.
+// A line as the line loop writes it: into the block's room, with its CR LF,
+// when it fits there (copied in backwards, so that nothing but the room's
+// own bytes can make it right), else by write_line.
 bool write_through_room(ChannelTable& channels, int channel, const std::string& line) {
-    char* room = room_for_line(channels, channel, line.size());
-    if (room == nullptr) {
+    const std::span<char> room = block_room(channels, channel);
+    const std::string ended = line + "\r\n";
+    if (ended.size() > room.size()) {
         write_line(channels, channel, line);
         return false;
     }
-    for (std::size_t i = line.size(); i-- > 0;) room[i] = line[i];
-    end_line_in_room(channels, channel, line.size());
+    for (std::size_t i = ended.size(); i-- > 0;) room[i] = ended[i];
+    fill_block_room(channels, channel, ended.size());
     return true;
 }
 
@@ -148,9 +149,9 @@ TEST(OutputFile, TheRoomIsTheRestOfTheBlock) {
     open_output(channels, "out.txt", 2);
     const std::string half(file_block_size / 2 - 2, 'x');
     EXPECT_TRUE(write_through_room(channels, 2, half));
-    EXPECT_EQ(room_for_line(channels, 2, half.size() + 1), nullptr);
+    EXPECT_EQ(block_room(channels, 2).size(), half.size() + 2);
     EXPECT_TRUE(write_through_room(channels, 2, half)) << "the block exactly full";
-    EXPECT_EQ(room_for_line(channels, 2, 0), nullptr);
+    EXPECT_EQ(block_room(channels, 2).size(), 0u);
     EXPECT_EQ(host.data_calls, (Lines{})) << "asking for room writes nothing";
     EXPECT_FALSE(write_through_room(channels, 2, "next"));
     EXPECT_EQ(host.data_calls, (Lines{"cut", write_calls(file_block_size)}));
@@ -285,10 +286,10 @@ TEST(WriteChannel, ChannelsThatAreNotOpenOrNotForOutput) {
     ChannelTable channels(host);
     open_input(channels, "in.txt", 1);
     EXPECT_EQ(run_error_of([&] { write_line(channels, 1, "x"); }), 54);
-    EXPECT_EQ(run_error_of([&] { (void)room_for_line(channels, 1, 1); }), 54);
+    EXPECT_EQ(run_error_of([&] { (void)block_room(channels, 1); }), 54);
     for (int channel : {0, 2, 256}) {
         EXPECT_EQ(run_error_of([&] { write_line(channels, channel, "x"); }), 52);
-        EXPECT_EQ(run_error_of([&] { (void)room_for_line(channels, channel, 1); }), 52);
+        EXPECT_EQ(run_error_of([&] { (void)block_room(channels, channel); }), 52);
     }
 }
 
@@ -485,7 +486,7 @@ TEST(DeviceOutput, EveryByteAtOnceButNever1Ah) {
         FakeFileHost host;
         ChannelTable channels(host);
         open_output(channels, name, 2);
-        EXPECT_EQ(room_for_line(channels, 2, 1), nullptr) << "a device takes every line itself";
+        EXPECT_TRUE(block_room(channels, 2).empty()) << "a device takes every line itself";
         write_line(channels, 2, "a\x1a" "b\x1a");
         EXPECT_EQ(host.standard_output, "ab\r\n") << "not held back";
         write_line(channels, 2, std::string(file_block_size, 'c'));

@@ -38,7 +38,7 @@ void check_and_open(Program& program, std::string_view file_name) {
     if (files::file_exists(program.host.files, file_name) == 0) {
         fail_check(program, "ERROR: No file by that name found.");
     }
-    files::open_input(program.channels, file_name, input_channel);
+    files::open_input(program.channels, file_name, input_channel, program.options.vectors);
     if (backup_is_file_itself(file_name) ||
         files::backup_is_open_file(program.channels, input_channel, backup_name(file_name))) {
         fail_check(program, identical_names);
@@ -82,25 +82,38 @@ void print_header(Program& program, std::string_view file_name, std::string_view
     screen.print_text("   Processing: ", false);
 }
 
+constexpr int count_column = 15;
+
+// The lines of a block that need no care, at once: as the line loop's steps
+// would take them one by one, with nothing to fail among them (the reads
+// and the writes of blocks are left to the steps).
+void convert_whole_lines(Program& program, const CodeBytes& bytes, console::CountPrinter& count_printer,
+                         float& line_count) {
+    const std::span<char> room = files::block_room(program.channels, work_channel);
+    const files::WholeLines lines = files::whole_lines_in_block(program.channels, input_channel, room.size());
+    if (lines.count == 0) return;
+    count_printer.print_run(program.screen, count_column, line_count, lines.count);
+    const std::size_t size = replace_code_in_lines(lines.bytes, room.data(), bytes);
+    files::take_whole_lines(program.channels, input_channel, lines);
+    files::fill_block_room(program.channels, work_channel, size);
+}
+
 void convert_lines(Program& program, const Codes& codes) {
-    float line_count = 0;
-    // Each line is replaced on its way from the reader's block to the work
-    // file's block: its bytes are copied once and never read back.
-    std::string spill;
-    const CodeBytes bytes = code_bytes(codes.old_code, codes.new_code);
+    const CodeBytes bytes = code_bytes(codes.old_code, codes.new_code, program.options.vectors);
+    const bool by_blocks = program.options.line_loop == LineLoop::blocks;
     console::CountPrinter count_printer;
-    // The end test and the read in one step.
-    while (std::optional<std::span<char>> next = files::read_next_line_in_place(program.channels, input_channel, spill)) {
-        const std::span<char> line = *next;
+    float line_count = 0;
+    std::string line;
+    for (;;) {
+        if (by_blocks) convert_whole_lines(program, bytes, count_printer, line_count);
+        // Any other line, and the one that reads or writes a block.
+        if (files::at_end(program.channels, input_channel)) return;
+        files::read_line(program.channels, input_channel, line);
         line_count += 1;
-        program.screen.locate(std::nullopt, 15);
+        program.screen.locate(std::nullopt, count_column);
         count_printer.print(program.screen, line_count, false);
-        if (char* room = files::room_for_line(program.channels, work_channel, line.size())) {
-            files::end_line_in_room(program.channels, work_channel, replace_code_into(line, room, bytes));
-        } else {
-            std::size_t length = replace_code_in_bytes(line, bytes);
-            files::write_line(program.channels, work_channel, std::string_view(line.data(), length));
-        }
+        line.resize(replace_code_in_bytes(line, bytes));
+        files::write_line(program.channels, work_channel, line);
     }
 }
 

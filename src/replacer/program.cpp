@@ -16,8 +16,9 @@ runtime::ConsoleFlags console_flags_of(platform::ConsoleHost& console) {
 
 }  // namespace
 
-Program::Program(platform::Host host_services)
+Program::Program(platform::Host host_services, const RunOptions& run_options)
     : host(host_services),
+      options(run_options),
       flags(console_flags_of(host_services.console)),
       channels(host_services.files),
       screen(host_services.console, !flags.output_is_console) {}
@@ -31,11 +32,12 @@ void dispatch(Program& program, const std::vector<std::string>& arguments) {
     run_conversion(program, words);
 }
 
-int run_chrsub(platform::Host host, const std::vector<std::string>& arguments) {
+int run_chrsub(platform::Host host, const std::vector<std::string>& arguments,
+               const RunOptions& options) {
     // Before the Screen: the line goes out as it stands, and the terminal is
     // not asked where its cursor is.
     if (command_option(arguments) == CommandOption::version) return show_version(host.console);
-    Program program(host);
+    Program program(host, options);
     // This host has no break-checking setting to save or put back.
     runtime::EndSteps steps{
         [&program] { program.screen.flush(); },

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/vectors.hpp"
 #include "console/screen.hpp"
 #include "files/channel_table.hpp"
 #include "platform/host.hpp"
@@ -12,8 +13,21 @@
 
 namespace chrsub::replacer {
 
+// How the conversion run takes its lines: the usual way, the whole lines of a
+// block at a time; or each line by itself (the plain steps that the block
+// way must match, for tests).
+enum class LineLoop { blocks, per_line };
+
+// What a test may choose instead of the program's own choice.
+struct RunOptions {
+    LineLoop line_loop = LineLoop::blocks;
+    // The vector loops for the lines; one this processor runs (base::runs_here).
+    base::Vectors vectors = base::processor_vectors;
+};
+
 struct Program {
     platform::Host host;
+    RunOptions options;
     runtime::ConsoleFlags flags;
     files::ChannelTable channels;
     console::Screen screen;
@@ -21,13 +35,14 @@ struct Program {
     // Tests the standard streams, then makes an empty channel table and the
     // Screen (in stream mode when standard output is not the terminal).
     // Draws and opens nothing.
-    explicit Program(platform::Host host_services);
+    explicit Program(platform::Host host_services, const RunOptions& run_options = {});
 };
 
 // Start-up, the dispatch on the command line, and the end sequence; returns
 // the process's exit status. Everything it touches goes through `host`.
 // `--version` alone writes only the version line (status 0).
-int run_chrsub(platform::Host host, const std::vector<std::string>& arguments);
+int run_chrsub(platform::Host host, const std::vector<std::string>& arguments,
+               const RunOptions& options = {});
 
 // The dispatch: `--help` alone or an empty first word gives the usage screen,
 // "C" the code chart, anything else the conversion run. Never returns.

@@ -37,16 +37,20 @@ std::size_t replace_code_in_bytes(std::span<char> line, const CodeBytes& codes) 
     return line.size();
 }
 
-std::size_t replace_code_into(std::span<const char> line, char* out, const CodeBytes& codes) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+std::size_t replace_code_in_lines(std::span<const char> lines, char* out, const CodeBytes& codes) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(lines.data());
     auto* to = reinterpret_cast<unsigned char*>(out);
-    if (codes.removes) {
-        std::memcpy(to, bytes, line.size());
-        return kernels::remove_bytes(to, line.size(), codes.old_byte, codes.vectors);
+    // No line byte of a whole line is a CR or an LF.
+    if (codes.old_byte == '\r' || codes.old_byte == '\n') {
+        std::memcpy(to, bytes, lines.size());
+        return lines.size();
     }
-    kernels::substitute_bytes_into(bytes, line.size(), to, codes.old_byte, codes.new_byte,
-                                   codes.vectors);
-    return line.size();
+    if (codes.removes) {
+        std::memcpy(to, bytes, lines.size());
+        return kernels::remove_bytes(to, lines.size(), codes.old_byte, codes.vectors);
+    }
+    kernels::substitute_bytes_into(bytes, lines.size(), to, codes.old_byte, codes.new_byte, codes.vectors);
+    return lines.size();
 }
 
 void replace_code_in_line(std::string& line, float old_code, float new_code) {

@@ -33,8 +33,10 @@ CodeBytes code_bytes(float old_code, float new_code,
 // line's new length, the kept bytes at the front.
 std::size_t replace_code_in_bytes(std::span<char> line, const CodeBytes& codes);
 
-// The same with the result put at `out`, which has room for the whole line
-// and does not overlap it; the line itself is left as it is.
-std::size_t replace_code_into(std::span<const char> line, char* out, const CodeBytes& codes);
+// replace_code_in_bytes for each of a run of whole lines, each ended with CR
+// LF, the result put at `out` (room for all of it, apart from the lines):
+// the CR LF ends stay, as they are no line's bytes even where one of them is
+// the old code. Returns the size put.
+std::size_t replace_code_in_lines(std::span<const char> lines, char* out, const CodeBytes& codes);
 
 }  // namespace chrsub::replacer

@@ -142,20 +142,28 @@ TEST_P(ReplaceCodeInLineProperty, MatchesTheProcedure) {
     }
 }
 
-// Into another place: the same result, and nothing written past the line's
-// own length.
-TEST_P(ReplaceCodeInLineProperty, IntoAnotherPlaceTheSameResult) {
+// Whole lines at once, into another place: each line as by itself, its CR LF
+// kept even where the old code is CR or LF, nothing written past the result.
+TEST_P(ReplaceCodeInLineProperty, WholeLinesAtOnceAsEachByItself) {
     RandomLines random(31u);
-    for (int i = 0; i < 20000; ++i) {
-        const std::string line = random.line();
-        const float old_code = random.code(old_codes);
+    const float line_end_codes[] = {13, 10};
+    for (int i = 0; i < 5000; ++i) {
+        const float old_code = random.pick(8) == 0 ? random.code(line_end_codes) : random.code(old_codes);
         const float new_code = random.code(new_codes);
-        std::string out(line.size() + 16, '\x7f');
-        const std::size_t length =
-            replace_code_into(line, out.data(), code_bytes(old_code, new_code, GetParam()));
-        ASSERT_EQ(out.substr(0, length), replaced_by_procedure(line, old_code, new_code))
-            << "line of " << line.size() << " bytes, codes " << old_code << " " << new_code;
-        ASSERT_EQ(out.substr(line.size()), std::string(16, '\x7f')) << "written past the line";
+        std::string lines;
+        std::string expected;
+        for (std::size_t count = random.pick(6); count > 0; --count) {
+            std::string line = random.line();
+            // A whole line holds no NUL, CR or LF.
+            std::erase_if(line, [](char c) { return c == '\0' || c == '\n' || c == '\r'; });
+            lines += line + "\r\n";
+            expected += replaced_by_procedure(line, old_code, new_code) + "\r\n";
+        }
+        std::string out(lines.size() + 16, '\x7f');
+        const std::size_t size =
+            replace_code_in_lines(lines, out.data(), code_bytes(old_code, new_code, GetParam()));
+        ASSERT_EQ(out.substr(0, size), expected) << "codes " << old_code << " " << new_code;
+        ASSERT_EQ(out.substr(lines.size()), std::string(16, '\x7f')) << "written past the lines";
     }
 }
 
