@@ -32,11 +32,32 @@ void CountPrinter::print_run(Screen& screen, int column, float& count, std::size
     if (lines == 0) return;
     if (screen.stream_mode()) {
         Screen::ItemRun run(screen);
-        for (std::size_t i = 0; i < lines; ++i) {
+        std::size_t left = lines;
+        while (left > 0) {
+            // Up to the next 9 of its last digit, a whole count only counts
+            // that digit up: no float, no carry, no look at the form.
+            if (form_ == Form::whole && count == value_) {
+                const unsigned digit = static_cast<unsigned>(first_ >> last_digit_shift_ & 0xFF) - '0';
+                const std::size_t steps = std::min<std::size_t>(9 - digit, left);
+                const std::uint64_t one = std::uint64_t{1} << last_digit_shift_;
+                std::uint64_t first = first_;
+                for (std::size_t i = 0; i < steps; ++i) {
+                    first += one;
+                    run.add(first, second_, length_);
+                }
+                first_ = first;
+                store_sixteen(item_, first_, second_);
+                count += static_cast<float>(steps);
+                value_ = count;
+                next_value_ = count + 1.0f;
+                left -= steps;
+                if (left == 0) break;
+            }
             count += 1.0f;
             const std::string_view text = item(count);
             static_assert(sizeof item_ == 16, "an item run reads 16 bytes");
             run.add(text.data(), text.size());
+            --left;
         }
         run.finish();
         return;

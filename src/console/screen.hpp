@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -59,6 +60,14 @@ public:
             used_ += length;
             column_ += static_cast<int>(length);
             if (used_ >= piece) hand_over();
+        }
+
+        // The same for an item of two little-endian words.
+        void add(std::uint64_t first, std::uint64_t second, std::size_t length) {
+            char bytes[16];
+            std::memcpy(bytes, &first, sizeof first);
+            std::memcpy(bytes + sizeof first, &second, sizeof second);
+            add(bytes, length);
         }
 
         void finish();
