@@ -14,58 +14,22 @@ namespace {
 
 using base::Vectors;
 
-// Fixed trip counts let the compiler turn the substitution into vector code
-// even where it only vectorises loops whose whole work it can see
-// (bench/replace_line_bench.cpp, BM_replace_alone). Short lines go by 16
-// bytes; long ones by 32, with a copy of the loop for 32-byte vectors.
-constexpr std::size_t narrow_block = 16;
-constexpr std::size_t wide_block = 32;
-constexpr std::size_t wide_from = 256;
-
-template <std::size_t block_size>
-inline __attribute__((always_inline)) void substitute_block_at(unsigned char* block,
-                                                               unsigned char old_byte,
-                                                               unsigned char new_byte) {
-    for (std::size_t j = 0; j < block_size; ++j) {
-        unsigned char c = block[j];
-        block[j] = c == old_byte ? new_byte : c;
-    }
-}
-
-// From bytes[i] to the end, size at least block_size. The last block is taken
-// before anything is written and put back last: where it overlaps the blocks
-// before, both hold the same substituted bytes, and reading it early keeps it
-// clear of the stores just made.
-template <std::size_t block_size>
-inline __attribute__((always_inline)) void substitute_blocks(unsigned char* bytes,
-                                                             std::size_t size, std::size_t i,
-                                                             unsigned char old_byte,
-                                                             unsigned char new_byte) {
-    std::array<unsigned char, block_size> last;
-    unsigned char* last_at = bytes + size - block_size;
-    std::memcpy(last.data(), last_at, block_size);
-    substitute_block_at<block_size>(last.data(), old_byte, new_byte);
-    for (; i + block_size <= size; i += block_size) {
-        substitute_block_at<block_size>(bytes + i, old_byte, new_byte);
-    }
-    std::memcpy(last_at, last.data(), block_size);
-}
-
-// From `in` to `out` (the same place, or apart), size at least 16. The
-// portable loops stay apart from the vector ones, so that the calls which
-// choose between them stay short (bench/replace_line_bench.cpp,
-// BM_copy_and_replace).
-[[gnu::noinline]] void substitute_short_portable(const unsigned char* in, std::size_t size, unsigned char* out,
-                               unsigned char old_byte, unsigned char new_byte) {
-    if (in != out) std::memcpy(out, in, size);
-    substitute_blocks<narrow_block>(out, size, 0, old_byte, new_byte);
+void substitute_portable(const unsigned char* in, std::size_t size, unsigned char* out,
+                         unsigned char old_byte, unsigned char new_byte) {
+    for (std::size_t i = 0; i < size; ++i) out[i] = in[i] == old_byte ? new_byte : in[i];
 }
 
 #if CHRSUB_X86_VECTORS
-// By 16 bytes in vector registers: the last block (which may overlap the one
-// before) is read first and stored last, as in substitute_blocks.
-void substitute_short_sse2(const unsigned char* in, std::size_t size, unsigned char* out,
-                      unsigned char old_byte, unsigned char new_byte) {
+// By vectors of 16 bytes (32 with avx2); the last one, which may overlap the
+// one before, is read before anything is stored and stored last, so that the
+// same place works for `in` and `out`. Shorter runs byte by byte.
+void substitute_sse2(const unsigned char* in, std::size_t size, unsigned char* out,
+                     unsigned char old_byte, unsigned char new_byte) {
+    constexpr std::size_t width = 16;
+    if (size < width) {
+        substitute_portable(in, size, out, old_byte, new_byte);
+        return;
+    }
     const __m128i old_bytes = _mm_set1_epi8(static_cast<char>(old_byte));
     const __m128i new_bytes = _mm_set1_epi8(static_cast<char>(new_byte));
     auto substitute = [&](const unsigned char* at) {
@@ -73,81 +37,34 @@ void substitute_short_sse2(const unsigned char* in, std::size_t size, unsigned c
         const __m128i hits = _mm_cmpeq_epi8(block, old_bytes);
         return _mm_or_si128(_mm_andnot_si128(hits, block), _mm_and_si128(hits, new_bytes));
     };
-    const __m128i last = substitute(in + size - narrow_block);
-    for (std::size_t i = 0; i + narrow_block <= size; i += narrow_block) {
+    const __m128i last = substitute(in + size - width);
+    for (std::size_t i = 0; i + width <= size; i += width) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), substitute(in + i));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - narrow_block), last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - width), last);
 }
 
-// By 32 bytes, size at least 32: a line of 60 bytes in two steps.
-__attribute__((target("avx2"))) void substitute_short_avx2(const unsigned char* in, std::size_t size,
-                                                           unsigned char* out, unsigned char old_byte,
-                                                           unsigned char new_byte) {
+__attribute__((target("avx2"))) void substitute_avx2(const unsigned char* in, std::size_t size,
+                                                     unsigned char* out, unsigned char old_byte,
+                                                     unsigned char new_byte) {
+    constexpr std::size_t width = 32;
+    if (size < width) {
+        substitute_sse2(in, size, out, old_byte, new_byte);
+        return;
+    }
     const __m256i old_bytes = _mm256_set1_epi8(static_cast<char>(old_byte));
     const __m256i new_bytes = _mm256_set1_epi8(static_cast<char>(new_byte));
-    const __m256i last_block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + size - wide_block));
-    const __m256i last = _mm256_blendv_epi8(last_block, new_bytes, _mm256_cmpeq_epi8(last_block, old_bytes));
-    for (std::size_t i = 0; i + wide_block <= size; i += wide_block) {
-        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                            _mm256_blendv_epi8(block, new_bytes, _mm256_cmpeq_epi8(block, old_bytes)));
+    auto substitute = [&](const unsigned char* at) __attribute__((target("avx2"))) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        return _mm256_blendv_epi8(block, new_bytes, _mm256_cmpeq_epi8(block, old_bytes));
+    };
+    const __m256i last = substitute(in + size - width);
+    for (std::size_t i = 0; i + width <= size; i += width) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), substitute(in + i));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size - wide_block), last);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size - width), last);
 }
 #endif
-
-// A line of 16 to 255 bytes, from `in` to `out` (the same place, or apart).
-void substitute_line(const unsigned char* in, std::size_t size, unsigned char* out,
-                     unsigned char old_byte, unsigned char new_byte, Vectors vectors) {
-#if CHRSUB_X86_VECTORS
-    if (vectors == Vectors::avx2 && size >= wide_block) {
-        substitute_short_avx2(in, size, out, old_byte, new_byte);
-        return;
-    }
-    if (vectors != Vectors::portable) {
-        substitute_short_sse2(in, size, out, old_byte, new_byte);
-        return;
-    }
-#endif
-    substitute_short_portable(in, size, out, old_byte, new_byte);
-}
-
-[[gnu::noinline]] void substitute_other_bytes_into(const unsigned char* bytes, std::size_t size,
-                                                   unsigned char* out, unsigned char old_byte,
-                                                   unsigned char new_byte, Vectors vectors);
-
-// A line of 256 bytes or more, from its first old_byte at bytes[i] on.
-[[gnu::noinline]] void substitute_long_portable(unsigned char* bytes, std::size_t size, std::size_t i,
-                              unsigned char old_byte, unsigned char new_byte) {
-    substitute_blocks<wide_block>(bytes, size, i, old_byte, new_byte);
-}
-
-#if CHRSUB_X86_VECTORS
-// The same loop, compiled for 32-byte vectors.
-__attribute__((target("avx2"))) void substitute_long_avx2(unsigned char* bytes, std::size_t size,
-                                                          std::size_t i, unsigned char old_byte,
-                                                          unsigned char new_byte) {
-    substitute_blocks<wide_block>(bytes, size, i, old_byte, new_byte);
-}
-#endif
-
-// A line of 256 bytes or more: only read up to its first occurrence, if it
-// has one. Apart, so that the short lines' way has no call to keep
-// registers over (bench/replace_line_bench.cpp, BM_replace_alone).
-[[gnu::noinline]] void substitute_long(unsigned char* bytes, std::size_t size, unsigned char old_byte,
-                                       unsigned char new_byte, Vectors vectors) {
-    auto* first = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size));
-    if (first == nullptr) return;
-    const auto i = static_cast<std::size_t>(first - bytes);
-#if CHRSUB_X86_VECTORS
-    if (vectors == Vectors::avx2) {
-        substitute_long_avx2(bytes, size, i, old_byte, new_byte);
-        return;
-    }
-#endif
-    substitute_long_portable(bytes, size, i, old_byte, new_byte);
-}
 
 // Keeps every byte but old_byte: the write always happens, the output only
 // moves on for a kept byte, so there is no branch to mispredict.
@@ -232,13 +149,9 @@ constexpr auto keep_counts = make_keep_counts();
 __attribute__((target("ssse3"))) std::size_t remove_bytes_shuffled(unsigned char* bytes,
                                                                    std::size_t size,
                                                                    unsigned char old_byte) {
-    // A long line is only read up to its first occurrence; a short one is
-    // cheaper to go over whole, its blocks without one stored back in place.
-    unsigned char* out = bytes;
-    if (size >= wide_from) {
-        out = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size));
-        if (out == nullptr) return size;
-    }
+    // Nothing moves before the first occurrence.
+    unsigned char* out = static_cast<unsigned char*>(std::memchr(bytes, old_byte, size));
+    if (out == nullptr) return size;
     const unsigned char* in = out;
     const unsigned char* end = bytes + size;
     const __m128i old_bytes = _mm_set1_epi8(static_cast<char>(old_byte));
@@ -280,48 +193,22 @@ __attribute__((target("ssse3"))) std::size_t remove_bytes_shuffled(unsigned char
 
 void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_byte,
                       unsigned char new_byte, Vectors vectors) {
-    if (old_byte == new_byte) return;
-    if (size < narrow_block) {
-        for (std::size_t i = 0; i < size; ++i) {
-            if (bytes[i] == old_byte) bytes[i] = new_byte;
-        }
-    } else if (size < wide_from) {
-        // Going over a short line costs less than looking for its first occurrence.
-        substitute_line(bytes, size, bytes, old_byte, new_byte, vectors);
-    } else {
-        substitute_long(bytes, size, old_byte, new_byte, vectors);
-    }
+    substitute_bytes_into(bytes, size, bytes, old_byte, new_byte, vectors);
 }
-
-namespace {
-
-void substitute_other_bytes_into(const unsigned char* bytes, std::size_t size, unsigned char* out,
-                                 unsigned char old_byte, unsigned char new_byte, Vectors vectors) {
-    if (size >= narrow_block && size < wide_from) {
-        substitute_line(bytes, size, out, old_byte, new_byte, vectors);
-        return;
-    }
-    std::memcpy(out, bytes, size);
-    substitute_bytes(out, size, old_byte, new_byte, vectors);
-}
-
-}  // namespace
 
 void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigned char* out,
                            unsigned char old_byte, unsigned char new_byte, Vectors vectors) {
 #if CHRSUB_X86_VECTORS
-    // The usual line goes straight on, with nothing to set up first.
-    if (vectors == Vectors::avx2 && size >= wide_block && size < wide_from) {
-        substitute_short_avx2(bytes, size, out, old_byte, new_byte);
+    if (vectors == Vectors::avx2) {
+        substitute_avx2(bytes, size, out, old_byte, new_byte);
+        return;
+    }
+    if (vectors != Vectors::portable) {
+        substitute_sse2(bytes, size, out, old_byte, new_byte);
         return;
     }
 #endif
-    // So does a very short one (an empty line has nothing to do).
-    if (size < narrow_block) {
-        for (std::size_t i = 0; i < size; ++i) out[i] = bytes[i] == old_byte ? new_byte : bytes[i];
-        return;
-    }
-    substitute_other_bytes_into(bytes, size, out, old_byte, new_byte, vectors);
+    substitute_portable(bytes, size, out, old_byte, new_byte);
 }
 
 std::size_t remove_bytes(unsigned char* bytes, std::size_t size, unsigned char old_byte,

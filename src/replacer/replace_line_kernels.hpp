@@ -15,7 +15,7 @@ void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_
                       unsigned char new_byte, base::Vectors vectors);
 
 // bytes[0, size) copied to out[0, size), every old_byte as new_byte. The two
-// must not overlap.
+// are the same place or do not overlap.
 void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigned char* out,
                            unsigned char old_byte, unsigned char new_byte, base::Vectors vectors);
 
