@@ -22,7 +22,7 @@ enum class Vectors : unsigned char {
     portable,  // plain C++: what runs on any processor
     sse2,      // 16-byte vectors
     ssse3,     // 16-byte vectors with byte shuffles
-    avx2,      // 32-byte vectors
+    avx2,      // 32-byte vectors, and the bit counts (popcnt, bmi) that come with them
 };
 
 inline constexpr std::array<Vectors, 4> every_vectors_level{Vectors::portable, Vectors::sse2,
@@ -37,7 +37,9 @@ constexpr std::string_view name_of(Vectors level) {
 // The highest level this processor runs: asked once, before main.
 inline const Vectors processor_vectors = [] {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return Vectors::avx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi")) {
+        return Vectors::avx2;
+    }
     if (__builtin_cpu_supports("ssse3")) return Vectors::ssse3;
     return Vectors::sse2;
 }();

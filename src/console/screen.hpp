@@ -45,7 +45,11 @@ public:
     // on the Screen until `finish`.
     class ItemRun {
     public:
-        explicit ItemRun(Screen& screen) : screen_(screen), column_(screen.stream_column_) {}
+        // Whatever the Screen still holds goes out first, so that the run
+        // keeps its place in the stream.
+        explicit ItemRun(Screen& screen) : screen_(screen), column_(screen.stream_column_) {
+            screen.stream_flush_item();
+        }
         ItemRun(const ItemRun&) = delete;
         ItemRun& operator=(const ItemRun&) = delete;
 

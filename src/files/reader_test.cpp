@@ -145,7 +145,7 @@ TEST_P(LineRules, BytesInLinesOut) {
     EXPECT_EQ(lines_of(c.in, whole_file, vectors()), c.lines);
 }
 
-TEST_P(LineRules, TakenInPlaceTheSameLines) {
+TEST_P(LineRules, TakenAsWholeLinesTheSameLines) {
     const LineCase& c = line_case();
     EXPECT_EQ(lines_of(c.in, whole_file, vectors(), Taking::whole_lines), c.lines);
     EXPECT_EQ(lines_of(c.in, 3, vectors(), Taking::whole_lines), c.lines);
