@@ -249,5 +249,82 @@ TEST_P(CountPrinterOnScreens, ExponentFormAsPrintNumberPrints) {
 INSTANTIATE_TEST_SUITE_P(Cases, CountPrinterOnScreens, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Stream" : "Display"; });
 
+// A run of counts in one step, as the line loop prints the lines of a
+// block, against the steps it stands for (one up, to the column, print).
+// Some text goes first, so that a stream's fit rule breaks the line at
+// other places; the display starts on its bottom row, so that the text
+// scrolls. A run, a step by itself and another run, as the loop takes them,
+// each compared as it ends: the same count, in a stream the same bytes, on
+// the display the same cells and cursor.
+class CountRunOnScreens : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CountRunOnScreens, LeavesWhatItsStepsLeave) {
+    const bool stream = GetParam();
+    // Into the exponent form, past where adding one stops changing the count.
+    const float starts[] = {0.0f, 9.0f, 99.0f, 9999990.0f, 9999995.0f, 10000000.0f, 10000009.0f, 16777210.0f,
+                            16777216.0f};
+    const std::size_t runs[] = {1, 2, 7, 100, 1000};
+    const std::size_t leads[] = {0, 1, 15, 40, 64, 66, 79, 80, 81, 95};
+    // A stream has no cursor to move.
+    const std::vector<int> columns = stream ? std::vector<int>{15} : std::vector<int>{1, 15, 65};
+    for (float start : starts) {
+        for (std::size_t lines : runs) {
+            for (std::size_t lead : leads) {
+                for (int column : columns) {
+                    const std::string what = std::to_string(static_cast<long>(start)) + " + " +
+                                             std::to_string(lines) + ", after " + std::to_string(lead) +
+                                             " bytes, column " + std::to_string(column);
+                    FakeConsoleHost host_a;
+                    FakeConsoleHost host_b;
+                    host_a.cursor_at_start = host_b.cursor_at_start = {25, 1};
+                    Screen a(host_a, stream);
+                    Screen b(host_b, stream);
+                    const std::string text(lead, 'x');
+                    a.print_text(text, false);
+                    b.print_text(text, false);
+                    CountPrinter run_printer;
+                    CountPrinter step_printer;
+                    float run_count = start;
+                    float step_count = start;
+                    auto steps = [&](std::size_t count) {
+                        for (std::size_t i = 0; i < count; ++i) {
+                            step_count += 1.0f;
+                            b.locate(std::nullopt, column);
+                            step_printer.print(b, step_count, false);
+                        }
+                    };
+                    auto expect_same = [&](const char* stage) {
+                        EXPECT_EQ(run_count, step_count) << what << ", " << stage;
+                        if (stream) {
+                            EXPECT_EQ(host_a.output, host_b.output) << what << ", " << stage;
+                        } else {
+                            EXPECT_EQ(a.grid().cells, b.grid().cells)
+                                << what << ", " << stage << "\n" << cells_text(a, 24, 1, 80) << "\n"
+                                << cells_text(b, 24, 1, 80);
+                            EXPECT_EQ(a.cursor_row(), b.cursor_row()) << what << ", " << stage;
+                            EXPECT_EQ(a.cursor_column(), b.cursor_column()) << what << ", " << stage;
+                        }
+                    };
+                    run_printer.print_run(a, column, run_count, lines);
+                    steps(lines);
+                    expect_same("first run");
+                    run_count += 1.0f;
+                    a.locate(std::nullopt, column);
+                    run_printer.print(a, run_count, false);
+                    steps(1);
+                    expect_same("a step by itself");
+                    run_printer.print_run(a, column, run_count, lines);
+                    steps(lines);
+                    expect_same("second run");
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CountRunOnScreens, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Stream" : "Display"; });
+
 }  // namespace
 }  // namespace chrsub::console
