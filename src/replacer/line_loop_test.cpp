@@ -193,9 +193,10 @@ struct FileKind {
     // Where it starts: near the start of the file, across the first edge,
     // or just after it (where a block holds it whole).
     enum class Place { start, across_edge, after_edge } long_place = Place::start;
-    bool end_mark = false;      // a 1Ah somewhere near a block edge
-    std::size_t edge = block;   // where the reads end (the host's read limit)
-    std::size_t size = 0;       // 0: any size from 1.5 to 3 blocks
+    bool end_mark = false;         // a 1Ah somewhere near an edge
+    std::size_t edge = block;      // where the reads end, and the stops are thickest
+    std::size_t size = 0;          // 0: any size from 1.5 to 3 blocks
+    std::size_t short_line = 200;  // the longest of the usual lines
 };
 
 // A file of 2 to 3 blocks: lines of every length, every byte, the odd stops,
@@ -221,7 +222,7 @@ std::string generated_file(std::mt19937& random, const FileKind& kind) {
         }
         const unsigned pick = random() % 100;
         if (pick < 93) {
-            const std::size_t length = pick < 90   ? random() % 201
+            const std::size_t length = pick < 90   ? random() % (kind.short_line + 1)
                                        : pick < 92 ? 1000 + random() % 4000
                                                    : random() % 20000;
             content += plain_bytes(random, length) + "\r\n";
@@ -233,8 +234,8 @@ std::string generated_file(std::mt19937& random, const FileKind& kind) {
     }
     const std::size_t long_end = long_from == std::string::npos ? 0 : long_from + kind.long_line + 2;
     content.resize(std::max(size, long_end));
-    // Stops at and around the edges: right at them, and some 64-byte
-    // pieces of the scan before and after.
+    // Stops at and around the edges: right at them, and some multiples of
+    // 64 bytes before and after.
     auto stamp = [&](std::size_t at, const std::string& bytes) {
         if (at + bytes.size() > content.size()) return;
         if (at < long_end && at + bytes.size() > long_from) return;
@@ -257,6 +258,8 @@ std::string generated_file(std::mt19937& random, const FileKind& kind) {
 // bytes hold, the end mark, and new codes at the top and among the stops.
 const std::vector<std::vector<std::string>> code_cases = {
     {"65", "66"}, {"65"}, {"65", "0"}, {"13", "65"}, {"10", "65"}, {"26", "65"}, {"65", "255"}, {"255", "13"},
+    // Codes that stand for NUL: as the old one it is never met, as the new one it is put in.
+    {"0.3", "65"}, {"65", "0.3"},
 };
 
 std::string describe(const RunSetup& setup) {
@@ -286,9 +289,13 @@ TEST_P(LineLoopWays, GeneratedFilesLookTheSame) {
         kind.end_mark = file % 3 == 2 && kind.long_line != 32767;
         // Some hosts give less than a block at a time.
         if (file % 6 == 5) kind.edge = 4096 + 17;
+        // Tens of thousands of counts in a block.
+        if (file % 5 == 4) kind.short_line = 2;
         RunSetup setup;
         setup.content = generated_file(random, kind);
         if (kind.edge != block) setup.read_limit = kind.edge;
+        // And less than one piece of the scan.
+        if (file % 10 == 8) setup.read_limit = 61;
         setup.start_row = file % 2 == 0 ? 25 : 3;
         for (const std::vector<std::string>& codes : code_cases) {
             for (bool display : {false, true}) {
@@ -310,7 +317,60 @@ TEST_P(LineLoopWays, GeneratedFilesLookTheSame) {
         }
     }
     // Else the block way never took a run of lines, and nothing was compared.
-    EXPECT_LT(block_writes * 4, per_line_writes);
+    EXPECT_LT(block_writes * 2, per_line_writes);
+}
+
+// Each stop, and the end mark, at each place of the few bytes around the
+// first block edge, and around the 64-byte pieces of the scans on either
+// side of it, in a file of short lines just over one block long.
+TEST_P(LineLoopWays, EveryStopAtEveryPlaceAroundAnEdge) {
+    std::string lines;
+    for (int i = 0; lines.size() < block + 300; ++i) {
+        lines += std::string(static_cast<std::size_t>(i * 7 % 97), i % 3 == 0 ? 'A' : 'x') + "A\r\n";
+    }
+    std::vector<std::size_t> places;
+    for (std::size_t at = block - 3; at <= block + 3; ++at) places.push_back(at);
+    // The first scan starts at the file's start; the next one after the
+    // line that the edge cuts, which is read by itself.
+    const std::size_t next_scan = lines.find("\r\n", block - 1) + 2;
+    for (std::size_t piece : {block - 192, block - 128, block - 64, next_scan + 64, next_scan + 128}) {
+        for (std::size_t at = piece - 1; at <= piece + 1; ++at) places.push_back(at);
+    }
+    std::vector<std::string> kinds(std::begin(stops), std::end(stops));
+    kinds.emplace_back("\x1a");
+    for (const std::string& kind : kinds) {
+        for (std::size_t place : places) {
+            RunSetup setup;
+            setup.content = lines;
+            setup.content.replace(place, kind.size(), kind);
+            for (const std::vector<std::string>& codes : {std::vector<std::string>{"65", "66"}, {"65"}}) {
+                setup.codes = codes;
+                const std::string what = "\"" + printable(kind) + "\" at " + std::to_string(place) + ": " +
+                                         describe(setup);
+                expect_same(run_way(setup, LineLoop::per_line, base::Vectors::portable),
+                            run_way(setup, LineLoop::blocks, GetParam()), what);
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+// Blocks of the shortest lines: the most counts that one run of a block
+// prints, handed to the console in several pieces.
+TEST_P(LineLoopWays, BlocksOfTheShortestLines) {
+    for (std::string_view line : {"\r\n", "A\r\n"}) {
+        RunSetup setup;
+        while (setup.content.size() < 2 * block + 5) setup.content += line;
+        for (const std::vector<std::string>& codes : {std::vector<std::string>{"65", "66"}, {"65"}}) {
+            for (bool display : {false, true}) {
+                setup.codes = codes;
+                setup.display = display;
+                const std::string what = printable(line) + " lines: " + describe(setup);
+                expect_same(run_way(setup, LineLoop::per_line, base::Vectors::portable),
+                            run_way(setup, LineLoop::blocks, GetParam()), what);
+            }
+        }
+    }
 }
 
 // --- failures ---
