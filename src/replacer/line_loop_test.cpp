@@ -355,6 +355,26 @@ TEST_P(LineLoopWays, EveryStopAtEveryPlaceAroundAnEdge) {
     }
 }
 
+// Files of a few bytes: empty, ended by the mark at once, a last line
+// without its end or with half of it.
+TEST_P(LineLoopWays, FilesOfAFewBytes) {
+    const std::string files[] = {
+        "", "\x1a", "A", "A\r", "A\r\n", "A\n", "\r\n", "\r\n\x1a", "A\r\nB", "A\r\nA\x1a\r\n", "\n\r",
+        std::string("A\0\r\n", 4), std::string(1, '\0'),
+    };
+    for (const std::string& content : files) {
+        for (bool display : {false, true}) {
+            RunSetup setup;
+            setup.content = content;
+            setup.codes = {"65", "66"};
+            setup.display = display;
+            const std::string what = "\"" + printable(content) + "\": " + describe(setup);
+            expect_same(run_way(setup, LineLoop::per_line, base::Vectors::portable),
+                        run_way(setup, LineLoop::blocks, GetParam()), what);
+        }
+    }
+}
+
 // Blocks of the shortest lines: the most counts that one run of a block
 // prints, handed to the console in several pieces.
 TEST_P(LineLoopWays, BlocksOfTheShortestLines) {
