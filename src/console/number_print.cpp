@@ -53,6 +53,20 @@ void CountPrinter::print_run(Screen& screen, int column, float& count, std::size
                 left -= steps;
                 if (left == 0) break;
             }
+            // In the exponent form the shown digits stay until the digit the
+            // text drops turns 5; below 2^24, where adding one is exact.
+            if (form_ == Form::exponent && count == value_ && count < 16777215.0f) {
+                const unsigned unchanged = dropped_digit_ < 5 ? 4 - dropped_digit_ : 14 - dropped_digit_;
+                const auto exact = static_cast<std::size_t>(16777215.0f - count);
+                const std::size_t steps = std::min({std::size_t{unchanged}, left, exact});
+                for (std::size_t i = 0; i < steps; ++i) run.add(first_, second_, length_);
+                dropped_digit_ = static_cast<unsigned>((dropped_digit_ + steps) % 10);
+                count += static_cast<float>(steps);
+                value_ = count;
+                next_value_ = count + 1.0f;
+                left -= steps;
+                if (left == 0) break;
+            }
             count += 1.0f;
             const std::string_view text = item(count);
             static_assert(sizeof item_ == 16, "an item run reads 16 bytes");
