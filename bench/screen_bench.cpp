@@ -1,5 +1,6 @@
 // The running line count through the Screen: locate to column 15 and print
-// the count, once per line of the file. Reported per count.
+// the count, once per line (a line taken by itself), or the counts of a
+// block of whole lines in one step. Reported per count.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -134,6 +135,51 @@ void BM_CountStreamExponent(benchmark::State& state) {
     print_counts(state, host, true, first_exponent, last_exponent);
 }
 BENCHMARK(BM_CountStreamExponent)->Iterations(1'000'000);
+
+// The counts of a block of whole lines in one step, as the conversion run
+// prints them: `state.range(0)` counts a step (32,768 are the empty lines of
+// a block, about 1,000 its lines of 60 characters).
+void print_count_runs(benchmark::State& state, platform::ConsoleHost& host, bool stream_mode, float first,
+                      float last) {
+    console::Screen screen(host, stream_mode);
+    screen.print_text("   Processing: ", false);
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    float count = first - 1.0f;
+    console::CountPrinter printer;
+    for (auto _ : state) {
+        if (count + static_cast<float>(lines) > last) count = first - 1.0f;
+        printer.print_run(screen, 15, count, lines);
+    }
+    screen.flush();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["ns_per_count"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CountRunStreamBuffered(benchmark::State& state) {
+    BufferedStream host;
+    print_count_runs(state, host, true, 1.0f, last_whole);
+}
+BENCHMARK(BM_CountRunStreamBuffered)->Arg(1000)->Arg(32768);
+
+void BM_CountRunStreamExponent(benchmark::State& state) {
+    BufferedStream host;
+    print_count_runs(state, host, true, first_exponent, last_exponent);
+}
+BENCHMARK(BM_CountRunStreamExponent)->Arg(1000)->Arg(32768);
+
+void BM_CountRunDisplayRecordingHost(benchmark::State& state) {
+    RecordingHost host;
+    print_count_runs(state, host, false, 1.0f, last_whole);
+}
+BENCHMARK(BM_CountRunDisplayRecordingHost)->Arg(1000)->Arg(32768);
+
+void BM_CountRunDisplayExponent(benchmark::State& state) {
+    RecordingHost host;
+    print_count_runs(state, host, false, first_exponent, last_exponent);
+}
+BENCHMARK(BM_CountRunDisplayExponent)->Arg(1000)->Arg(32768);
 
 // The number texts alone: the whole-number path of the count and the general
 // path (exact decimal expansion) of every other single.
