@@ -423,6 +423,8 @@ void Screen::fit(int length) {
 // text as it stands goes to the host without being copied; any other is put
 // together first.
 void Screen::stream_item(std::string_view text, int length, bool line_end, bool plain) {
+    // Nothing is held between operations; were anything held, it goes first.
+    stream_flush_item();
     if (fits(length) && !line_end &&
         (plain || !may_hold_stream_special(text) || next_stream_special(text, 0) == text.size())) {
         stream_column_ += static_cast<int>(text.size());
