@@ -29,6 +29,16 @@ void CountPrinter::print(Screen& screen, float value, bool line_end) {
 }
 
 void CountPrinter::print_run(Screen& screen, int column, float& count, std::size_t lines) {
+    // Where a count might not fit on the row, the steps one by one.
+    constexpr int last_column_for_every_count = 65;
+    if (column < 1 || column > last_column_for_every_count) {
+        for (std::size_t i = 0; i < lines; ++i) {
+            count += 1.0f;
+            screen.locate(std::nullopt, column);
+            print(screen, count, false);
+        }
+        return;
+    }
     if (lines == 0) return;
     if (screen.stream_mode()) {
         Screen::ItemRun run(screen);

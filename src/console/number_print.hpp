@@ -28,8 +28,9 @@ public:
     // moving the cursor to `column` of its row and printing the count
     // without a line end: the Screen as those steps would leave it. In a
     // stream every count goes out; on the display only the cells and the
-    // cursor that the steps leave are drawn, in one operation. `column` is
-    // 1 to 65, so that every count fits on the row.
+    // cursor that the steps leave are drawn, in one operation. At a column
+    // past 65, where a count might not fit on the row, the steps go one by
+    // one.
     void print_run(Screen& screen, int column, float& count, std::size_t lines);
 
     // What print prints for `value`: number_text(value) and one blank. Valid

@@ -266,7 +266,7 @@ TEST_P(CountRunOnScreens, LeavesWhatItsStepsLeave) {
     const std::size_t runs[] = {1, 2, 7, 100, 1000};
     const std::size_t leads[] = {0, 1, 15, 40, 64, 66, 79, 80, 81, 95};
     // A stream has no cursor to move.
-    const std::vector<int> columns = stream ? std::vector<int>{15} : std::vector<int>{1, 15, 65};
+    const std::vector<int> columns = stream ? std::vector<int>{15, 80} : std::vector<int>{1, 15, 65, 66, 80};
     for (float start : starts) {
         for (std::size_t lines : runs) {
             for (std::size_t lead : leads) {

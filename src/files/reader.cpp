@@ -109,25 +109,26 @@ __attribute__((target("avx2"))) StopBits stop_bits_avx2(const char* p, bool devi
 // a copy padded with NULs, which stop everything at the end.
 class StopScan {
 public:
-    StopScan(const char* p, const char* end) : p_(p), end_(end) {}
-    std::size_t offset(const char* start) const { return static_cast<std::size_t>(p_ - start); }
-    bool done() const { return p_ >= end_; }
+    StopScan(const char* p, const char* end) : p_(p), size_(static_cast<std::size_t>(end - p)) {}
+    std::size_t offset() const { return at_; }
+    bool done() const { return at_ >= size_; }
 
     template <class Classify>
     [[gnu::always_inline]] StopBits next(Classify classify, bool device) {
-        const char* at = p_;
-        if (end_ - p_ < static_cast<std::ptrdiff_t>(stretch)) {
+        const char* piece = p_ + at_;
+        if (size_ - at_ < stretch) {
             std::memset(padded_, 0, sizeof padded_);
-            std::memcpy(padded_, p_, static_cast<std::size_t>(end_ - p_));
-            at = padded_;
+            std::memcpy(padded_, piece, size_ - at_);
+            piece = padded_;
         }
-        p_ += stretch;
-        return classify(at, device);
+        at_ += stretch;
+        return classify(piece, device);
     }
 
 private:
     const char* p_;
-    const char* end_;
+    std::size_t size_;
+    std::size_t at_ = 0;
     char padded_[stretch];
 };
 
@@ -135,10 +136,11 @@ template <class Classify>
 [[gnu::always_inline]] inline const char* find_stop_by(Classify classify, const char* p, const char* end,
                                                        bool device) {
     StopScan scan(p, end);
+    const auto size = static_cast<std::size_t>(end - p);
     while (!scan.done()) {
-        const std::size_t offset = scan.offset(p);
+        const std::size_t offset = scan.offset();
         if (const std::uint64_t stops = scan.next(classify, device).any()) {
-            return std::min(end, p + offset + static_cast<std::size_t>(std::countr_zero(stops)));
+            return p + std::min(size, offset + static_cast<std::size_t>(std::countr_zero(stops)));
         }
     }
     return end;
@@ -154,7 +156,7 @@ template <class Classify>
     std::uint64_t carry = 0;  // the piece before ended in a CR
     std::size_t line_start = 0;
     while (!scan.done()) {
-        const std::size_t offset = scan.offset(p);
+        const std::size_t offset = scan.offset();
         const StopBits bits = scan.next(classify, false);
         const std::uint64_t expected_line_feeds = bits.carriage_returns << 1 | carry;
         carry = bits.carriage_returns >> 63;
