@@ -333,6 +333,8 @@ std::vector<std::string> traced(const Sweep& sweep, const fs::path& log, std::ve
     return argv;
 }
 
+constexpr std::string_view not_injected = "no fault was injected";
+
 struct FaultCase {
     TracedCall call;
     std::string fault;  // as strace's inject= takes it
@@ -362,7 +364,7 @@ std::string run_fault_case(const FaultCase& c, const Sweep& sweep) {
     if (!c.fault.starts_with("signal=")) options.insert(options.begin(), "--seccomp-bpf");
     Outcome outcome = run_command(traced(sweep, logs / "log", options, layout), layout.current->path());
     if (!injected(c, read_file(logs / "log")))
-        return "no fault was injected: the run made fewer such calls than the recorded one";
+        return std::string(not_injected) + ": the run made fewer such calls than the recorded one";
     return disk_problems(layout, outcome);
 }
 
@@ -375,7 +377,7 @@ dev_t device_of(const fs::path& path) {
 // Records one run, then for each call after the file's last read runs anew
 // with a SIGKILL, an EIO and an EPERM at that call (with links refused, the
 // errors only).
-void sweep_the_finish(const Sweep& sweep) {
+void sweep_once(const Sweep& sweep, std::vector<FaultCase>& cases) {
     TempDirectory scratch;
     {
         Layout recorded = make_layout(sweep.other_file_system);
@@ -393,7 +395,6 @@ void sweep_the_finish(const Sweep& sweep) {
     ASSERT_FALSE(trace.after.empty());
 
     std::set<TracedCall> seen;
-    std::vector<FaultCase> cases;
     for (const TracedCall& call : trace.after) {
         if (sweep.links_refused && (call.name == "link" || call.name == "linkat")) continue;
         if (!seen.insert(call).second) continue;
@@ -422,7 +423,25 @@ void sweep_the_finish(const Sweep& sweep) {
         });
     }
     for (std::thread& worker : workers) worker.join();
+}
 
+void sweep_the_finish(const Sweep& sweep) {
+    std::vector<FaultCase> cases;
+    // Standard output goes out when 33 ms have passed: a recorded run that a
+    // busy disk slowed down can make one write more than the runs after it,
+    // and its last calls are then never reached. Such a sweep is recorded anew.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        cases.clear();
+        sweep_once(sweep, cases);
+        if (::testing::Test::HasFatalFailure()) return;
+        if (std::none_of(cases.begin(), cases.end(),
+                         [](const FaultCase& c) { return c.problem.starts_with(not_injected); })) {
+            break;
+        }
+    }
+
+    std::set<TracedCall> seen;
+    for (const FaultCase& c : cases) seen.insert(c.call);
     std::size_t failed = 0;
     std::ostringstream failures;
     for (const FaultCase& c : cases) {
