@@ -157,29 +157,32 @@ void print_count_runs(benchmark::State& state, platform::ConsoleHost& host, bool
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_CountRunStreamBuffered(benchmark::State& state) {
-    BufferedStream host;
-    print_count_runs(state, host, true, 1.0f, last_whole);
-}
-BENCHMARK(BM_CountRunStreamBuffered)->Arg(1000)->Arg(32768);
+// Where the counts go (a stream held as the console host holds it, or the
+// display as the test fake takes it) and which form they have.
+struct CountRunCase {
+    const char* name;
+    bool stream_mode;
+    float first;
+    float last;
+};
+constexpr CountRunCase count_run_cases[] = {
+    {"BM_CountRunStreamBuffered", true, 1.0f, last_whole},
+    {"BM_CountRunStreamExponent", true, first_exponent, last_exponent},
+    {"BM_CountRunDisplayRecordingHost", false, 1.0f, last_whole},
+    {"BM_CountRunDisplayExponent", false, first_exponent, last_exponent},
+};
 
-void BM_CountRunStreamExponent(benchmark::State& state) {
-    BufferedStream host;
-    print_count_runs(state, host, true, first_exponent, last_exponent);
-}
-BENCHMARK(BM_CountRunStreamExponent)->Arg(1000)->Arg(32768);
-
-void BM_CountRunDisplayRecordingHost(benchmark::State& state) {
-    RecordingHost host;
-    print_count_runs(state, host, false, 1.0f, last_whole);
-}
-BENCHMARK(BM_CountRunDisplayRecordingHost)->Arg(1000)->Arg(32768);
-
-void BM_CountRunDisplayExponent(benchmark::State& state) {
-    RecordingHost host;
-    print_count_runs(state, host, false, first_exponent, last_exponent);
-}
-BENCHMARK(BM_CountRunDisplayExponent)->Arg(1000)->Arg(32768);
+const bool count_runs_registered = [] {
+    for (const CountRunCase& c : count_run_cases) {
+        benchmark::RegisterBenchmark(c.name, [c](benchmark::State& state) {
+            BufferedStream stream;
+            RecordingHost display;
+            print_count_runs(state, c.stream_mode ? static_cast<platform::ConsoleHost&>(stream) : display,
+                             c.stream_mode, c.first, c.last);
+        })->Arg(1000)->Arg(32768);
+    }
+    return true;
+}();
 
 // The number texts alone: the whole-number path of the count and the general
 // path (exact decimal expansion) of every other single.

@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <string>
+#include <iterator>
 #include <thread>
 
 #include "posix/posix_console_host.hpp"
@@ -29,11 +31,7 @@ using chrsub::platform::DisplayGrid;
 // after them to column 24, the cursor after the digits.
 void show_count(DisplayGrid& grid, std::uint32_t count) {
     char digits[10];
-    int length = 0;
-    do {
-        digits[length++] = static_cast<char>('0' + count % 10);
-        count /= 10;
-    } while (count > 0);
+    const int length = static_cast<int>(std::to_chars(std::begin(digits), std::end(digits), count).ptr - digits);
     auto& row = grid.cells[4];
     for (int i = 0; i < 10; ++i) {
         row[14 + i] = Cell{static_cast<std::uint8_t>(i < length ? digits[length - 1 - i] : ' '), 0x07};

@@ -53,6 +53,11 @@ private:
     std::string path_;
 };
 
+// "row column", as a child reports where the host found the cursor.
+std::string cursor_text(platform::CursorPosition cursor) {
+    return std::to_string(cursor.row) + " " + std::to_string(cursor.column);
+}
+
 std::string key_text(platform::KeyEvent key) {
     return "(" + std::to_string(key.character) + "," + std::to_string(key.scan) + ")";
 }
@@ -70,7 +75,7 @@ TEST(PosixConsoleHostTest, StartCursorIsAskedOfTheTerminalAndModesComeBack) {
         PosixConsoleHost host(utf8_options());
         platform::CursorPosition cursor = host.start_cursor();
         report.write(std::to_string(host.input_is_terminal()) + std::to_string(host.output_is_terminal()) + " " +
-                     std::to_string(cursor.row) + " " + std::to_string(cursor.column) + " " +
+                     cursor_text(cursor) + " " +
                      std::to_string(host.in_foreground()));
         return 0;
     });
@@ -87,7 +92,7 @@ TEST(PosixConsoleHostTest, StartCursorOnATallTerminalIsInTheModelsRows) {
     PtyOptions options = testing::child_options([&] {
         PosixConsoleHost host(utf8_options());
         platform::CursorPosition cursor = host.start_cursor();
-        report.write(std::to_string(cursor.row) + " " + std::to_string(cursor.column));
+        report.write(cursor_text(cursor));
         return 0;
     });
     options.rows = 50;
@@ -107,7 +112,7 @@ TEST(PosixConsoleHostTest, SilentTerminalGivesTheLastRowWithoutHanging) {
         auto start = std::chrono::steady_clock::now();
         platform::CursorPosition cursor = host.start_cursor();
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        report.write(std::to_string(cursor.row) + " " + std::to_string(cursor.column) + " " +
+        report.write(cursor_text(cursor) + " " +
                      std::to_string(waited.count() < 2000));
         return 0;
     });
@@ -127,7 +132,7 @@ TEST(PosixConsoleHostTest, BackgroundJobNeitherAsksNorStops) {
         platform::CursorPosition cursor = host.start_cursor();
         host.flush_and_read_key();  // no prompt wait in the background
         host.put_back_display();
-        report.write(std::to_string(cursor.row) + " " + std::to_string(cursor.column) + " " +
+        report.write(cursor_text(cursor) + " " +
                      std::to_string(host.in_foreground()));
         return 0;
     });
@@ -147,7 +152,7 @@ TEST(PosixConsoleHostTest, RedirectedInputAsksThroughTheControllingTerminal) {
         PosixConsoleHost host(utf8_options());
         platform::CursorPosition cursor = host.start_cursor();
         report.write(std::to_string(host.input_is_terminal()) + std::to_string(host.output_is_terminal()) + " " +
-                     std::to_string(cursor.row) + " " + std::to_string(cursor.column));
+                     cursor_text(cursor));
         return 0;
     });
     options.stdin_file = "/dev/null";

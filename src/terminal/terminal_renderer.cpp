@@ -1,6 +1,7 @@
 #include "terminal/terminal_renderer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -41,13 +42,8 @@ public:
         return *this;
     }
     Sequence& number(int value) {
-        char digits[12];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value > 0);
-        while (count > 0) bytes_[length_++] = digits[--count];
+        char* end = std::to_chars(bytes_.data() + length_, bytes_.data() + bytes_.size(), value).ptr;
+        length_ = static_cast<int>(end - bytes_.data());
         return *this;
     }
     // CSI, then the number unless it is the default 1, then the final byte.
