@@ -44,7 +44,15 @@ public:
     }
     platform::Status cut(platform::FileHandle) override { return FailReason::other; }
     platform::Status sync(platform::FileHandle) override { return FailReason::other; }
-    platform::Status unmark_work_file(platform::FileHandle) override { return FailReason::other; }
+    platform::Status unmark_work_file(platform::FileHandle, platform::FileHandle) override {
+        return FailReason::other;
+    }
+    platform::Result<platform::FileState> file_state(platform::FileHandle) override { return FailReason::other; }
+    platform::Status make_private(platform::FileHandle) override { return FailReason::other; }
+    platform::Result<std::size_t> read_at(platform::FileHandle, std::uint64_t, std::span<char>) override {
+        return FailReason::other;
+    }
+    bool is_standard_output_file(platform::FileHandle) override { return false; }
     platform::Status close(platform::FileHandle) override { return FailReason::other; }
     bool is_device(platform::FileHandle) override { return false; }
     platform::Status set_raw(platform::FileHandle) override { return FailReason::other; }
@@ -62,14 +70,24 @@ public:
     platform::Result<platform::FileIdentity> identify(platform::FileHandle) override {
         return FailReason::other;
     }
-    platform::Status link_file(const platform::HostName&, const platform::HostName&) override {
+    platform::Result<platform::PlaceAt> place_of(platform::FileHandle) override { return FailReason::other; }
+    platform::Result<std::string> spelling_in(platform::DirectoryHandle, std::string_view) override {
         return FailReason::other;
     }
-    platform::Status replace_file(const platform::HostName&, const platform::HostName&) override {
+    platform::Result<platform::EntryFacts> look_at(const platform::PlaceAt&) override { return FailReason::other; }
+    platform::Result<bool> is_left_work_file(const platform::PlaceAt&) override { return FailReason::other; }
+    platform::Result<platform::FileHandle> create_private(const platform::PlaceAt&) override {
         return FailReason::other;
     }
-    platform::Status sync_directory(const platform::HostName&) override { return FailReason::other; }
-    platform::Result<bool> same_file_system(platform::FileHandle, const platform::HostName&) override {
+    platform::Status rename_entry(const platform::PlaceAt&, const platform::PlaceAt&, platform::Replace) override {
+        return FailReason::other;
+    }
+    platform::Status link_entry(const platform::PlaceAt&, const platform::PlaceAt&) override {
+        return FailReason::other;
+    }
+    platform::Status remove_entry(const platform::PlaceAt&) override { return FailReason::other; }
+    platform::Status sync_directory(platform::DirectoryHandle) override { return FailReason::other; }
+    platform::Result<bool> same_file_system(platform::FileHandle, platform::DirectoryHandle) override {
         return FailReason::other;
     }
 };

@@ -75,7 +75,7 @@ TEST(LargeDirectoryProgram, ARunListsEachDirectoryAtMostOnce) {
         {"a short name", "f.txt", "f.txt", "", "F.OLD"},
         {"in capitals", "g.txt", "G.TXT", "", "G.OLD"},
         {"a name of many letters", "quarterly-report.txt", "quarterly-report.txt", "", "QUARTERLY-REPORT.OLD"},
-        {"an older backup in another spelling", "h.txt", "h.txt", "h.old", "h.old"},
+        {"an older backup in another spelling", "h.txt", "h.txt", "h.old", "H.OLD"},
         {"in a directory of its own", "Sub/notes.txt", "SUB\\notes.txt", "", "Sub/NOTES.OLD"},
     };
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -92,6 +92,7 @@ TEST(LargeDirectoryProgram, ARunListsEachDirectoryAtMostOnce) {
         EXPECT_EQ(shell_output(command), "0\n");
         EXPECT_EQ(read_file(dir / c.file), "bbc\r\n");
         EXPECT_EQ(read_file(dir / c.backup_left), "abc\r\n");
+        if (!c.backup.empty()) EXPECT_FALSE(fs::exists(dir / c.backup)) << "the new backup is spelled as given";
         for (const auto& [directory, count] : listings_in(read_file(log))) {
             EXPECT_LE(count, 1) << directory << " listed " << count << " times";
         }

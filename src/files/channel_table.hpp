@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,7 @@ struct Channel {
     std::string full_name;  // empty on the channel of a device name
     platform::HostName entry;  // the host entry opened, spelled exactly (a disk file)
     platform::FileHandle handle{};
+    std::optional<platform::FileState> opened;  // a disk file as it was opened, for the finish to compare
     bool device = false;    // raw: byte by byte, 1Ah ordinary data on input
     base::Vectors vectors = base::Vectors::portable;  // input: the loops that find line stops
     std::unique_ptr<char[]> block;

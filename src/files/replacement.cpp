@@ -1,6 +1,9 @@
 #include "files/replacement.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "files/failure_table.hpp"
 #include "files/file_name.hpp"
@@ -10,91 +13,290 @@
 namespace chrsub::files {
 namespace {
 
+using platform::EntryFacts;
 using platform::FailReason;
+using platform::FileHost;
+using platform::FileIdentity;
+using platform::PlaceAt;
+using platform::Replace;
+using platform::Status;
 using runtime::raise_run_error;
 
-constexpr std::array<ReasonError, 1> attribute_failures{{
-    {FailReason::missing_file, 53},
-}};
-constexpr int attribute_failure_otherwise = 75;
+constexpr int bad_file_name = 64;
+constexpr int file_already_exists = 58;
+constexpr int file_already_open = 55;
+constexpr int file_changed = 70;         // another program's change: a sharing violation
+constexpr int not_made_certain = 75;     // a path/file access error
 
+// Reaching a held directory and what it holds.
+constexpr std::array<ReasonError, 1> look_failures{{
+    {FailReason::ambiguous, bad_file_name},
+}};
+
+int rename_error(Status status) {
+    return run_error_for(rename_failures, status.reason(), rename_failure_otherwise);
+}
 
 template <class T>
-T& value_or_raise(platform::Result<T>& result, const auto& table, int otherwise) {
+T take(platform::Result<T> result, const auto& table, int otherwise) {
     if (!result.ok()) raise_run_error(run_error_for(table, result.reason(), otherwise));
-    return result.value();
+    return std::move(result.value());
 }
 
-std::optional<platform::Entry> try_resolve_entry(platform::FileHost& host, std::string_view name) {
-    auto full = try_resolve_file_name(host, name);
+// The backup's own name, as the program spells it; nothing when the name
+// can't be one.
+std::optional<std::string> backup_own_name(FileHost& host, std::string_view backup_name) {
+    auto full = try_resolve_file_name(host, backup_name);
     if (!full || full->wildcard) return std::nullopt;
-    auto entry = host.resolve(full->host);
-    if (!entry.ok()) return std::nullopt;
-    return std::move(entry.value());
+    std::string path = platform::host_path(full->host);
+    std::string own = path.substr(path.find_last_of('/') + 1);
+    if (own.empty() || own.size() > host.component_limit()) return std::nullopt;
+    return own;
 }
 
-// Raises as rename_file would for a name that can't be used.
-platform::Entry resolve_backup(platform::FileHost& host, std::string_view name) {
-    FullName full = resolve_file_name(host, name);
-    if (full.wildcard) raise_run_error(64);
-    auto entry = host.resolve(full.host);
-    return std::move(value_or_raise(entry, rename_failures, rename_failure_otherwise));
+// The backup name in the file's directory: as the program spells it, and
+// the entry that already matches it there, if any.
+struct BackupFound {
+    PlaceAt backup;
+    PlaceAt existing;
+    EntryFacts facts;
+};
+
+platform::Result<BackupFound> find_backup(FileHost& host, const PlaceAt& file, const std::string& own) {
+    auto spelled = host.spelling_in(file.directory, own);
+    if (!spelled.ok()) return spelled.reason();
+    PlaceAt existing{file.directory, std::move(spelled.value())};
+    auto facts = host.look_at(existing);
+    if (!facts.ok()) return facts.reason();
+    return BackupFound{PlaceAt{file.directory, own}, std::move(existing), facts.value()};
 }
 
-bool leads_to(const platform::Entry& entry, const std::optional<platform::FileIdentity>& file) {
-    return file && entry.identity == file;
+// The backup and the file are one file through a symbolic link, either
+// way: the finish would replace the file's own text by a link to itself.
+bool one_file_through_a_link(FileHost& host, const PlaceAt& file, const FileIdentity& identity,
+                             const BackupFound& found) {
+    if (!found.facts.exists) return false;
+    if (found.facts.link) return found.facts.leads_to == identity;
+    if (found.facts.own != identity) return false;
+    auto file_facts = host.look_at(file);
+    return file_facts.ok() && file_facts.value().link;
 }
 
-std::optional<platform::FileIdentity> identity_of(platform::FileHost& host, const Channel& channel) {
-    auto identity = host.identify(channel.handle);
-    if (!identity.ok()) return std::nullopt;
-    return identity.value();
+// The file is still what was opened and read: the same size and
+// modification time, and its name still leads to it.
+bool unchanged(FileHost& host, const Channel& file, const PlaceAt& at) {
+    auto now = host.file_state(file.handle);
+    if (!now.ok() || !file.opened || now.value() != *file.opened) return false;
+    auto facts = host.look_at(at);
+    return facts.ok() && facts.value().leads_to == now.value().identity;
 }
 
-// The work file is on another file system than the file: a flushed copy
-// beside the file takes its place.
-platform::HostName copy_beside_file(platform::FileHost& host, const Channel& file, const Channel& work) {
-    auto copy = platform::copy_beside(host, work.entry, file.entry, file.handle);
-    return std::move(value_or_raise(copy, rename_failures, rename_failure_otherwise));
+std::string hidden_name(std::string_view own, std::string_view kind, int number, std::size_t limit) {
+    std::string suffix = ".chrsub-" + std::string(kind) + "-" + std::to_string(number);
+    std::size_t room = limit > suffix.size() + 1 ? limit - suffix.size() - 1 : 0;
+    return "." + std::string(own.substr(0, room)) + suffix;
 }
 
-// The work file is to take the file's name: it gives up its mark, so that
-// the converted file never passes for a stopped run's work file, then takes
-// the file's attributes (which may take away the write permission that
-// removing the mark needs), and both go onto the storage before any rename.
-void make_work_file_the_file(platform::FileHost& host, const Channel& file, const Channel& work) {
-    raise_if_failed(host.unmark_work_file(work.handle), attribute_failures,
-                    attribute_failure_otherwise);
-    raise_if_failed(host.copy_attributes(file.handle, work.handle), attribute_failures,
-                    attribute_failure_otherwise);
-    raise_if_failed(host.sync(work.handle), write_failures, write_failure_otherwise);
+// A hidden name beside the file that is free, or made free: a work file
+// that a stopped run left there is removed, and so is a second name of the
+// file itself (the backup link of a stopped finish).
+PlaceAt free_place_beside(FileHost& host, const PlaceAt& file, std::string_view kind,
+                          const FileIdentity& identity) {
+    for (int number = 0; number < 100; ++number) {
+        PlaceAt place{file.directory, hidden_name(file.name, kind, number, host.component_limit())};
+        EntryFacts facts = take(host.look_at(place), look_failures, not_made_certain);
+        if (!facts.exists) return place;
+        bool left = !facts.link && facts.own == identity;
+        if (!left) {
+            auto work_file = host.is_left_work_file(place);
+            left = work_file.ok() && work_file.value();
+        }
+        if (left && host.remove_entry(place).ok()) return place;
+    }
+    raise_run_error(file_already_exists);
 }
 
-// The renames of a file system without second links. The file is without
-// its name between the two; a failure of the second puts it back.
-void rename_in_two_steps(platform::FileHost& host, const Replacement& replacement) {
-    raise_if_failed(host.rename_file(replacement.file, replacement.backup), rename_failures,
-                    rename_failure_otherwise);
-    platform::Status renamed = host.rename_file(replacement.work, replacement.file);
-    if (renamed.ok()) return;
-    // Should the way back fail too, the cause is what is reported: the old
-    // content is then under the backup name.
-    (void)host.rename_file(replacement.backup, replacement.file);
-    raise_if_failed(renamed, rename_failures, rename_failure_otherwise);
+// Where the converted text stands beside the file, and the handle on it.
+struct Beside {
+    PlaceAt place;
+    platform::FileHandle handle{};
+    bool copy = false;
+};
+
+Status copy_from_handle(FileHost& host, platform::FileHandle from, platform::FileHandle to) {
+    std::vector<char> block(platform::file_block_size);
+    for (std::uint64_t offset = 0;;) {
+        auto got = host.read_at(from, offset, block);
+        if (!got.ok()) return got.reason();
+        if (got.value() == 0) return {};
+        std::string_view bytes(block.data(), got.value());
+        auto written = host.write(to, bytes);
+        if (!written.ok()) return written.reason();
+        if (written.value() < bytes.size()) return FailReason::disk_full;
+        offset += got.value();
+    }
+}
+
+// The work file beside the file, still private and marked: renamed there
+// and checked to be the file this run wrote (whoever may write the current
+// directory could have put another in the place of `temp`), or copied from
+// its open handle across file systems. Changes nothing when it fails.
+Beside put_beside(FileHost& host, const Replacement& replacement, const Channel& work,
+                  const FileIdentity& file_identity) {
+    PlaceAt place = free_place_beside(host, replacement.file, "work", file_identity);
+    if (replacement.same_file_system) {
+        if (Status moved = host.rename_entry(replacement.work, place, Replace::never); !moved.ok()) {
+            raise_run_error(rename_error(moved));
+        }
+        auto facts = host.look_at(place);
+        auto ours = host.identify(work.handle);
+        if (!facts.ok() || !ours.ok() || facts.value().link || facts.value().own != ours.value()) {
+            (void)host.rename_entry(place, replacement.work, Replace::never);
+            raise_run_error(not_made_certain);
+        }
+        return Beside{std::move(place), work.handle, false};
+    }
+    platform::FileHandle copy = take(host.create_private(place), rename_failures, rename_failure_otherwise);
+    if (Status copied = copy_from_handle(host, work.handle, copy); !copied.ok()) {
+        (void)host.close(copy);
+        (void)host.remove_entry(place);
+        raise_if_failed(copied, write_failures, write_failure_otherwise);
+    }
+    return Beside{std::move(place), copy, true};
+}
+
+// The way back from beside the file: the work file in `temp` again,
+// private and marked, or the copy gone. Should a step fail, what is left
+// beside the file is a marked work file, which the next run removes.
+void take_back(FileHost& host, const Replacement& replacement, const Beside& beside) {
+    if (beside.copy) {
+        (void)host.close(beside.handle);
+        (void)host.remove_entry(beside.place);
+        return;
+    }
+    (void)host.make_private(beside.handle);
+    (void)host.rename_entry(beside.place, replacement.work, Replace::never);
+}
+
+[[noreturn]] void take_back_and_raise(FileHost& host, const Replacement& replacement, const Beside& beside,
+                                      int error) {
+    take_back(host, replacement, beside);
+    raise_run_error(error);
+}
+
+// The file's bits, owner, ACL and attributes, only now that it stands in
+// the file's directory; then onto the storage.
+int give_attributes(FileHost& host, const Channel& file, const Beside& beside) {
+    if (!host.copy_attributes(file.handle, beside.handle).ok()) return not_made_certain;
+    Status synced = host.sync(beside.handle);
+    return synced.ok() ? 0 : run_error_for(write_failures, synced.reason(), write_failure_otherwise);
+}
+
+enum class BackupMade { done, no_links };
+
+// The backup as a second link of the file, checked to lead to the opened
+// file, renamed over the older backup in one step (one in another spelling
+// removed after). Undoes its own part when it fails, and gives the error.
+int make_backup(FileHost& host, const Replacement& replacement, const Channel& file, BackupMade& made) {
+    made = BackupMade::done;
+    const FileIdentity& identity = file.opened->identity;
+    if (replacement.old_backup_is_file && replacement.old_backup->name == replacement.backup.name) return 0;
+    PlaceAt link = free_place_beside(host, replacement.file, "backup", identity);
+    Status linked = host.link_entry(replacement.file, link);
+    if (!linked.ok()) {
+        if (linked.reason() != FailReason::no_links) return rename_error(linked);
+        made = BackupMade::no_links;
+        return 0;
+    }
+    auto facts = host.look_at(link);
+    if (!facts.ok() || facts.value().leads_to != identity || !unchanged(host, file, replacement.file)) {
+        (void)host.remove_entry(link);
+        return file_changed;
+    }
+    bool other_spelling = replacement.old_backup && replacement.old_backup->name != replacement.backup.name;
+    Status named = host.rename_entry(link, replacement.backup, other_spelling ? Replace::never : Replace::allowed);
+    if (!named.ok()) {
+        (void)host.remove_entry(link);
+        return rename_error(named);
+    }
+    if (other_spelling) {
+        if (Status removed = host.remove_entry(*replacement.old_backup); !removed.ok()) {
+            (void)host.remove_entry(replacement.backup);
+            return run_error_for(delete_failures, removed.reason(), delete_failure_otherwise);
+        }
+    }
+    return 0;
+}
+
+// Where the file system makes no second link: the older backup aside, the
+// file to the backup name, the work file to the file's name, each undone
+// when a later one fails; the older backup removed once the file is
+// converted. Gives the error of a failure after the conversion (0: none).
+int replace_in_two_steps(FileHost& host, const Replacement& replacement, const Channel& file,
+                         const Beside& beside) {
+    std::optional<PlaceAt> aside;
+    if (replacement.old_backup) {
+        aside = free_place_beside(host, replacement.file, "old", file.opened->identity);
+        if (Status moved = host.rename_entry(*replacement.old_backup, *aside, Replace::never); !moved.ok()) {
+            take_back_and_raise(host, replacement, beside, rename_error(moved));
+        }
+    }
+    auto put_old_back = [&] {
+        if (aside) (void)host.rename_entry(*aside, *replacement.old_backup, Replace::never);
+    };
+    if (!host.unmark_work_file(beside.handle, file.handle).ok()) {
+        put_old_back();
+        take_back_and_raise(host, replacement, beside, not_made_certain);
+    }
+    if (Status moved = host.rename_entry(replacement.file, replacement.backup, Replace::never); !moved.ok()) {
+        put_old_back();
+        take_back_and_raise(host, replacement, beside, rename_error(moved));
+    }
+    if (Status moved = host.rename_entry(beside.place, replacement.file, Replace::never); !moved.ok()) {
+        // Should the way back fail too, the old content is under the backup name.
+        (void)host.rename_entry(replacement.backup, replacement.file, Replace::never);
+        put_old_back();
+        take_back_and_raise(host, replacement, beside, rename_error(moved));
+    }
+    if (!aside) return 0;
+    Status removed = host.remove_entry(*aside);
+    return removed.ok() ? 0 : run_error_for(delete_failures, removed.reason(), delete_failure_otherwise);
+}
+
+// After a copy took the file's place: the work file in the current
+// directory goes, if `temp` still names it.
+int remove_work_file(FileHost& host, const Replacement& replacement, const Channel& work) {
+    auto facts = host.look_at(replacement.work);
+    auto ours = host.identify(work.handle);
+    if (!facts.ok() || !ours.ok() || facts.value().link || facts.value().own != ours.value()) return 0;
+    Status removed = host.remove_entry(replacement.work);
+    return removed.ok() ? 0 : run_error_for(delete_failures, removed.reason(), delete_failure_otherwise);
 }
 
 }  // namespace
 
 bool backup_is_open_file(ChannelTable& channels, int channel, std::string_view backup_name) {
+    FileHost& host = channels.host();
     const Channel* file = channels.find(channel);
     if (file == nullptr || file->device) return false;
-    std::optional<platform::Entry> backup = try_resolve_entry(channels.host(), backup_name);
-    return backup && leads_to(*backup, identity_of(channels.host(), *file));
+    std::optional<std::string> own = backup_own_name(host, backup_name);
+    auto place = host.place_of(file->handle);
+    auto identity = host.identify(file->handle);
+    if (!own || !place.ok() || !identity.ok()) return false;
+    auto found = find_backup(host, place.value(), *own);
+    return found.ok() && one_file_through_a_link(host, place.value(), identity.value(), found.value());
+}
+
+void refuse_standard_output_file(ChannelTable& channels, int channel) {
+    const Channel* file = channels.find(channel);
+    if (file != nullptr && !file->device && channels.host().is_standard_output_file(file->handle)) {
+        raise_run_error(file_already_open);
+    }
 }
 
 std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_channel,
                                                int work_channel, std::string_view backup_name) {
-    platform::FileHost& host = channels.host();
+    FileHost& host = channels.host();
     write_pending(channels, work_channel);
     const Channel& file = *channels.find(file_channel);
     const Channel& work = *channels.find(work_channel);
@@ -102,53 +304,57 @@ std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_
     // run stopped meanwhile leaves a work file that the next run reuses.
     raise_if_failed(host.sync(work.handle), write_failures, write_failure_otherwise);
 
-    platform::Entry backup = resolve_backup(host, backup_name);
-    if (leads_to(backup, identity_of(host, file))) return std::nullopt;
-    if (backup.read_only) raise_run_error(75);
+    PlaceAt file_at = take(host.place_of(file.handle), look_failures, not_made_certain);
+    PlaceAt work_at = take(host.place_of(work.handle), look_failures, not_made_certain);
+    std::optional<std::string> own = backup_own_name(host, backup_name);
+    if (!own) raise_run_error(bad_file_name);
+    BackupFound found = take(find_backup(host, file_at, *own), look_failures, not_made_certain);
+    if (!file.opened) raise_run_error(file_changed);
+    const FileIdentity& identity = file.opened->identity;
+    if (one_file_through_a_link(host, file_at, identity, found)) return std::nullopt;
 
-    Replacement replacement{file_channel, work_channel, file.entry, std::move(backup.name),
-                            backup.ordinary, work.entry, {}};
-    auto same = host.same_file_system(work.handle, file.entry);
-    if (!same.ok() || !same.value()) {
-        replacement.work = copy_beside_file(host, file, work);
-        replacement.work_file_left = work.entry;
-    } else {
-        make_work_file_the_file(host, file, work);
+    Replacement replacement{file_channel, work_channel, file_at, work_at, found.backup, {}, false, true};
+    if (found.facts.exists) {
+        replacement.old_backup_is_file = !found.facts.link && found.facts.own == identity;
+        if (!replacement.old_backup_is_file) {
+            if (!found.facts.ordinary) raise_run_error(file_already_exists);  // a directory, a FIFO, a dangling link
+            if (found.facts.read_only) raise_run_error(not_made_certain);
+        }
+        replacement.old_backup = found.existing;
     }
+    if (!unchanged(host, file, file_at)) raise_run_error(file_changed);
+    auto same = host.same_file_system(work.handle, file_at.directory);
+    replacement.same_file_system = same.ok() && same.value();
     return replacement;
 }
 
-void carry_out_replacement(ChannelTable& channels, Replacement& replacement) {
-    platform::FileHost& host = channels.host();
-    if (replacement.old_backup) {
-        raise_if_failed(host.remove_file(replacement.backup), delete_failures, delete_failure_otherwise);
-    }
-    platform::Status linked = host.link_file(replacement.file, replacement.backup);
-    if (linked.ok()) {
-        // The file has both names now: the work file can take its place in
-        // one step.
-        platform::Status replaced = host.replace_file(replacement.work, replacement.file);
-        if (!replaced.ok() && replaced.reason() == FailReason::other_drive &&
-            !replacement.work_file_left) {
-            // One file system seen through two mounts: the copy after all.
-            const Channel& work = *channels.find(replacement.work_channel);
-            replacement.work = copy_beside_file(host, *channels.find(replacement.file_channel), work);
-            replacement.work_file_left = work.entry;
-            replaced = host.replace_file(replacement.work, replacement.file);
-        }
-        raise_if_failed(replaced, rename_failures, rename_failure_otherwise);
-    } else if (linked.reason() == FailReason::no_links) {
-        rename_in_two_steps(host, replacement);
-    } else {
-        raise_if_failed(linked, rename_failures, rename_failure_otherwise);
-    }
-    raise_if_failed(host.sync_directory(replacement.file), write_failures, write_failure_otherwise);
-}
+void carry_out_replacement(ChannelTable& channels, const Replacement& replacement) {
+    FileHost& host = channels.host();
+    const Channel& file = *channels.find(replacement.file_channel);
+    const Channel& work = *channels.find(replacement.work_channel);
+    Beside beside = put_beside(host, replacement, work, file.opened->identity);
 
-void remove_work_file_left(ChannelTable& channels, const Replacement& replacement) {
-    if (!replacement.work_file_left) return;
-    raise_if_failed(channels.host().remove_file(*replacement.work_file_left), delete_failures,
-                    delete_failure_otherwise);
+    if (int error = give_attributes(host, file, beside)) take_back_and_raise(host, replacement, beside, error);
+    // As late as the host allows: after the long flush.
+    if (!unchanged(host, file, replacement.file)) take_back_and_raise(host, replacement, beside, file_changed);
+    BackupMade made = BackupMade::done;
+    if (int error = make_backup(host, replacement, file, made)) take_back_and_raise(host, replacement, beside, error);
+
+    int after = 0;  // a failure once the file is converted
+    if (made == BackupMade::no_links) {
+        after = replace_in_two_steps(host, replacement, file, beside);
+    } else {
+        if (!host.unmark_work_file(beside.handle, file.handle).ok()) {
+            take_back_and_raise(host, replacement, beside, not_made_certain);
+        }
+        if (Status replaced = host.rename_entry(beside.place, replacement.file, Replace::allowed); !replaced.ok()) {
+            take_back_and_raise(host, replacement, beside, rename_error(replaced));
+        }
+    }
+    if (beside.copy) (void)host.close(beside.handle);
+    raise_if_failed(host.sync_directory(replacement.file.directory), write_failures, write_failure_otherwise);
+    if (after == 0 && beside.copy) after = remove_work_file(host, replacement, work);
+    if (after != 0) raise_run_error(after);
 }
 
 }  // namespace chrsub::files

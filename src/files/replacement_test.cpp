@@ -40,52 +40,61 @@ struct Finish {
         std::optional<Replacement> replacement = prepare_replacement(channels, 1, 2, directory() + "/R.OLD");
         ASSERT_TRUE(replacement);
         carry_out_replacement(channels, *replacement);
-        remove_work_file_left(channels, *replacement);
         close_all(channels);
     }
 
     std::optional<std::string> file() const { return host.content(path); }
     std::optional<std::string> backup() const { return host.content(directory() + "/R.OLD"); }
 
-    // Whatever happened: the file's name holds one of the two texts, and the
-    // old content is under the name or the backup.
+    // Whatever happened: the file's name holds one of the two texts, the
+    // old content is under the name or the backup, and the older backup goes
+    // only for the new one.
     void expect_nothing_lost() const {
         ASSERT_TRUE(file()) << "the file's name is gone";
         EXPECT_TRUE(file() == old_content || file() == converted) << *file();
         EXPECT_TRUE(file() == old_content || backup() == old_content) << "the old content is gone";
+        EXPECT_TRUE(backup() == "older\r\n" || backup() == old_content) << "the older backup is lost";
+    }
+    // Nothing is left beside the file but the two names.
+    void expect_no_leftovers() const {
+        EXPECT_EQ(host.names(directory()), (Lines{"R.OLD", "r.txt"}));
     }
 
     std::string path;
 };
 
-// Everything that can fail comes before the file is touched; the names then
-// change by a second link and one rename, or, without second links, by two
-// renames.
+// Everything that can fail comes before anything changes; the work file
+// then stands beside the file under a hidden name, takes its attributes
+// there, and the names change by a second link renamed over the older backup
+// and one rename, or, without second links, by renames.
 TEST(Replacement, TheStepsInTheirOrder) {
-    const Lines prepared{"sync /work/temp", "unmark /work/temp", "attributes /work/temp",
-                         "sync /work/temp", "remove /work/R.OLD"};
+    const std::string work = "/work/.r.txt.chrsub-work-0";
+    const Lines beside{"sync /work/temp", "rename /work/temp " + work, "attributes " + work, "sync " + work};
     struct Case {
         bool hard_links;
         Lines names_change;
     };
     const Case cases[] = {
-        {true, {"link /work/r.txt /work/R.OLD", "replace /work/temp /work/r.txt"}},
-        {false, {"rename /work/r.txt /work/R.OLD", "rename /work/temp /work/r.txt"}},
+        {true,
+         {"link /work/r.txt /work/.r.txt.chrsub-backup-0", "replace /work/.r.txt.chrsub-backup-0 /work/R.OLD",
+          "unmark " + work, "replace " + work + " /work/r.txt", "sync directory /work"}},
+        {false,
+         {"rename /work/R.OLD /work/.r.txt.chrsub-old-0", "unmark " + work, "rename /work/r.txt /work/R.OLD",
+          "rename " + work + " /work/r.txt", "remove /work/.r.txt.chrsub-old-0", "sync directory /work"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hard_links ? "with second links" : "without");
         Finish finish;
         finish.host.hard_links = c.hard_links;
         finish.convert();
-        Lines expected = prepared;
+        Lines expected = beside;
         expected.insert(expected.end(), c.names_change.begin(), c.names_change.end());
-        expected.push_back("sync directory /work");
         EXPECT_EQ(finish.host.effects, expected);
         EXPECT_EQ(finish.file(), converted);
         EXPECT_EQ(finish.backup(), old_content);
         EXPECT_EQ(finish.host.mode("/work/r.txt"), 0640u);
         EXPECT_FALSE(finish.host.work_file_mark("/work/r.txt"));
-        EXPECT_EQ(finish.host.names("/work"), (Lines{"R.OLD", "r.txt"}));
+        finish.expect_no_leftovers();
         EXPECT_EQ(finish.host.open_handles(), 0u);
     }
 }
@@ -108,13 +117,15 @@ TEST(Replacement, AcrossFileSystemsAFlushedCopyBesideTheFileTakesItsPlace) {
     finish.host.add_file("/mnt/stick/r.txt", old_content, FakeFile{.mode = 0640});
     finish.host.add_file("/mnt/stick/R.OLD", "older\r\n");
     finish.convert();
-    const std::string copy = "/mnt/stick/.r.txt.chrsub-move-0";
+    const std::string copy = "/mnt/stick/.r.txt.chrsub-work-0";
     EXPECT_EQ(finish.host.effects, (Lines{
                                        "sync /work/temp",
+                                       "create " + copy,
                                        "attributes " + copy,
                                        "sync " + copy,
-                                       "remove /mnt/stick/R.OLD",
-                                       "link /mnt/stick/r.txt /mnt/stick/R.OLD",
+                                       "link /mnt/stick/r.txt /mnt/stick/.r.txt.chrsub-backup-0",
+                                       "replace /mnt/stick/.r.txt.chrsub-backup-0 /mnt/stick/R.OLD",
+                                       "unmark " + copy,
                                        "replace " + copy + " /mnt/stick/r.txt",
                                        "sync directory /mnt/stick",
                                        "remove /work/temp",
@@ -122,13 +133,14 @@ TEST(Replacement, AcrossFileSystemsAFlushedCopyBesideTheFileTakesItsPlace) {
     EXPECT_EQ(finish.file(), converted);
     EXPECT_EQ(finish.backup(), old_content);
     EXPECT_EQ(finish.host.mode("/mnt/stick/r.txt"), 0640u);
-    EXPECT_EQ(finish.host.names("/mnt/stick"), (Lines{"R.OLD", "r.txt"}));
+    finish.expect_no_leftovers();
     EXPECT_FALSE(finish.host.work_file_mark("/mnt/stick/r.txt"));
     EXPECT_EQ(finish.host.names("/work"), (Lines{}));
 }
 
-// A work file left by a failure before it gave up its mark is still a
-// stopped run's, for the next run to reuse; after that never.
+// Whatever fails, the work file is back in temp, private and marked, for
+// the next run to reuse, and the older backup is there unless the new one
+// took its name.
 TEST(Replacement, AFailureAtAnyStepLosesNothing) {
     struct Case {
         FileService service;
@@ -136,26 +148,27 @@ TEST(Replacement, AFailureAtAnyStepLosesNothing) {
         FailReason reason;
         int error;
         bool converted;
-        bool work_file_marked;
+        bool backup_replaced;
     };
-    // The input and the work file are each resolved once at their opening.
     const Case cases[] = {
-        {FileService::write, 0, FailReason::io_error, 57, false, true},
-        {FileService::write, 0, FailReason::disk_full, 61, false, true},
-        {FileService::sync, 0, FailReason::io_error, 57, false, true},
-        {FileService::resolve, 2, FailReason::io_error, 57, false, true},
-        {FileService::resolve, 2, FailReason::ambiguous, 64, false, true},
-        {FileService::unmark_work_file, 0, FailReason::io_error, 57, false, true},
-        {FileService::unmark_work_file, 0, FailReason::refused, 75, false, true},
+        {FileService::write, 0, FailReason::io_error, 57, false, false},
+        {FileService::write, 0, FailReason::disk_full, 61, false, false},
+        {FileService::sync, 0, FailReason::io_error, 57, false, false},
+        {FileService::spelling_in, 0, FailReason::io_error, 57, false, false},
+        {FileService::spelling_in, 0, FailReason::ambiguous, 64, false, false},
+        {FileService::rename_entry, 0, FailReason::io_error, 57, false, false},
+        {FileService::rename_entry, 0, FailReason::refused, 58, false, false},
         {FileService::copy_attributes, 0, FailReason::refused, 75, false, false},
         {FileService::sync, 1, FailReason::io_error, 57, false, false},
-        {FileService::remove_file, 0, FailReason::refused, 75, false, false},
-        {FileService::remove_file, 0, FailReason::io_error, 57, false, false},
-        {FileService::link_file, 0, FailReason::io_error, 57, false, false},
-        {FileService::link_file, 0, FailReason::exists, 58, false, false},
-        {FileService::replace_file, 0, FailReason::refused, 58, false, false},
-        {FileService::replace_file, 0, FailReason::io_error, 57, false, false},
-        {FileService::sync_directory, 0, FailReason::io_error, 57, true, false},
+        {FileService::sync, 1, FailReason::disk_full, 61, false, false},
+        {FileService::link_entry, 0, FailReason::io_error, 57, false, false},
+        {FileService::link_entry, 0, FailReason::exists, 58, false, false},
+        {FileService::rename_entry, 1, FailReason::refused, 58, false, false},
+        {FileService::rename_entry, 1, FailReason::io_error, 57, false, false},
+        {FileService::unmark_work_file, 0, FailReason::io_error, 75, false, true},
+        {FileService::rename_entry, 2, FailReason::refused, 58, false, true},
+        {FileService::rename_entry, 2, FailReason::io_error, 57, false, true},
+        {FileService::sync_directory, 0, FailReason::io_error, 57, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "service " << static_cast<int>(c.service) << " after "
@@ -165,21 +178,132 @@ TEST(Replacement, AFailureAtAnyStepLosesNothing) {
         EXPECT_EQ(run_error_of([&] { finish.convert(); }), c.error);
         finish.expect_nothing_lost();
         EXPECT_EQ(finish.file(), c.converted ? converted : old_content);
-        EXPECT_EQ(finish.host.work_file_mark("/work/temp"), c.work_file_marked);
+        EXPECT_EQ(finish.backup(), c.backup_replaced ? old_content : "older\r\n");
         EXPECT_FALSE(finish.host.work_file_mark("/work/r.txt"));
+        if (!c.converted) {
+            EXPECT_EQ(finish.host.content("/work/temp"), c.service == FileService::write ? "" : converted);
+            EXPECT_TRUE(finish.host.work_file_mark("/work/temp"));
+            EXPECT_EQ(finish.host.mode("/work/temp"), 0600u);
+            EXPECT_EQ(finish.host.names("/work"), (Lines{"R.OLD", "r.txt", "temp"}));
+        }
     }
 }
 
-TEST(Replacement, WithoutSecondLinksAFailedSecondRenamePutsTheFileBack) {
-    for (FailReason reason : {FailReason::exists, FailReason::io_error, FailReason::other}) {
+TEST(Replacement, WithoutSecondLinksAFailedRenamePutsEverythingBack) {
+    for (int after : {1, 2, 3}) {  // the older backup aside, the file to the backup name, the work file
+        SCOPED_TRACE(after);
         Finish finish;
         finish.host.hard_links = false;
-        finish.host.fail(FileService::rename_file, reason, 1);
-        EXPECT_NE(run_error_of([&] { finish.convert(); }), 0);
+        finish.host.fail(FileService::rename_entry, FailReason::io_error, after);
+        EXPECT_EQ(run_error_of([&] { finish.convert(); }), 57);
         EXPECT_EQ(finish.file(), old_content);
+        EXPECT_EQ(finish.backup(), "older\r\n");
         EXPECT_EQ(finish.host.content("/work/temp"), converted);
-        EXPECT_FALSE(finish.backup()) << "the older backup was deleted, the file renamed back";
+        EXPECT_TRUE(finish.host.work_file_mark("/work/temp"));
+        EXPECT_EQ(finish.host.names("/work"), (Lines{"R.OLD", "r.txt", "temp"}));
     }
+}
+
+// Another program's edit, truncation or save between the opening and the
+// finish: its text stays, nothing is renamed.
+TEST(Replacement, AFileChangedSinceItWasOpenedIsNotReplaced) {
+    struct Case {
+        const char* what;
+        bool before_prepare;
+        void (*change)(FakeFileHost& host);
+    };
+    const Case cases[] = {
+        {"written", true, [](FakeFileHost& host) { host.change("/work/r.txt", "edited\r\n"); }},
+        {"saved anew", true,
+         [](FakeFileHost& host) {
+             host.remove("/work/r.txt");
+             host.add_file("/work/r.txt", "edited\r\n");
+         }},
+        {"written during the finish", false, [](FakeFileHost& host) { host.change("/work/r.txt", "edited\r\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Finish finish;
+        open_input(finish.channels, finish.path, 1);
+        open_output(finish.channels, "temp", 2, OutputKind::work_file);
+        write_line(finish.channels, 2, "new");
+        if (c.before_prepare) c.change(finish.host);
+        int error = run_error_of([&] {
+            std::optional<Replacement> replacement = prepare_replacement(finish.channels, 1, 2, "R.OLD");
+            if (!c.before_prepare) c.change(finish.host);
+            carry_out_replacement(finish.channels, *replacement);
+        });
+        close_all(finish.channels);
+        EXPECT_EQ(error, 70);
+        EXPECT_EQ(finish.file(), "edited\r\n");
+        EXPECT_EQ(finish.backup(), "older\r\n");
+        EXPECT_EQ(finish.host.content("/work/temp"), converted);
+        EXPECT_EQ(finish.host.names("/work"), (Lines{"R.OLD", "r.txt", "temp"}));
+    }
+}
+
+// Whoever may write the current directory can put a file of theirs in the
+// place of temp: it is never the one that takes the file's name.
+TEST(Replacement, AWorkFileReplacedByAnotherIsNotTaken) {
+    Finish finish;
+    open_input(finish.channels, finish.path, 1);
+    open_output(finish.channels, "temp", 2, OutputKind::work_file);
+    write_line(finish.channels, 2, "new");
+    std::optional<Replacement> replacement = prepare_replacement(finish.channels, 1, 2, "R.OLD");
+    ASSERT_TRUE(replacement);
+    finish.host.remove("/work/temp");
+    finish.host.add_file("/work/temp", "someone else's\r\n", FakeFile{.mode = 0666});
+    EXPECT_EQ(run_error_of([&] { carry_out_replacement(finish.channels, *replacement); }), 75);
+    close_all(finish.channels);
+    EXPECT_EQ(finish.file(), old_content);
+    EXPECT_EQ(finish.backup(), "older\r\n");
+    EXPECT_EQ(finish.host.content("/work/temp"), "someone else's\r\n");
+    EXPECT_EQ(finish.host.names("/work"), (Lines{"R.OLD", "r.txt", "temp"}));
+}
+
+// What a stopped run leaves beside the file never stops the next one.
+TEST(Replacement, WhatAStoppedFinishLeftIsTakenUp) {
+    struct Case {
+        const char* what;
+        void (*leave)(FakeFileHost& host);
+    };
+    const Case cases[] = {
+        {"a marked work file beside the file",
+         [](FakeFileHost& host) {
+             host.add_file("/work/.r.txt.chrsub-work-0", "half\r\n", FakeFile{.mode = 0600, .work_file_mark = true});
+         }},
+        {"a second name of the file", [](FakeFileHost& host) { host.add_link("/work/r.txt", "/work/.r.txt.chrsub-backup-0"); }},
+        {"the backup a second name of the file",
+         [](FakeFileHost& host) {
+             host.remove("/work/R.OLD");
+             host.add_link("/work/r.txt", "/work/R.OLD");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Finish finish;
+        c.leave(finish.host);
+        finish.convert();
+        EXPECT_EQ(finish.file(), converted);
+        EXPECT_EQ(finish.backup(), old_content);
+        finish.expect_no_leftovers();
+    }
+    // Someone else's file of such a name is left alone.
+    Finish finish;
+    finish.host.add_file("/work/.r.txt.chrsub-work-0", "mine\r\n");
+    finish.convert();
+    EXPECT_EQ(finish.host.content("/work/.r.txt.chrsub-work-0"), "mine\r\n");
+    EXPECT_EQ(finish.file(), converted);
+}
+
+// The new backup is spelled as the header says, the old spelling gone.
+TEST(Replacement, AnOlderBackupInAnotherSpellingIsReplaced) {
+    Finish finish;
+    finish.host.remove("/work/R.OLD");
+    finish.host.add_file("/work/r.old", "older\r\n");
+    finish.convert();
+    EXPECT_EQ(finish.backup(), old_content);
+    finish.expect_no_leftovers();
 }
 
 TEST(Replacement, NoAnswerOnTheFileSystemMeansACopy) {
@@ -209,14 +333,9 @@ TEST(Replacement, ABackupNameThatLeadsToTheFileItself) {
     EXPECT_FALSE(backup_is_open_file(finish.channels, 1, "R.OLD"));
     EXPECT_FALSE(backup_is_open_file(finish.channels, 1, "MISSING.OLD"));
     EXPECT_FALSE(backup_is_open_file(finish.channels, 1, "A+B.OLD")) << "a bad name is the finish's to report";
-    EXPECT_TRUE(backup_is_open_file(finish.channels, 1, "r.txt"));
-
-    // Made a second name of the file while the run went on: refused at the finish too.
-    open_output(finish.channels, "temp", 2, OutputKind::work_file);
-    ASSERT_TRUE(finish.host.link_file(platform::exact_name("/work/r.txt"), platform::exact_name("/work/SAME.OLD")).ok());
-    EXPECT_FALSE(prepare_replacement(finish.channels, 1, 2, "SAME.OLD"));
-    EXPECT_EQ(finish.file(), old_content);
-    EXPECT_EQ(finish.host.content("/work/SAME.OLD"), old_content);
+    finish.host.add_link("/work/r.txt", "/work/SAME.OLD");
+    EXPECT_FALSE(backup_is_open_file(finish.channels, 1, "SAME.OLD")) << "a second hard link is an old backup";
+    close_all(finish.channels);
 }
 
 TEST(Replacement, AReadOnlyOldBackupStopsBeforeTheFileIsTouched) {
@@ -228,17 +347,26 @@ TEST(Replacement, AReadOnlyOldBackupStopsBeforeTheFileIsTouched) {
     EXPECT_EQ(finish.host.content("/work/temp"), converted);
 }
 
-TEST(Replacement, ABackupNameTakenByADirectoryIsAlreadyThere) {
+// Anything but a file under the backup name stops the run before anything
+// changes.
+TEST(Replacement, ABackupNameTakenByAnythingButAFile) {
     Finish finish;
     finish.host.add_directory("/work/r.old");
     EXPECT_EQ(run_error_of([&] { finish.convert(); }), 64) << "two entries match R.OLD";
     finish.expect_nothing_lost();
 
-    Finish other;
-    (void)other.host.remove_file(platform::exact_name("/work/R.OLD"));
-    other.host.add_directory("/work/R.OLD");
-    EXPECT_EQ(run_error_of([&] { other.convert(); }), 58);
-    EXPECT_EQ(other.file(), old_content);
+    for (bool directory : {true, false}) {
+        Finish other;
+        other.host.remove("/work/R.OLD");
+        if (directory) {
+            other.host.add_directory("/work/R.OLD");
+        } else {
+            other.host.add_file("/work/R.OLD", "", FakeFile{.system = true});
+        }
+        EXPECT_EQ(run_error_of([&] { other.convert(); }), 58);
+        EXPECT_EQ(other.file(), old_content);
+        EXPECT_EQ(other.host.content("/work/temp"), converted);
+    }
 }
 
 }  // namespace

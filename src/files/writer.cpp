@@ -30,7 +30,8 @@ constexpr std::array<ReasonError, 4> create_failures{{
     {FailReason::missing_path, 76},
     {FailReason::ambiguous, 64},
 }};
-constexpr std::array<ReasonError, 5> work_file_failures{{
+constexpr std::array<ReasonError, 6> work_file_failures{{
+    {FailReason::already_open, 55},  // the file being converted, or where the screen goes
     {FailReason::exists, 58},
     {FailReason::refused, 75},
     {FailReason::missing_path, 76},

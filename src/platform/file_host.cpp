@@ -122,6 +122,7 @@ Result<HostName> copy_beside(FileHost& host, const HostName& from, const HostNam
     }
     Status status = copy_content(host, in.value(), out.value());
     if (status.ok()) status = host.copy_attributes(attributes_of, out.value());
+    if (status.ok()) status = host.unmark_work_file(out.value(), attributes_of);
     if (status.ok()) status = host.sync(out.value());
     Status closed = host.close(out.value());
     if (status.ok()) status = closed;

@@ -35,6 +35,7 @@ enum class FailReason : std::uint8_t {
     other_drive,   // the names lie on different drives
     disk_full,     // no space or quota left
     io_error,      // the device reported an input/output error
+    already_open,  // the file is open already: the file being converted, or a standard stream's file
     no_device,     // no such device or unit behind the name
     not_ready,     // no medium in the drive
     bad_medium,    // a medium of a type the drive does not know
@@ -121,6 +122,41 @@ struct Entry {
     std::optional<FileIdentity> identity;  // of the file it leads to, links followed
 };
 
+// A directory that the host holds open since a file in it was opened (or
+// since place_of was asked): the finish works in the file's directory and in
+// the current directory through these, so that nothing done to a path
+// meanwhile (a directory renamed, a symbolic link put in its place) changes
+// where it works. Valid while the host lives.
+enum class DirectoryHandle : int {};
+
+// An entry of a held directory, by its exact name there.
+struct PlaceAt {
+    DirectoryHandle directory{};
+    std::string name;
+    friend bool operator==(const PlaceAt&, const PlaceAt&) = default;
+};
+
+// What an open file is now, to be compared with what it was.
+struct FileState {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+// What the entry of a held directory is.
+struct EntryFacts {
+    bool exists = false;     // an entry of any kind, a dangling link too
+    bool link = false;       // a symbolic link
+    bool ordinary = false;   // a regular file, links followed
+    bool read_only = false;  // an ordinary file whose owner write bit is clear
+    std::optional<FileIdentity> own;       // the entry itself (a link's own)
+    std::optional<FileIdentity> leads_to;  // links followed
+};
+
+// Whether a rename may put its file in the place of an entry of that name.
+enum class Replace { never, allowed };
+
 // Which way an opened file is used.
 enum class OpenMode { read, write };
 
@@ -167,20 +203,26 @@ public:
     // opens it for writing under an exclusive lock. An ordinary create opens
     // a file that appeared meanwhile; new_private fails with exists instead.
     virtual Result<FileHandle> create_file(const HostName& name, CreateMode mode) = 0;
-    // Opens the work file for writing under an exclusive lock, creating it
-    // private (0600) when missing, and marks it as a work file (where the file
-    // system keeps the mark; a mark that can't be set fails nothing). Refused,
-    // in this order: a symbolic link or a file that is not the user's, or
-    // anything but a regular file or a directory (exists); a lock held by
-    // another program (locked); a file of one byte or more (exists), unless it
-    // carries the mark and may be written: a stopped run's work file, which is
-    // emptied then; a directory or a read-only file (refused). Once locked,
-    // the name is checked to still name the file locked. A refused file is
-    // left as it was.
+    // Opens the work file for reading and writing under an exclusive lock,
+    // creating it private (0600, no ACL) when missing, and marks it as a work
+    // file (where the file system keeps the mark; a mark that can't be set
+    // fails nothing); a reused one is made private (0600, its ACL removed)
+    // first. Refused, in this order: a symbolic link or a file that is not the
+    // user's, or anything but a regular file or a directory (exists); a file
+    // that this host has open already, or that standard output or standard
+    // error writes to (already_open); a lock held by another program
+    // (locked); a file of one byte or more (exists), unless it carries the
+    // mark and may be written: a stopped run's work file, which is emptied
+    // then; a directory or a read-only file (refused). Once locked, the name
+    // is checked to still name the file locked. A refused file is left as it
+    // was.
     virtual Result<FileHandle> open_work_file(const HostName& name) = 0;
     // A handle on standard input (for reading) or standard output (for
     // writing); closing it leaves the stream itself open.
     virtual Result<FileHandle> open_standard_stream(StandardStream stream) = 0;
+    // Whether the file of `handle` is the one that standard output or
+    // standard error writes to.
+    virtual bool is_standard_output_file(FileHandle handle) = 0;
 
     // Reads up to `into.size()` bytes; 0 at the end of the file.
     virtual Result<std::size_t> read(FileHandle handle, std::span<char> into) = 0;
@@ -191,17 +233,28 @@ public:
     virtual Status cut(FileHandle handle) = 0;
     // Puts what was written onto the storage.
     virtual Status sync(FileHandle handle) = 0;
-    // Takes the work-file mark of open_work_file off the file, so that it no
-    // longer passes for a stopped run's work file: before it takes another
-    // file's name. A file without the mark, or on a file system that keeps
-    // none, is left as it is.
-    virtual Status unmark_work_file(FileHandle handle) = 0;
+    // Takes the work-file mark of open_work_file off the file, then gives it
+    // the permission bits of `bits_of` exactly (as copy_attributes chose
+    // them) and its access ACL exactly: the last change before it takes
+    // another file's name. A file without the mark only gets the bits.
+    virtual Status unmark_work_file(FileHandle handle, FileHandle bits_of) = 0;
     // Which file the handle has open.
     virtual Result<FileIdentity> identify(FileHandle handle) = 0;
-    // Gives the file of `to` the permission bits of the file of `from` and,
-    // where the host allows, its owner and group; the set-user-ID and
-    // set-group-ID bits only when the owner and group are kept.
+    // The identity, size and modification time of the file open on `handle`.
+    virtual Result<FileState> file_state(FileHandle handle) = 0;
+    // Gives the file of `to` what the file of `from` has: its permission bits
+    // (the owner's write bit left on until unmark_work_file), its owner and
+    // group where the host allows (the set-user-ID and set-group-ID bits only
+    // when both are kept), its access ACL exactly (none when it has none) and
+    // its user.* extended attributes exactly, but for the work-file mark,
+    // which stays.
     virtual Status copy_attributes(FileHandle from, FileHandle to) = 0;
+    // Makes the file of `handle` a private work file again: the user's, bits
+    // 0600, no ACL, no other user.* attributes, the work-file mark on.
+    virtual Status make_private(FileHandle handle) = 0;
+    // Reads up to `into.size()` bytes from `offset` on, the handle's position
+    // unchanged; 0 at the end.
+    virtual Result<std::size_t> read_at(FileHandle handle, std::uint64_t offset, std::span<char> into) = 0;
     // Releases the handle (and its lock), also when it reports a failure.
     virtual Status close(FileHandle handle) = 0;
     // Whether the handle is a character device, a pipe or a socket rather
@@ -216,20 +269,42 @@ public:
     // entry: a name that exists in any case spelling gives exists. Between
     // two file systems the file is moved (move_across_file_systems).
     virtual Status rename_file(const HostName& from, const HostName& to) = 0;
-    // Makes `to` a second name of the file `from` (a link to a link is a link
-    // again), never replacing an entry (exists); no_links where the file
-    // system makes none.
-    virtual Status link_file(const HostName& from, const HostName& to) = 0;
-    // Puts the file `from` in the place of the entry `to` in one atomic step:
-    // at every moment `to` names one of the two. other_drive between two
-    // file systems.
-    virtual Status replace_file(const HostName& from, const HostName& to) = 0;
-    // Puts the directory that holds `entry` onto the storage, so that its
-    // names outlive a power cut.
-    virtual Status sync_directory(const HostName& entry) = 0;
-    // Whether the file of `handle` lies on the file system of the directory
-    // that holds `entry`, so that it can be renamed there.
-    virtual Result<bool> same_file_system(FileHandle handle, const HostName& entry) = 0;
+
+    // --- the finish, in held directories; no path is walked ---
+    // Where the file of `handle` was opened: its directory, held, and the
+    // exact name it was opened under (a symbolic link's own name when it was
+    // opened through one).
+    virtual Result<PlaceAt> place_of(FileHandle handle) = 0;
+    // The exact name of the one entry of `directory` whose name equals
+    // `name` ignoring case, or `name` itself when none does; ambiguous when
+    // two do.
+    virtual Result<std::string> spelling_in(DirectoryHandle directory, std::string_view name) = 0;
+    // What the entry is; a missing one is not a failure.
+    virtual Result<EntryFacts> look_at(const PlaceAt& place) = 0;
+    // Whether the entry is a work file that a stopped run left: a regular
+    // file of the user's that carries the work-file mark and that no program
+    // holds locked.
+    virtual Result<bool> is_left_work_file(const PlaceAt& place) = 0;
+    // Creates a private work file (0600, no ACL, marked) at `place` and
+    // opens it for reading and writing under the exclusive lock; exists when
+    // the name is taken.
+    virtual Result<FileHandle> create_private(const PlaceAt& place) = 0;
+    // Gives the entry `from` the name `to` in one atomic step: with
+    // Replace::never a name that exists (exactly so spelled) gives exists;
+    // with Replace::allowed an entry of that name is replaced. other_drive
+    // between two file systems (nothing is copied).
+    virtual Status rename_entry(const PlaceAt& from, const PlaceAt& to, Replace replace) = 0;
+    // Makes `to` a second name of the entry `from` (of a link, the link),
+    // never replacing one (exists); no_links where the file system makes none.
+    virtual Status link_entry(const PlaceAt& from, const PlaceAt& to) = 0;
+    // Removes the entry (not a directory).
+    virtual Status remove_entry(const PlaceAt& place) = 0;
+    // Puts the directory's names onto the storage, so that they outlive a
+    // power cut.
+    virtual Status sync_directory(DirectoryHandle directory) = 0;
+    // Whether the file of `handle` lies on the file system of `directory`,
+    // so that it can be renamed there.
+    virtual Result<bool> same_file_system(FileHandle handle, DirectoryHandle directory) = 0;
 };
 
 // Whether two names are equal when both are upper-cased (upper_case_byte).

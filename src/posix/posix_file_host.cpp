@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -148,6 +149,95 @@ bool carries_work_file_mark(int fd) { return ::fgetxattr(fd, work_file_mark, nul
 
 void mark_work_file(int fd) {
     (void)::fsetxattr(fd, work_file_mark, work_file_mark_value.data(), work_file_mark_value.size(), 0);
+}
+
+constexpr const char* access_acl = "system.posix_acl_access";
+
+// Whether a failed attribute call only says that there is no such
+// attribute, or that the file system keeps none.
+bool no_attribute(int error) { return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP; }
+
+// The value of an extended attribute; nothing when the file has none.
+Result<std::optional<std::string>> attribute_of(int fd, const char* name) {
+    for (;;) {
+        ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+        if (size < 0) {
+            if (no_attribute(errno)) return std::optional<std::string>();
+            return last_reason();
+        }
+        std::string value(static_cast<std::size_t>(size), '\0');
+        ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return std::optional<std::string>(std::move(value));
+        }
+        if (errno != ERANGE) return no_attribute(errno) ? Result<std::optional<std::string>>(std::nullopt)
+                                                        : Result<std::optional<std::string>>(last_reason());
+    }
+}
+
+Status remove_attribute(int fd, const char* name) {
+    if (::fremovexattr(fd, name) == 0 || no_attribute(errno)) return {};
+    return last_reason();
+}
+
+// The names of the file's user.* attributes.
+Result<std::vector<std::string>> user_attributes(int fd) {
+    std::vector<std::string> names;
+    for (;;) {
+        ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            if (no_attribute(errno)) return names;
+            return last_reason();
+        }
+        std::string list(static_cast<std::size_t>(size), '\0');
+        ssize_t got = ::flistxattr(fd, list.data(), list.size());
+        if (got < 0 && errno == ERANGE) continue;
+        if (got < 0) return no_attribute(errno) ? Result<std::vector<std::string>>(names)
+                                                : Result<std::vector<std::string>>(last_reason());
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            std::string name(list.data() + at);
+            at += name.size() + 1;
+            if (name.starts_with("user.")) names.push_back(std::move(name));
+        }
+        return names;
+    }
+}
+
+// The access ACL of `from` exactly on `to`, or none when `from` has none.
+Status copy_access_acl(int from, int to) {
+    auto acl = attribute_of(from, access_acl);
+    if (!acl.ok()) return acl.reason();
+    if (!acl.value()) return remove_attribute(to, access_acl);
+    if (::fsetxattr(to, access_acl, acl.value()->data(), acl.value()->size(), 0) != 0 && !no_attribute(errno)) {
+        return last_reason();
+    }
+    return {};
+}
+
+// The bits `to` takes from `from`: no set-ID bits unless the owner and group
+// are kept.
+mode_t bits_for(const struct stat& from, const struct stat& to) {
+    mode_t mode = from.st_mode & 07777;
+    if (to.st_uid != from.st_uid || to.st_gid != from.st_gid) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    return mode;
+}
+
+// A work file is the user's, 0600, without an ACL: the current directory
+// may be readable by users whom the file's own directory keeps out.
+Status keep_private(int fd) {
+    if (Status removed = remove_attribute(fd, access_acl); !removed.ok()) return removed;
+    if (::fchmod(fd, 0600) != 0) return last_reason();
+    return {};
+}
+
+// Whether `fd` is the file that standard output or standard error writes to.
+bool is_standard_output(const struct stat& file) {
+    for (int stream : {1, 2}) {
+        struct stat info {};
+        if (::fstat(stream, &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino) return true;
+    }
+    return false;
 }
 
 // Why the work file could not be opened for reading and writing.
@@ -316,11 +406,29 @@ FailReason reason_from_errno(int error) {
 
 PosixFileHost::~PosixFileHost() {
     for (const auto& entry : open_) ::close(entry.first);
+    for (const auto& entry : held_) ::close(entry.first);
 }
 
-FileHandle PosixFileHost::keep(int fd, const OpenFile& file) {
-    open_[fd] = file;
+FileHandle PosixFileHost::keep(int fd, OpenFile file) {
+    open_[fd] = std::move(file);
     return FileHandle{fd};
+}
+
+int PosixFileHost::hold_directory(Place& place) {
+    int fd = place.directory.fd.release();
+    held_[fd] = place.directory.identity;
+    return fd;
+}
+
+bool PosixFileHost::has_open(std::uint64_t device_id, std::uint64_t inode) const {
+    return std::any_of(open_.begin(), open_.end(), [&](const auto& entry) {
+        return !entry.second.device && entry.second.device_id == device_id && entry.second.inode == inode;
+    });
+}
+
+FileIdentity PosixFileHost::held_identity(platform::DirectoryHandle directory) const {
+    auto entry = held_.find(static_cast<int>(directory));
+    return entry == held_.end() ? FileIdentity{} : entry->second;
 }
 
 bool PosixFileHost::holds_lock_on(std::uint64_t device_id, std::uint64_t inode) const {
@@ -381,7 +489,7 @@ Result<FoundFiles> PosixFileHost::find_files(const HostName& pattern) {
     return found;
 }
 
-Result<FileHandle> PosixFileHost::finish_open(int fd_number, OpenMode mode) {
+Result<FileHandle> PosixFileHost::finish_open(int fd_number, OpenMode mode, Place& place) {
     Fd fd(fd_number);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return last_reason();
@@ -395,7 +503,11 @@ Result<FileHandle> PosixFileHost::finish_open(int fd_number, OpenMode mode) {
         return FailReason::locked;
     }
     if (!clear_nonblocking(fd.get())) return last_reason();
-    return keep(fd.release(), file);
+    if (!file.device) {
+        file.directory = hold_directory(place);
+        file.name = place.name;
+    }
+    return keep(fd.release(), std::move(file));
 }
 
 Result<FileHandle> PosixFileHost::open_file(const HostName& name, OpenMode mode) {
@@ -409,7 +521,7 @@ Result<FileHandle> PosixFileHost::open_file(const HostName& name, OpenMode mode)
         if (error == ENOENT) forget(place.value());  // gone since it was looked up
         return reason_from_errno(error);
     }
-    return finish_open(fd, mode);
+    return finish_open(fd, mode, place.value());
 }
 
 Result<FileHandle> PosixFileHost::create_file(const HostName& name, CreateMode mode) {
@@ -430,7 +542,7 @@ Result<FileHandle> PosixFileHost::create_file(const HostName& name, CreateMode m
         return reason_from_errno(error);
     }
     entry_added(place.value());
-    return finish_open(fd, OpenMode::write);
+    return finish_open(fd, OpenMode::write, place.value());
 }
 
 Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
@@ -464,9 +576,10 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) return last_reason();
         if (info.st_uid != ::geteuid() || !S_ISREG(info.st_mode)) return FailReason::exists;
-        if (!take_exclusive_lock(fd.get()) && !holds_lock_on(info.st_dev, info.st_ino)) {
-            return FailReason::locked;
-        }
+        // Another name of the file being converted, or where the screen goes:
+        // written as the work file, it would be lost or mixed.
+        if (has_open(info.st_dev, info.st_ino) || is_standard_output(info)) return FailReason::already_open;
+        if (!take_exclusive_lock(fd.get())) return FailReason::locked;
         struct stat named {};
         if (::fstatat(dir, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             named.st_dev != info.st_dev || named.st_ino != info.st_ino) {
@@ -480,8 +593,11 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
         if (read_only(info)) return FailReason::refused;
         if (!clear_nonblocking(fd.get())) return last_reason();
         if (stopped_run && ::ftruncate(fd.get(), 0) != 0) return last_reason();
+        if (Status made = keep_private(fd.get()); !made.ok()) return made.reason();
         mark_work_file(fd.get());
-        return keep(fd.release(), OpenFile{false, true, info.st_dev, info.st_ino});
+        OpenFile file{false, true, info.st_dev, info.st_ino, -1, place.value().name};
+        file.directory = hold_directory(place.value());
+        return keep(fd.release(), std::move(file));
     }
     return FailReason::locked;
 }
@@ -533,10 +649,16 @@ Status PosixFileHost::sync(FileHandle handle) {
     return {};
 }
 
-Status PosixFileHost::unmark_work_file(FileHandle handle) {
-    if (::fremovexattr(static_cast<int>(handle), work_file_mark) == 0) return {};
-    if (errno == ENODATA || errno == ENOTSUP) return {};
-    return last_reason();
+Status PosixFileHost::unmark_work_file(FileHandle handle, FileHandle bits_of) {
+    int target = static_cast<int>(handle);
+    int source = static_cast<int>(bits_of);
+    if (Status removed = remove_attribute(target, work_file_mark); !removed.ok()) return removed;
+    struct stat wanted {};
+    struct stat now {};
+    if (::fstat(source, &wanted) != 0 || ::fstat(target, &now) != 0) return last_reason();
+    if (::fchmod(target, bits_for(wanted, now)) != 0) return last_reason();
+    // Last, as it sets the bits too: the owner's write bit may go with it.
+    return copy_access_acl(source, target);
 }
 
 Status PosixFileHost::close(FileHandle handle) {
@@ -571,17 +693,20 @@ Status PosixFileHost::remove_file(const HostName& name) {
 namespace {
 
 // For file systems without an atomic no-replace rename: a hard link can't
-// replace either. Where there are no hard links, the check that the caller
-// made just before has to do.
-Status rename_by_link(int from_dir, const std::string& from, int to_dir, const std::string& to) {
-    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
-        if (::unlinkat(from_dir, from.c_str(), 0) == 0) return {};
+// replace either. Where there are no hard links, a look just before has to do.
+Status rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_reason();
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+        if (::unlinkat(from_dir, from, 0) == 0) return {};
         FailReason reason = last_reason();
-        ::unlinkat(to_dir, to.c_str(), 0);
+        ::unlinkat(to_dir, to, 0);
         return reason;
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return last_reason();
-    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return last_reason();
+    struct stat info {};
+    if (::fstatat(to_dir, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return FailReason::exists;
+    if (::renameat(from_dir, from, to_dir, to) != 0) return last_reason();
     return {};
 }
 
@@ -597,21 +722,9 @@ Status PosixFileHost::rename_file(const HostName& from, const HostName& to) {
     const Place& b = target.value();
     int from_dir = a.directory.fd.get();
     int to_dir = b.directory.fd.get();
-    Status renamed;
-    if (::renameat2(from_dir, a.name.c_str(), to_dir, b.name.c_str(), RENAME_NOREPLACE) != 0) {
-        switch (errno) {
-            case EXDEV:
-                // Made of this host's own services, which keep what is known.
-                return move_across_file_systems(*this, from, to);
-            case EINVAL:
-            case ENOSYS:
-            case EOPNOTSUPP:
-                renamed = rename_by_link(from_dir, a.name, to_dir, b.name);
-                break;
-            default:
-                renamed = last_reason();
-        }
-    }
+    Status renamed = rename_without_replacing(from_dir, a.name.c_str(), to_dir, b.name.c_str());
+    // Made of this host's own services, which keep what is known.
+    if (!renamed.ok() && renamed.reason() == FailReason::other_drive) return move_across_file_systems(*this, from, to);
     if (!renamed.ok()) {
         // Half done or refused by what the directories hold now: looked at
         // again next time.
@@ -653,40 +766,178 @@ Result<FileIdentity> PosixFileHost::identify(FileHandle handle) {
     return FileIdentity{info.st_dev, info.st_ino};
 }
 
+Result<platform::FileState> PosixFileHost::file_state(FileHandle handle) {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle), &info) != 0) return last_reason();
+    return platform::FileState{FileIdentity{info.st_dev, info.st_ino}, static_cast<std::uint64_t>(info.st_size),
+                               static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 Status PosixFileHost::copy_attributes(FileHandle from, FileHandle to) {
+    int source = static_cast<int>(from);
     int target = static_cast<int>(to);
+    // The user's attributes first: setting them needs the write permission
+    // that the bits may take away.
+    auto wanted_names = user_attributes(source);
+    if (!wanted_names.ok()) return wanted_names.reason();
+    auto present = user_attributes(target);
+    if (!present.ok()) return present.reason();
+    for (const std::string& name : present.value()) {
+        if (name == work_file_mark) continue;
+        if (std::find(wanted_names.value().begin(), wanted_names.value().end(), name) != wanted_names.value().end()) {
+            continue;
+        }
+        if (Status removed = remove_attribute(target, name.c_str()); !removed.ok()) return removed;
+    }
+    for (const std::string& name : wanted_names.value()) {
+        if (name == work_file_mark) continue;
+        auto value = attribute_of(source, name.c_str());
+        if (!value.ok()) return value.reason();
+        if (!value.value()) continue;
+        if (::fsetxattr(target, name.c_str(), value.value()->data(), value.value()->size(), 0) != 0) {
+            return last_reason();
+        }
+    }
     struct stat wanted {};
     struct stat now {};
-    if (::fstat(static_cast<int>(from), &wanted) != 0 || ::fstat(target, &now) != 0) {
-        return last_reason();
+    if (::fstat(source, &wanted) != 0 || ::fstat(target, &now) != 0) return last_reason();
+    if (now.st_uid != wanted.st_uid || now.st_gid != wanted.st_gid) {
+        (void)::fchown(target, wanted.st_uid, wanted.st_gid);  // where the host allows
+        if (::fstat(target, &now) != 0) return last_reason();
     }
-    bool owner_kept = (now.st_uid == wanted.st_uid && now.st_gid == wanted.st_gid) ||
-                      ::fchown(target, wanted.st_uid, wanted.st_gid) == 0;
-    mode_t mode = wanted.st_mode & 07777;
-    if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    if (::fchmod(target, mode) != 0) return last_reason();
+    // No ACL until the end: one inherited from a directory goes, and the
+    // file's own comes with the last bits (unmark_work_file).
+    if (Status removed = remove_attribute(target, access_acl); !removed.ok()) return removed;
+    if (::fchmod(target, bits_for(wanted, now) | S_IWUSR) != 0) return last_reason();
     return {};
 }
 
-Status PosixFileHost::link_file(const HostName& from, const HostName& to) {
-    auto source = locate_existing(from);
-    if (!source.ok()) return source.reason();
-    auto target = locate(to);
-    if (!target.ok()) return target.reason();
-    if (target.value().exists) return FailReason::exists;
-    if (::linkat(source.value().directory.fd.get(), source.value().name.c_str(),
-                 target.value().directory.fd.get(), target.value().name.c_str(), 0) == 0) {
-        entry_added(target.value());
+Status PosixFileHost::make_private(FileHandle handle) {
+    int fd = static_cast<int>(handle);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return last_reason();
+    if ((info.st_uid != ::geteuid() || info.st_gid != ::getegid()) && ::fchown(fd, ::geteuid(), ::getegid()) != 0) {
+        return last_reason();
+    }
+    if (::fchmod(fd, 0600) != 0) return last_reason();
+    auto names = user_attributes(fd);
+    if (!names.ok()) return names.reason();
+    for (const std::string& name : names.value()) {
+        if (name == work_file_mark) continue;
+        if (Status removed = remove_attribute(fd, name.c_str()); !removed.ok()) return removed;
+    }
+    if (Status made = keep_private(fd); !made.ok()) return made;
+    mark_work_file(fd);
+    return {};
+}
+
+Result<std::size_t> PosixFileHost::read_at(FileHandle handle, std::uint64_t offset, std::span<char> into) {
+    for (;;) {
+        ssize_t got = ::pread(static_cast<int>(handle), into.data(), into.size(), static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return last_reason();
+    }
+}
+
+bool PosixFileHost::is_standard_output_file(FileHandle handle) {
+    struct stat info {};
+    return ::fstat(static_cast<int>(handle), &info) == 0 && S_ISREG(info.st_mode) && is_standard_output(info);
+}
+
+Result<platform::PlaceAt> PosixFileHost::place_of(FileHandle handle) {
+    auto entry = open_.find(static_cast<int>(handle));
+    if (entry == open_.end() || entry->second.directory < 0) return FailReason::other;
+    return platform::PlaceAt{platform::DirectoryHandle{entry->second.directory}, entry->second.name};
+}
+
+Result<std::string> PosixFileHost::spelling_in(platform::DirectoryHandle held, std::string_view name) {
+    int fd = ::fcntl(static_cast<int>(held), F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return last_reason();
+    Directory directory{Fd(fd), std::string(), held_identity(held), 0};
+    struct stat info {};
+    if (::fstat(directory.fd.get(), &info) != 0) return last_reason();
+    directory.size = static_cast<std::uint64_t>(info.st_size);
+    auto matches = matching_entries(directory, std::string(name));
+    if (!matches.ok()) return matches.reason();
+    if (matches.value().size() > 1) return FailReason::ambiguous;
+    if (matches.value().size() == 1) return std::move(matches.value()[0]);
+    return std::string(name);
+}
+
+Result<platform::EntryFacts> PosixFileHost::look_at(const platform::PlaceAt& place) {
+    int dir = static_cast<int>(place.directory);
+    platform::EntryFacts facts;
+    struct stat info {};
+    if (::fstatat(dir, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return facts;
+        return last_reason();
+    }
+    facts.exists = true;
+    facts.link = S_ISLNK(info.st_mode);
+    facts.own = FileIdentity{info.st_dev, info.st_ino};
+    if (facts.link && ::fstatat(dir, place.name.c_str(), &info, 0) != 0) {
+        if (errno == ENOENT || errno == ELOOP) return facts;  // leads nowhere
+        return last_reason();
+    }
+    facts.leads_to = FileIdentity{info.st_dev, info.st_ino};
+    facts.ordinary = S_ISREG(info.st_mode);
+    facts.read_only = facts.ordinary && read_only(info);
+    return facts;
+}
+
+Result<bool> PosixFileHost::is_left_work_file(const platform::PlaceAt& place) {
+    Fd fd(::openat(static_cast<int>(place.directory), place.name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT || errno == ELOOP ? Result<bool>(false) : Result<bool>(last_reason());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return last_reason();
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || !carries_work_file_mark(fd.get())) return false;
+    if (has_open(info.st_dev, info.st_ino)) return false;
+    return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+Result<FileHandle> PosixFileHost::create_private(const platform::PlaceAt& place) {
+    Fd fd(::openat(static_cast<int>(place.directory), place.name.c_str(),
+                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return last_reason();
+    known_.added(held_identity(place.directory), place.name);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return last_reason();
+    if (Status made = keep_private(fd.get()); !made.ok()) return made.reason();
+    mark_work_file(fd.get());
+    bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    return keep(fd.release(), OpenFile{false, locked, info.st_dev, info.st_ino,
+                                       static_cast<int>(place.directory), place.name});
+}
+
+
+Status PosixFileHost::rename_entry(const platform::PlaceAt& from, const platform::PlaceAt& to,
+                                   platform::Replace replace) {
+    int from_dir = static_cast<int>(from.directory);
+    int to_dir = static_cast<int>(to.directory);
+    Status renamed = replace == platform::Replace::never
+                         ? rename_without_replacing(from_dir, from.name.c_str(), to_dir, to.name.c_str())
+                     : ::renameat(from_dir, from.name.c_str(), to_dir, to.name.c_str()) == 0 ? Status()
+                                                                                              : Status(last_reason());
+    if (!renamed.ok()) {
+        known_.forget(held_identity(from.directory));
+        known_.forget(held_identity(to.directory));
+        return renamed;
+    }
+    known_.removed(held_identity(from.directory), from.name);
+    known_.added(held_identity(to.directory), to.name);
+    return {};
+}
+
+Status PosixFileHost::link_entry(const platform::PlaceAt& from, const platform::PlaceAt& to) {
+    if (::linkat(static_cast<int>(from.directory), from.name.c_str(), static_cast<int>(to.directory),
+                 to.name.c_str(), 0) == 0) {
+        known_.added(held_identity(to.directory), to.name);
         return {};
     }
-    if (errno == EEXIST || errno == ENOENT) {
-        int error = errno;
-        forget(source.value());
-        forget(target.value());
-        return reason_from_errno(error);
-    }
+    known_.forget(held_identity(to.directory));
     switch (errno) {
-        case EPERM:       // a file system without hard links, or links not allowed to this user
+        case EPERM:  // a file system without hard links, or links not allowed to this user
         case EOPNOTSUPP:
         case EMLINK:
         case ENOSYS:
@@ -696,39 +947,28 @@ Status PosixFileHost::link_file(const HostName& from, const HostName& to) {
     }
 }
 
-Status PosixFileHost::replace_file(const HostName& from, const HostName& to) {
-    auto source = locate_existing(from);
-    if (!source.ok()) return source.reason();
-    auto target = locate(to);
-    if (!target.ok()) return target.reason();
-    if (::renameat(source.value().directory.fd.get(), source.value().name.c_str(),
-                   target.value().directory.fd.get(), target.value().name.c_str()) != 0) {
-        int error = errno;
-        if (error == ENOENT) forget(source.value());
-        return reason_from_errno(error);
+Status PosixFileHost::remove_entry(const platform::PlaceAt& place) {
+    if (::unlinkat(static_cast<int>(place.directory), place.name.c_str(), 0) != 0) {
+        known_.forget(held_identity(place.directory));
+        return last_reason();
     }
-    entry_removed(source.value());
-    entry_added(target.value());
+    known_.removed(held_identity(place.directory), place.name);
     return {};
 }
 
-Status PosixFileHost::sync_directory(const HostName& entry) {
-    auto place = locate(entry);
-    if (!place.ok()) return place.reason();
-    // The O_PATH descriptor of the walk can't be flushed.
-    Fd directory(::openat(place.value().directory.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+Status PosixFileHost::sync_directory(platform::DirectoryHandle held) {
+    // The O_PATH descriptor that is held can't be flushed.
+    Fd directory(::openat(static_cast<int>(held), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0) return last_reason();
     if (::fsync(directory.get()) != 0 && errno != EINVAL) return last_reason();
     return {};
 }
 
-Result<bool> PosixFileHost::same_file_system(FileHandle handle, const HostName& entry) {
-    auto place = locate(entry);
-    if (!place.ok()) return place.reason();
+Result<bool> PosixFileHost::same_file_system(FileHandle handle, platform::DirectoryHandle held) {
     struct stat file {};
     struct stat directory {};
     if (::fstat(static_cast<int>(handle), &file) != 0 ||
-        ::fstatat(place.value().directory.fd.get(), "", &directory, AT_EMPTY_PATH) != 0) {
+        ::fstatat(static_cast<int>(held), "", &directory, AT_EMPTY_PATH) != 0) {
         return last_reason();
     }
     return file.st_dev == directory.st_dev;

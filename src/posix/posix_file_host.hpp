@@ -53,22 +53,33 @@ public:
                                         std::string_view bytes) override;
     platform::Status cut(platform::FileHandle handle) override;
     platform::Status sync(platform::FileHandle handle) override;
-    platform::Status unmark_work_file(platform::FileHandle handle) override;
+    platform::Status unmark_work_file(platform::FileHandle handle, platform::FileHandle bits_of) override;
     platform::Result<platform::FileIdentity> identify(platform::FileHandle handle) override;
+    platform::Result<platform::FileState> file_state(platform::FileHandle handle) override;
     platform::Status copy_attributes(platform::FileHandle from, platform::FileHandle to) override;
+    platform::Status make_private(platform::FileHandle handle) override;
+    platform::Result<std::size_t> read_at(platform::FileHandle handle, std::uint64_t offset,
+                                          std::span<char> into) override;
+    bool is_standard_output_file(platform::FileHandle handle) override;
     platform::Status close(platform::FileHandle handle) override;
     bool is_device(platform::FileHandle handle) override;
     platform::Status set_raw(platform::FileHandle handle) override;
     platform::Status remove_file(const platform::HostName& name) override;
     platform::Status rename_file(const platform::HostName& from,
                                  const platform::HostName& to) override;
-    platform::Status link_file(const platform::HostName& from,
-                               const platform::HostName& to) override;
-    platform::Status replace_file(const platform::HostName& from,
-                                  const platform::HostName& to) override;
-    platform::Status sync_directory(const platform::HostName& entry) override;
+    platform::Result<platform::PlaceAt> place_of(platform::FileHandle handle) override;
+    platform::Result<std::string> spelling_in(platform::DirectoryHandle directory,
+                                              std::string_view name) override;
+    platform::Result<platform::EntryFacts> look_at(const platform::PlaceAt& place) override;
+    platform::Result<bool> is_left_work_file(const platform::PlaceAt& place) override;
+    platform::Result<platform::FileHandle> create_private(const platform::PlaceAt& place) override;
+    platform::Status rename_entry(const platform::PlaceAt& from, const platform::PlaceAt& to,
+                                  platform::Replace replace) override;
+    platform::Status link_entry(const platform::PlaceAt& from, const platform::PlaceAt& to) override;
+    platform::Status remove_entry(const platform::PlaceAt& place) override;
+    platform::Status sync_directory(platform::DirectoryHandle directory) override;
     platform::Result<bool> same_file_system(platform::FileHandle handle,
-                                            const platform::HostName& entry) override;
+                                            platform::DirectoryHandle directory) override;
 
     // For tests: how many listings of a directory this host has made.
     std::size_t listings_made() const { return known_.listings(); }
@@ -82,13 +93,21 @@ private:
         bool locked = false;  // holds the file's exclusive lock
         std::uint64_t device_id = 0;
         std::uint64_t inode = 0;
+        int directory = -1;   // held: where it was opened
+        std::string name;     // the name it was opened under there
     };
     // Takes ownership of an open descriptor.
-    platform::FileHandle keep(int fd, const OpenFile& file);
+    platform::FileHandle keep(int fd, OpenFile file);
+    // Holds the directory of `place` for the finish: its descriptor, now the host's.
+    int hold_directory(Place& place);
+    // Whether this host has that file open through one of its own handles.
+    bool has_open(std::uint64_t device_id, std::uint64_t inode) const;
+    // The identity of a held directory, for what is known of its names.
+    platform::FileIdentity held_identity(platform::DirectoryHandle directory) const;
     // Whether this host holds the exclusive lock on that file through one of
     // its own handles.
     bool holds_lock_on(std::uint64_t device_id, std::uint64_t inode) const;
-    platform::Result<platform::FileHandle> finish_open(int fd, platform::OpenMode mode);
+    platform::Result<platform::FileHandle> finish_open(int fd, platform::OpenMode mode, Place& place);
 
     // The look-ups along a name, through what is known of the directories.
     static platform::Result<Directory> open_directory_at(int at, const std::string& path,
@@ -106,6 +125,7 @@ private:
     void forget(const Place& place);
 
     std::unordered_map<int, OpenFile> open_;
+    std::unordered_map<int, platform::FileIdentity> held_;  // directories, by descriptor
     platform::KnownEntries known_;
     std::optional<std::size_t> probes_per_listing_;
 };

@@ -667,7 +667,6 @@ void convert(ChannelTable& table, std::string_view file, std::string_view backup
     std::optional<files::Replacement> replacement = files::prepare_replacement(table, 1, 2, backup);
     ASSERT_TRUE(replacement);
     files::carry_out_replacement(table, *replacement);
-    files::remove_work_file_left(table, *replacement);
 }
 
 // No other run may work on the file or take the work file until the run
@@ -690,8 +689,9 @@ TEST_F(RealDirectory, TheFileAndTheWorkFileStayLockedThroughTheFinish) {
     EXPECT_EQ(names_in(dir), (Lines{"NOTES.OLD", "notes.txt"}));
 }
 
-// A link of any kind between the file and its backup name: deleting the
-// "old backup" would delete the file.
+// A symbolic link between the file and its backup name, either way: the
+// finish would leave the file a link to itself. A second hard link is only
+// an old backup, which replacing loses nothing of.
 TEST_F(RealDirectory, ABackupNameThatLeadsToTheFileItself) {
     write_file(dir / "real.txt", "precious\r\n");
     struct Case {
@@ -706,7 +706,7 @@ TEST_F(RealDirectory, ABackupNameThatLeadsToTheFileItself) {
         {"notes.txt", "NOTES.OLD", [&] { fs::copy_file(dir / "real.txt", dir / "notes.txt");
                                           fs::create_symlink("notes.txt", dir / "NOTES.OLD"); }, true},
         {"notes.txt", "NOTES.OLD", [&] { fs::copy_file(dir / "real.txt", dir / "notes.txt");
-                                          fs::create_hard_link(dir / "notes.txt", dir / "notes.old"); }, true},
+                                          fs::create_hard_link(dir / "notes.txt", dir / "notes.old"); }, false},
         {"notes.txt", "NOTES.OLD", [&] { fs::create_symlink("real.txt", dir / "notes.txt");
                                           fs::create_symlink("real.txt", dir / "NOTES.OLD"); }, true},
         {"notes.txt", "NOTES.OLD", [&] { fs::create_symlink("real.txt", dir / "notes.txt");

@@ -39,6 +39,7 @@ void check_and_open(Program& program, std::string_view file_name) {
         fail_check(program, "ERROR: No file by that name found.");
     }
     files::open_input(program.channels, file_name, input_channel, program.options.vectors);
+    files::refuse_standard_output_file(program.channels, input_channel);
     if (backup_is_file_itself(file_name) ||
         files::backup_is_open_file(program.channels, input_channel, backup_name(file_name))) {
         fail_check(program, identical_names);
@@ -142,7 +143,6 @@ private:
         BreakHold hold(program.host.console);
         files::carry_out_replacement(program.channels, *replacement);
     }
-    files::remove_work_file_left(program.channels, *replacement);
     // The file stays locked until here.
     files::close_all(program.channels);
 

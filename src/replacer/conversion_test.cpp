@@ -55,7 +55,7 @@ struct ConversionRun : ::testing::Test {
 
 TEST_F(ConversionRun, FailedLastStepLeavesTheFileUnderItsName) {
     files.add_file("/work/report.txt", "AB\r\nA\r\n");
-    files.fail(FileService::replace_file, FailReason::other);
+    files.fail(FileService::rename_entry, FailReason::other, 2);  // beside the file, the backup, then this
     int status = run({"REPORT.TXT", "65", "66"});
     EXPECT_EQ(status, 5);
     EXPECT_EQ(files.content("/work/report.txt"), "AB\r\nA\r\n");
@@ -69,7 +69,7 @@ TEST_F(ConversionRun, FailedLastStepLeavesTheFileUnderItsName) {
 TEST_F(ConversionRun, WithoutSecondLinksAFailedLastRenamePutsTheFileBack) {
     files.hard_links = false;
     files.add_file("/work/report.txt", "AB\r\nA\r\n");
-    files.fail(FileService::rename_file, FailReason::other, 1);
+    files.fail(FileService::rename_entry, FailReason::other, 2);  // beside the file, the file, then this
     EXPECT_EQ(run({"REPORT.TXT", "65", "66"}), 5);
     EXPECT_EQ(files.content("/work/report.txt"), "AB\r\nA\r\n");
     EXPECT_EQ(files.content("/work/temp"), "BB\r\nB\r\n");
@@ -87,7 +87,8 @@ TEST_F(ConversionRun, TheFinishInItsOrder) {
     // The run's part: the work file whole and on the storage before the
     // first change of a name (the steps themselves are the replacement's).
     const std::vector<std::string>& effects = files.effects;
-    auto first_name_change = std::find(effects.begin(), effects.end(), "remove /work/R.OLD");
+    auto first_name_change = std::find_if(effects.begin(), effects.end(),
+                                          [](const std::string& effect) { return effect.starts_with("rename "); });
     ASSERT_NE(first_name_change, effects.end());
     EXPECT_EQ(*(first_name_change - 1), "sync /work/temp");
     EXPECT_TRUE(std::all_of(effects.begin(), first_name_change,
@@ -97,15 +98,14 @@ TEST_F(ConversionRun, TheFinishInItsOrder) {
     EXPECT_EQ(files.open_handles(), 0u);
 }
 
-TEST_F(ConversionRun, ABackupThatIsASecondNameOfTheFileIsRefused) {
+// What a stopped finish leaves: replacing it loses nothing.
+TEST_F(ConversionRun, ABackupThatIsASecondNameOfTheFileIsAnOldBackup) {
     files.add_file("/work/r.txt", "A\r\n");
-    ASSERT_TRUE(files.link_file(platform::exact_name("/work/r.txt"), platform::exact_name("/work/R.OLD")).ok());
-    files.effects.clear();
-    EXPECT_EQ(run({"r.txt", "65", "66"}), 1);
-    EXPECT_EQ(console.output.find("ERROR: File name and backup name cannot be identical.\r\n"), 0u);
-    EXPECT_EQ(files.content("/work/r.txt"), "A\r\n");
-    EXPECT_EQ(files.names("/work"), (std::vector<std::string>{"R.OLD", "r.txt"})) << "no work file made";
-    EXPECT_EQ(files.effects, std::vector<std::string>{});
+    files.add_link("/work/r.txt", "/work/R.OLD");
+    EXPECT_EQ(run({"r.txt", "65", "66"}), 0);
+    EXPECT_EQ(files.content("/work/r.txt"), "B\r\n");
+    EXPECT_EQ(files.content("/work/R.OLD"), "A\r\n");
+    EXPECT_EQ(files.names("/work"), (std::vector<std::string>{"R.OLD", "r.txt"}));
 }
 
 TEST_F(ConversionRun, BreakIsHeldFromTheDeletionToTheLastRename) {

@@ -42,6 +42,8 @@ struct FakeFileHost::Handle {
     bool locks = false;
     std::size_t position = 0;
     std::string path;  // as opened
+    int directory = -1;  // held: where it was opened
+    std::string name;    // its name there, moved with the renames of the finish
 };
 
 namespace {
@@ -183,6 +185,11 @@ void FakeFileHost::add_file(std::string_view path, std::string_view content, con
 
 void FakeFileHost::add_directory(std::string_view path) { make_directories(path); }
 
+void FakeFileHost::add_link(std::string_view existing, std::string_view path) {
+    std::size_t slash = path.find_last_of('/');
+    make_directories(path.substr(0, slash))->entries[std::string(path.substr(slash + 1))] = node_at(existing);
+}
+
 void FakeFileHost::remove(std::string_view path) {
     std::size_t slash = path.find_last_of('/');
     if (auto directory = node_at(path.substr(0, slash)); is_directory(directory)) {
@@ -316,13 +323,36 @@ Result<platform::FoundFiles> FakeFileHost::find_files(const HostName& pattern) {
     return found;
 }
 
+int FakeFileHost::hold(const std::shared_ptr<Node>& directory, std::string path) {
+    int number = next_handle_++;
+    held_[number] = Held{directory, std::move(path)};
+    return number;
+}
+
+const FakeFileHost::Held* FakeFileHost::held(platform::DirectoryHandle directory) const {
+    auto entry = held_.find(static_cast<int>(directory));
+    return entry == held_.end() ? nullptr : &entry->second;
+}
+
+std::string FakeFileHost::path_of(const platform::PlaceAt& place) const {
+    const Held* directory = held(place.directory);
+    return directory ? join(directory->path, place.name) : place.name;
+}
+
+std::string FakeFileHost::path_of(const Handle& open) const {
+    if (open.directory < 0) return open.path;
+    return path_of(platform::PlaceAt{platform::DirectoryHandle{open.directory}, open.name});
+}
+
 Result<FileHandle> FakeFileHost::open_node(const std::shared_ptr<Node>& node, platform::OpenMode mode,
-                                           std::string path) {
+                                           const Place& place) {
     if (handles_.size() >= max_handles) return FailReason::no_handle;
     if (node->kind == Node::Kind::directory) return FailReason::refused;
     auto opened = std::make_unique<Handle>();
     opened->node = node;
-    opened->path = std::move(path);
+    opened->path = join(place.directory_path, place.name);
+    opened->directory = hold(place.directory, place.directory_path);
+    opened->name = place.name;
     if (mode == platform::OpenMode::read) {
         if (node->options.locked) return FailReason::locked;
     } else {
@@ -351,7 +381,7 @@ Result<FileHandle> FakeFileHost::open_file(const HostName& name, platform::OpenM
     auto place = locate(name);
     if (!place.ok()) return place.reason();
     if (!place.value().node) return FailReason::missing_file;
-    return open_node(place.value().node, mode, join(place.value().directory_path, place.value().name));
+    return open_node(place.value().node, mode, place.value());
 }
 
 Result<FileHandle> FakeFileHost::create_file(const HostName& name, platform::CreateMode mode) {
@@ -363,8 +393,7 @@ Result<FileHandle> FakeFileHost::create_file(const HostName& name, platform::Cre
     } else {
         new_file(place.value(), mode == platform::CreateMode::new_private ? 0600 : 0644);
     }
-    return open_node(place.value().node, platform::OpenMode::write,
-                     join(place.value().directory_path, place.value().name));
+    return open_node(place.value().node, platform::OpenMode::write, place.value());
 }
 
 Result<FileHandle> FakeFileHost::open_work_file(const HostName& name) {
@@ -379,16 +408,22 @@ Result<FileHandle> FakeFileHost::open_work_file(const HostName& name) {
         return FailReason::exists;
     }
     if (node.kind == Node::Kind::directory) return FailReason::refused;
-    if (node.options.locked || node.our_locks > 0) return FailReason::locked;
+    bool open_here = std::any_of(handles_.begin(), handles_.end(),
+                                 [&](const auto& entry) { return entry.second->node.get() == &node; });
+    if (open_here || (standard_output_file && node_at(*standard_output_file).get() == &node)) {
+        return FailReason::already_open;
+    }
+    if (node.options.locked) return FailReason::locked;
     bool stopped_run = !node.data.empty() && !read_only(node) && extended_attributes &&
                        node.options.work_file_mark;
     if (!node.data.empty() && !stopped_run) return FailReason::exists;
-    auto opened = open_node(place.value().node, platform::OpenMode::write,
-                            join(place.value().directory_path, place.value().name));
+    auto opened = open_node(place.value().node, platform::OpenMode::write, place.value());
     if (!opened.ok()) return opened;
     Node& work = *place.value().node;
     space_of(work) += work.data.size();
     work.data.clear();
+    work.options.mode = 0600;
+    work.options.acl.clear();
     work.options.work_file_mark = extended_attributes;
     return opened;
 }
@@ -447,6 +482,7 @@ Result<std::size_t> FakeFileHost::write(FileHandle number, std::string_view byte
     if (open->position + count > data.size()) data.resize(open->position + count);
     data.replace(open->position, count, bytes.substr(0, count));
     open->position += count;
+    open->node->options.modified = clock_++;
     return count;
 }
 
@@ -457,6 +493,7 @@ Status FakeFileHost::cut(FileHandle number) {
     if (open == nullptr || !open->node) return FailReason::other;
     space_of(*open->node) += open->node->data.size();
     open->node->data.clear();
+    open->node->options.modified = clock_++;
     return {};
 }
 
@@ -464,18 +501,25 @@ Status FakeFileHost::sync(FileHandle number) {
     data_calls.push_back("sync");
     if (Status failed = planned_failure(FileService::sync); !failed.ok()) return failed;
     Handle* open = handle(number);
-    effects.push_back("sync " + (open ? open->path : std::string()));
+    effects.push_back("sync " + (open ? path_of(*open) : std::string()));
     return {};
 }
 
-Status FakeFileHost::unmark_work_file(FileHandle number) {
+Status FakeFileHost::unmark_work_file(FileHandle number, FileHandle bits_of) {
     if (Status failed = planned_failure(FileService::unmark_work_file); !failed.ok()) return failed;
     Handle* open = handle(number);
-    if (open == nullptr || !open->node) return FailReason::other;
+    Handle* source = handle(bits_of);
+    if (open == nullptr || !open->node || source == nullptr || !source->node) return FailReason::other;
     // Taking an attribute off needs write permission on the file, as root has always.
-    if (read_only(*open->node) && !may_change_owner) return FailReason::refused;
-    open->node->options.work_file_mark = false;
-    effects.push_back("unmark " + open->path);
+    if (open->node->options.work_file_mark && read_only(*open->node) && !may_change_owner) {
+        return FailReason::refused;
+    }
+    FakeFile& options = open->node->options;
+    options.work_file_mark = false;
+    bool owner_kept = options.foreign == source->node->options.foreign;
+    options.mode = source->node->options.mode & (owner_kept ? 07777u : 01777u);
+    options.acl = source->node->options.acl;
+    effects.push_back("unmark " + path_of(*open));
     return {};
 }
 
@@ -559,9 +603,66 @@ Status FakeFileHost::copy_attributes(FileHandle from, FileHandle to) {
     FakeFile& options = target->node->options;
     bool owner_kept = options.foreign == wanted.foreign || may_change_owner;
     if (owner_kept) options.foreign = wanted.foreign;
-    options.mode = wanted.mode & (owner_kept ? 07777u : 01777u);
-    effects.push_back("attributes " + target->path);
+    options.mode = (wanted.mode & (owner_kept ? 07777u : 01777u)) | 0200u;
+    options.acl.clear();
+    options.attributes = wanted.attributes;
+    effects.push_back("attributes " + path_of(*target));
     return {};
+}
+
+Status FakeFileHost::make_private(FileHandle number) {
+    if (Status failed = planned_failure(FileService::make_private); !failed.ok()) return failed;
+    Handle* open = handle(number);
+    if (open == nullptr || !open->node) return FailReason::other;
+    FakeFile& options = open->node->options;
+    options.foreign = false;
+    options.mode = 0600;
+    options.acl.clear();
+    options.attributes.clear();
+    options.work_file_mark = extended_attributes;
+    effects.push_back("private " + path_of(*open));
+    return {};
+}
+
+Result<platform::FileState> FakeFileHost::file_state(FileHandle number) {
+    if (Status failed = planned_failure(FileService::file_state); !failed.ok()) return failed.reason();
+    Handle* open = handle(number);
+    if (open == nullptr || !open->node) return FailReason::other;
+    return platform::FileState{identity_of(*open->node), open->node->data.size(), open->node->options.modified};
+}
+
+Result<std::size_t> FakeFileHost::read_at(FileHandle number, std::uint64_t offset, std::span<char> into) {
+    data_calls.push_back("read at " + std::to_string(offset));
+    if (Status failed = planned_failure(FileService::read_at); !failed.ok()) return failed.reason();
+    Handle* open = handle(number);
+    if (open == nullptr || !open->node) return FailReason::other;
+    const std::string& source = open->node->data;
+    std::size_t at = std::min<std::size_t>(offset, source.size());
+    std::size_t count = std::min({into.size(), read_limit, source.size() - at});
+    std::memcpy(into.data(), source.data() + at, count);
+    return count;
+}
+
+bool FakeFileHost::is_standard_output_file(FileHandle number) {
+    Handle* open = handle(number);
+    return open != nullptr && open->node && standard_output_file &&
+           node_at(*standard_output_file) == open->node;
+}
+
+FakeFile FakeFileHost::kind(std::string_view path) const {
+    auto node = node_at(path);
+    return node ? node->options : FakeFile{};
+}
+
+void FakeFileHost::change(std::string_view path, std::string_view content) {
+    if (auto node = node_at(path)) {
+        node->data = content;
+        node->options.modified = clock_++;
+    }
+}
+
+void FakeFileHost::set_kind(std::string_view path, const FakeFile& kind) {
+    if (auto node = node_at(path)) node->options = kind;
 }
 
 Result<platform::Entry> FakeFileHost::resolve(const HostName& name) {
@@ -580,48 +681,146 @@ Result<platform::Entry> FakeFileHost::resolve(const HostName& name) {
     return entry;
 }
 
-Status FakeFileHost::link_file(const HostName& from, const HostName& to) {
-    if (Status failed = planned_failure(FileService::link_file); !failed.ok()) return failed;
-    auto move = locate_move(from, to);
-    if (!move.ok()) return move.reason();
-    if (move.value().target.node) return FailReason::exists;
+Result<platform::PlaceAt> FakeFileHost::place_of(FileHandle number) {
+    if (Status failed = planned_failure(FileService::place_of); !failed.ok()) return failed.reason();
+    Handle* open = handle(number);
+    if (open == nullptr || open->directory < 0) return FailReason::other;
+    return platform::PlaceAt{platform::DirectoryHandle{open->directory}, open->name};
+}
+
+Result<std::string> FakeFileHost::spelling_in(platform::DirectoryHandle directory, std::string_view name) {
+    if (Status failed = planned_failure(FileService::spelling_in); !failed.ok()) return failed.reason();
+    const Held* here = held(directory);
+    if (here == nullptr) return FailReason::other;
+    auto matches = matching(here->directory, name);
+    if (!matches.ok()) return matches.reason();
+    if (matches.value().size() > 1) return FailReason::ambiguous;
+    if (matches.value().size() == 1) return matches.value()[0];
+    return std::string(name);
+}
+
+Result<platform::EntryFacts> FakeFileHost::look_at(const platform::PlaceAt& place) {
+    if (Status failed = planned_failure(FileService::look_at); !failed.ok()) return failed.reason();
+    const Held* here = held(place.directory);
+    if (here == nullptr) return FailReason::other;
+    platform::EntryFacts facts;
+    auto node = entry_of(*here->directory, place.name);
+    if (!node) return facts;
+    facts.exists = true;
+    facts.link = node->options.symbolic_link;
+    facts.own = identity_of(*node);
+    facts.leads_to = identity_of(*node);
+    facts.ordinary = node->kind == Node::Kind::file;
+    facts.read_only = facts.ordinary && read_only(*node);
+    return facts;
+}
+
+Result<bool> FakeFileHost::is_left_work_file(const platform::PlaceAt& place) {
+    if (Status failed = planned_failure(FileService::is_left_work_file); !failed.ok()) return failed.reason();
+    const Held* here = held(place.directory);
+    if (here == nullptr) return FailReason::other;
+    auto node = entry_of(*here->directory, place.name);
+    return node && node->kind == Node::Kind::file && !node->options.foreign && !node->options.symbolic_link &&
+           !node->options.locked && node->our_locks == 0 && extended_attributes && node->options.work_file_mark;
+}
+
+Result<FileHandle> FakeFileHost::create_private(const platform::PlaceAt& place) {
+    if (Status failed = planned_failure(FileService::create_private); !failed.ok()) return failed.reason();
+    const Held* here = held(place.directory);
+    if (here == nullptr) return FailReason::other;
+    if (entry_of(*here->directory, place.name)) return FailReason::exists;
+    if (handles_.size() >= max_handles) return FailReason::no_handle;
+    Place made{here->directory, here->path, place.name, nullptr};
+    auto node = new_file(made, 0600);
+    node->options.work_file_mark = extended_attributes;
+    ++node->our_locks;
+    auto opened = std::make_unique<Handle>();
+    opened->node = node;
+    opened->locks = true;
+    opened->path = path_of(place);
+    opened->directory = static_cast<int>(place.directory);
+    opened->name = place.name;
+    int number = next_handle_++;
+    handles_[number] = std::move(opened);
+    effects.push_back("create " + path_of(place));
+    return FileHandle{number};
+}
+
+Status FakeFileHost::rename_entry(const platform::PlaceAt& from, const platform::PlaceAt& to,
+                                  platform::Replace replace) {
+    if (Status failed = planned_failure(FileService::rename_entry); !failed.ok()) return failed;
+    const Held* source = held(from.directory);
+    const Held* target = held(to.directory);
+    if (source == nullptr || target == nullptr) return FailReason::other;
+    auto node = entry_of(*source->directory, from.name);
+    if (!node) return FailReason::missing_file;
+    auto there = entry_of(*target->directory, to.name);
+    if (there && replace == platform::Replace::never) return FailReason::exists;
+    if (there && there->kind == Node::Kind::directory) return FailReason::refused;
+    if (node->file_system != target->directory->file_system) return FailReason::other_drive;
+    if (there == node) return {};  // two names of one file: nothing happens, as on the host
+    source->directory->entries.erase(from.name);
+    known_.removed(identity_of(*source->directory), from.name);
+    target->directory->entries[to.name] = node;
+    known_.added(identity_of(*target->directory), to.name);
+    for (auto& entry : handles_) {
+        Handle& open = *entry.second;
+        if (open.node == node && open.directory >= 0 && held(platform::DirectoryHandle{open.directory}) &&
+            held(platform::DirectoryHandle{open.directory})->directory == source->directory && open.name == from.name) {
+            open.directory = static_cast<int>(to.directory);
+            open.name = to.name;
+        }
+    }
+    effects.push_back(std::string(replace == platform::Replace::never ? "rename " : "replace ") + path_of(from) +
+                      " " + path_of(to));
+    return {};
+}
+
+Status FakeFileHost::link_entry(const platform::PlaceAt& from, const platform::PlaceAt& to) {
+    if (Status failed = planned_failure(FileService::link_entry); !failed.ok()) return failed;
+    const Held* source = held(from.directory);
+    const Held* target = held(to.directory);
+    if (source == nullptr || target == nullptr) return FailReason::other;
+    auto node = entry_of(*source->directory, from.name);
+    if (!node) return FailReason::missing_file;
+    if (entry_of(*target->directory, to.name)) return FailReason::exists;
     if (!hard_links) return FailReason::no_links;
-    if (move.value().source.node->file_system != move.value().target.directory->file_system) {
-        return FailReason::other_drive;
-    }
-    give_name(move.value(), true, "link");
+    if (node->file_system != target->directory->file_system) return FailReason::other_drive;
+    target->directory->entries[to.name] = node;
+    known_.added(identity_of(*target->directory), to.name);
+    effects.push_back("link " + path_of(from) + " " + path_of(to));
     return {};
 }
 
-Status FakeFileHost::replace_file(const HostName& from, const HostName& to) {
-    if (Status failed = planned_failure(FileService::replace_file); !failed.ok()) return failed;
-    auto move = locate_move(from, to);
-    if (!move.ok()) return move.reason();
-    if (move.value().source.node->file_system != move.value().target.directory->file_system) {
-        return FailReason::other_drive;
-    }
-    // The replaced file's space is not given back: it may have other names.
-    give_name(move.value(), false, "replace");
+Status FakeFileHost::remove_entry(const platform::PlaceAt& place) {
+    if (Status failed = planned_failure(FileService::remove_entry); !failed.ok()) return failed;
+    const Held* here = held(place.directory);
+    if (here == nullptr) return FailReason::other;
+    auto node = entry_of(*here->directory, place.name);
+    if (!node) return FailReason::missing_file;
+    if (node->kind == Node::Kind::directory) return FailReason::refused;
+    here->directory->entries.erase(place.name);
+    known_.removed(identity_of(*here->directory), place.name);
+    effects.push_back("remove " + path_of(place));
     return {};
 }
 
-Status FakeFileHost::sync_directory(const HostName& entry) {
+Status FakeFileHost::sync_directory(platform::DirectoryHandle directory) {
     if (Status failed = planned_failure(FileService::sync_directory); !failed.ok()) return failed;
-    auto place = locate(entry);
-    if (!place.ok()) return place.reason();
-    effects.push_back("sync directory " + place.value().directory_path);
+    const Held* here = held(directory);
+    if (here == nullptr) return FailReason::other;
+    effects.push_back("sync directory " + here->path);
     return {};
 }
 
-Result<bool> FakeFileHost::same_file_system(FileHandle number, const HostName& entry) {
+Result<bool> FakeFileHost::same_file_system(FileHandle number, platform::DirectoryHandle directory) {
     if (Status failed = planned_failure(FileService::same_file_system); !failed.ok()) {
         return failed.reason();
     }
     Handle* open = handle(number);
-    auto place = locate(entry);
-    if (!place.ok()) return place.reason();
-    if (open == nullptr || !open->node) return FailReason::other;
-    return open->node->file_system == place.value().directory->file_system;
+    const Held* here = held(directory);
+    if (open == nullptr || !open->node || here == nullptr) return FailReason::other;
+    return open->node->file_system == here->directory->file_system;
 }
 
 }  // namespace chrsub::testing

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
@@ -40,10 +41,19 @@ enum class FileService {
     remove_file,
     rename_file,
     copy_attributes,
-    link_file,
-    replace_file,
     sync_directory,
     same_file_system,
+    file_state,
+    make_private,
+    read_at,
+    place_of,
+    spelling_in,
+    look_at,
+    is_left_work_file,
+    create_private,
+    rename_entry,
+    link_entry,
+    remove_entry,
     // Not services, but the look-ups' own reading of a directory.
     list_directory,
     probe_entry,
@@ -58,6 +68,9 @@ struct FakeFile {
     bool foreign = false;        // another user's
     bool locked = false;         // another program holds it locked
     bool work_file_mark = false; // carries the mark of a work file
+    std::string acl;             // its access ACL, as the host keeps it; empty: none
+    std::map<std::string, std::string> attributes;  // user.* attributes but the mark
+    std::int64_t modified = 0;   // its modification time
 };
 
 class FakeFileHost : public platform::FileHost {
@@ -70,6 +83,8 @@ public:
     // Makes the file (and missing directories on the way).
     void add_file(std::string_view path, std::string_view content = {}, const FakeFile& kind = {});
     void add_directory(std::string_view path);
+    // Gives the file `existing` a second name `path`, as a hard link does.
+    void add_link(std::string_view existing, std::string_view path);
     // Takes the entry away, as another program would.
     void remove(std::string_view path);
     // Makes the directory the start of another file system with room for
@@ -108,6 +123,12 @@ public:
     unsigned mode(std::string_view path) const;
     bool foreign(std::string_view path) const;
     bool work_file_mark(std::string_view path) const;
+    // How the file is made now (its mode, owner, ACL, attributes).
+    FakeFile kind(std::string_view path) const;
+    // Changes the file as another program would: its content (a new
+    // modification time), or what it is.
+    void change(std::string_view path, std::string_view content);
+    void set_kind(std::string_view path, const FakeFile& kind);
     std::size_t open_handles() const { return handles_.size(); }
     // How many listings of a directory the look-ups have made.
     std::size_t listings() const { return known_.listings(); }
@@ -115,9 +136,10 @@ public:
     std::vector<std::string> data_calls;
     // Each change of names, attributes or what is on the storage, in order:
     // "remove /work/R.OLD", "link /work/R.TXT /work/R.OLD", "replace /work/temp
-    // /work/R.TXT", "rename a b", "attributes /work/temp", "sync /work/temp",
-    // "sync directory /work", "unmark /work/temp" (handles by the path they
-    // were opened under).
+    // /work/R.TXT" (a rename that may replace), "rename a b", "create a",
+    // "attributes /work/temp", "sync /work/temp", "sync directory /work",
+    // "unmark /work/temp", "private /work/temp" (handles by the path of the
+    // name they have now).
     std::vector<std::string> effects;
 
     char current_drive() override { return 'C'; }
@@ -137,20 +159,34 @@ public:
     platform::Result<std::size_t> write(platform::FileHandle handle, std::string_view bytes) override;
     platform::Status cut(platform::FileHandle handle) override;
     platform::Status sync(platform::FileHandle handle) override;
-    platform::Status unmark_work_file(platform::FileHandle handle) override;
+    platform::Status unmark_work_file(platform::FileHandle handle, platform::FileHandle bits_of) override;
     platform::Result<platform::FileIdentity> identify(platform::FileHandle handle) override;
+    platform::Result<platform::FileState> file_state(platform::FileHandle handle) override;
     platform::Status copy_attributes(platform::FileHandle from, platform::FileHandle to) override;
+    platform::Status make_private(platform::FileHandle handle) override;
+    platform::Result<std::size_t> read_at(platform::FileHandle handle, std::uint64_t offset,
+                                          std::span<char> into) override;
+    bool is_standard_output_file(platform::FileHandle handle) override;
+    // The file that standard output or standard error writes to, if a disk file.
+    std::optional<std::string> standard_output_file;
     platform::Status close(platform::FileHandle handle) override;
     bool is_device(platform::FileHandle handle) override;
     platform::Status set_raw(platform::FileHandle handle) override;
     platform::Status remove_file(const platform::HostName& name) override;
     platform::Status rename_file(const platform::HostName& from, const platform::HostName& to) override;
-    platform::Status link_file(const platform::HostName& from, const platform::HostName& to) override;
-    platform::Status replace_file(const platform::HostName& from,
-                                  const platform::HostName& to) override;
-    platform::Status sync_directory(const platform::HostName& entry) override;
+    platform::Result<platform::PlaceAt> place_of(platform::FileHandle handle) override;
+    platform::Result<std::string> spelling_in(platform::DirectoryHandle directory,
+                                              std::string_view name) override;
+    platform::Result<platform::EntryFacts> look_at(const platform::PlaceAt& place) override;
+    platform::Result<bool> is_left_work_file(const platform::PlaceAt& place) override;
+    platform::Result<platform::FileHandle> create_private(const platform::PlaceAt& place) override;
+    platform::Status rename_entry(const platform::PlaceAt& from, const platform::PlaceAt& to,
+                                  platform::Replace replace) override;
+    platform::Status link_entry(const platform::PlaceAt& from, const platform::PlaceAt& to) override;
+    platform::Status remove_entry(const platform::PlaceAt& place) override;
+    platform::Status sync_directory(platform::DirectoryHandle directory) override;
     platform::Result<bool> same_file_system(platform::FileHandle handle,
-                                            const platform::HostName& entry) override;
+                                            platform::DirectoryHandle directory) override;
 
     struct Node;
 
@@ -160,6 +196,10 @@ private:
     struct Move;
     class Reader;
     struct Walked;
+    struct Held {
+        std::shared_ptr<Node> directory;
+        std::string path;  // as it was when it was held
+    };
     struct PlannedFailure {
         FileService service;
         platform::FailReason reason;
@@ -183,7 +223,12 @@ private:
     std::shared_ptr<Node> node_at(std::string_view path) const;
     std::shared_ptr<Node> make_directories(std::string_view path);
     platform::Result<platform::FileHandle> open_node(const std::shared_ptr<Node>& node,
-                                                     platform::OpenMode mode, std::string path);
+                                                     platform::OpenMode mode, const Place& place);
+    int hold(const std::shared_ptr<Node>& directory, std::string path);
+    const Held* held(platform::DirectoryHandle directory) const;
+    // The path of a held directory's entry, for the effects.
+    std::string path_of(const platform::PlaceAt& place) const;
+    std::string path_of(const Handle& handle) const;
     std::shared_ptr<Node> new_file(Place& place, unsigned mode);
     Handle* handle(platform::FileHandle handle);
     std::size_t& space_of(const Node& node);
@@ -191,6 +236,8 @@ private:
     std::shared_ptr<Node> root_;
     std::vector<std::size_t> space_;  // per file system
     std::map<int, std::unique_ptr<Handle>> handles_;
+    std::map<int, Held> held_;
+    std::int64_t clock_ = 1;
     int next_handle_ = 3;
     std::vector<PlannedFailure> failures_;
     platform::KnownEntries known_;
