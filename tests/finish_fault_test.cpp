@@ -1,7 +1,10 @@
 // The finish of a conversion under the faults that reach it on a real machine:
 // the built program under strace with an error or a SIGKILL at one system
 // call after the file's last read (or every hard link refused and an error at
-// one call), on one file system and across two; links between the file and
+// one call), on one file system and across two, each followed by a plain run
+// that must then do the whole job; causes made on purpose (few descriptors,
+// append-only and immutable files, a backup name that is no file) that the
+// same command must get past once they are gone; links between the file and
 // its backup; a second run on the same file; a directory the user may not
 // write. Every case judges what is on the disk afterwards.
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +50,16 @@ const std::string older_backup = "an older backup\r\n";
 
 std::string report_line(const std::string& message) {
     return "\r\n" + message + " in module CHRSUB   at address XXXX:XXXX\r\n";
+}
+
+// The run-time error a run's output reports ("File already exists"), or
+// nothing.
+std::string reported_error(const std::string& output) {
+    std::size_t at = output.rfind(" in module CHRSUB");
+    if (at == std::string::npos) return "";
+    std::size_t newline = output.rfind('\n', at);
+    std::size_t start = newline == std::string::npos ? 0 : newline + 1;
+    return output.substr(start, at - start);
 }
 
 // ---------------------------------------------------------------- commands
@@ -289,9 +304,76 @@ std::string file_kind_and_content(const fs::path& path) {
     return "other: \"" + content + "\"";
 }
 
+std::string replaced(std::string text, char from, char to) {
+    std::replace(text.begin(), text.end(), from, to);
+    return text;
+}
+
+// Bytes as a reader of a failure wants them: the tests' texts by name, any
+// other quoted with its control characters shown.
+std::string named_content(const std::string& content) {
+    if (content == old_text) return "old text";
+    if (content == converted_text) return "converted text";
+    if (content == older_backup) return "older backup";
+    if (content.empty()) return "empty";
+    std::string text = "\"";
+    for (char c : content.substr(0, 60)) {
+        if (c == '\t') text += "\\t";
+        else if (c == '\r') text += "\\r";
+        else if (c == '\n') text += "\\n";
+        else text += c;
+    }
+    return text + (content.size() > 60 ? "...\"" : "\"");
+}
+
+// One entry as it stands: its kind, a file's content, its link count and a
+// work file's mark, a directory's entries.
+std::string entry_description(const fs::path& path) {
+    struct stat info{};
+    if (lstat(path.c_str(), &info) != 0) return "(none)";
+    if (S_ISLNK(info.st_mode)) return "(symbolic link to " + fs::read_symlink(path).string() + ")";
+    if (S_ISFIFO(info.st_mode)) return "(FIFO)";
+    if (S_ISDIR(info.st_mode)) {
+        std::string text = "(directory:";
+        for (const std::string& name : names_in(path)) text += " " + name + " " + entry_description(path / name);
+        return text + ")";
+    }
+    if (!S_ISREG(info.st_mode)) return "(not a regular file)";
+    std::string text = named_content(read_file(path));
+    if (info.st_nlink > 1) text += ", " + std::to_string(info.st_nlink) + " links";
+    if (getxattr(path.c_str(), "user.chrsub.work-file", nullptr, 0) >= 0) text += ", marked";
+    return text;
+}
+
+// Every entry of the directory, as entry_description tells it.
+std::string listing(const fs::path& dir) {
+    std::string text;
+    for (const std::string& name : names_in(dir)) {
+        text += (text.empty() ? "" : ", ") + name + " (" + entry_description(dir / name) + ")";
+    }
+    return text.empty() ? "nothing" : text;
+}
+
+std::string layout_listing(const Layout& layout) {
+    std::string text = "beside the file: " + listing(layout.file_dir());
+    if (layout.elsewhere) text += "; in the current directory: " + listing(layout.current->path());
+    return text;
+}
+
+std::string run_description(const Outcome& outcome, const std::string& report) {
+    return outcome.describe() + (report.empty() ? "" : " (" + report + ")");
+}
+
+// A regular file's bytes; nothing for any other kind or none.
+std::optional<std::string> regular_content(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::nullopt;
+    return read_file(path);
+}
+
 // What is wrong on the disk after a run that ended with `outcome`; empty
 // when nothing is.
-std::string disk_problems(const Layout& layout, const Outcome& outcome) {
+std::string disk_problems(const Layout& layout, const Outcome& outcome, const std::string& report) {
     fs::path dir = layout.file_dir();
     std::string file = file_kind_and_content(dir / "data.txt");
     std::string backup = file_kind_and_content(dir / "DATA.OLD");
@@ -299,17 +381,38 @@ std::string disk_problems(const Layout& layout, const Outcome& outcome) {
     if (file != "old text" && file != "converted text")
         problems.push_back(file == "(none)" ? "data.txt is gone" : "data.txt holds " + file);
     if (file != "old text" && backup != "old text") problems.push_back("the old text is lost");
+    // The older backup may go only as the new one takes its name.
+    if (backup != "older backup" && backup != "old text")
+        problems.push_back("the older backup is lost, yet DATA.OLD does not hold the old text");
     if (outcome.exit_status == 0 && (file != "converted text" || backup != "old text"))
         problems.push_back("exit status 0 though the conversion is not in place");
     if (problems.empty()) return "";
     std::ostringstream text;
     for (const std::string& p : problems) text << p << "; ";
-    text << outcome.describe() << "; data.txt: " << file << ", DATA.OLD: " << backup << "; beside it:";
-    for (const std::string& name : names_in(dir)) text << " " << name;
-    if (layout.elsewhere) {
-        text << "; in the current directory:";
-        for (const std::string& name : names_in(layout.current->path())) text << " " << name;
+    text << run_description(outcome, report) << "; " << layout_listing(layout);
+    return text.str();
+}
+
+// What is wrong after a plain run that came after a faulted one and found
+// `before` under the file's name: it must have done what one clean run
+// does to that text, whatever the faulted run left.
+std::string second_run_problems(const Layout& layout, const std::optional<std::string>& before,
+                                const Outcome& outcome, const std::string& report) {
+    fs::path dir = layout.file_dir();
+    std::vector<std::string> problems;
+    if (outcome.exit_status != 0) problems.push_back("it failed");
+    if (!before) {
+        problems.push_back("data.txt was no file before it");
+    } else {
+        if (regular_content(dir / "data.txt") != replaced(*before, '\t', ' '))
+            problems.push_back("data.txt does not hold the conversion of " + named_content(*before));
+        if (regular_content(dir / "DATA.OLD") != *before)
+            problems.push_back("DATA.OLD does not hold what data.txt held, " + named_content(*before));
     }
+    if (problems.empty()) return "";
+    std::ostringstream text;
+    for (const std::string& p : problems) text << p << "; ";
+    text << run_description(outcome, report) << "; " << layout_listing(layout);
     return text.str();
 }
 
@@ -362,10 +465,26 @@ std::string run_fault_case(const FaultCase& c, const Sweep& sweep) {
     // Only the traced calls stop the program then: the counts stay, the run
     // is faster. An injected signal is not delivered that way.
     if (!c.fault.starts_with("signal=")) options.insert(options.begin(), "--seccomp-bpf");
-    Outcome outcome = run_command(traced(sweep, logs / "log", options, layout), layout.current->path());
+    Outcome outcome =
+        run_command(traced(sweep, logs / "log", options, layout), layout.current->path(), logs / "output");
     if (!injected(c, read_file(logs / "log")))
         return std::string(not_injected) + ": the run made fewer such calls than the recorded one";
-    return disk_problems(layout, outcome);
+    std::string report = reported_error(read_file(logs / "output"));
+    std::string first = disk_problems(layout, outcome, report);
+    std::string first_state = run_description(outcome, report) + "; " + layout_listing(layout);
+
+    // The same command again, the fault gone (refused links are the file
+    // system's own and stay): whatever the first run left is taken up.
+    std::optional<std::string> before = regular_content(layout.file_dir() / "data.txt");
+    std::vector<std::string> plain = {CHRSUB_BINARY, layout.argument, "9", "32"};
+    if (sweep.links_refused)
+        plain = traced(sweep, logs / "second_log", {"--seccomp-bpf", "-e", std::string("trace=") + link_calls}, layout);
+    Outcome again = run_command(plain, layout.current->path(), logs / "second_output");
+    std::string second =
+        second_run_problems(layout, before, again, reported_error(read_file(logs / "second_output")));
+    if (first.empty() && second.empty()) return "";
+    return "first run: " + (first.empty() ? "fine; " + first_state : first) +
+           "\n      second run: " + (second.empty() ? "fine" : second);
 }
 
 dev_t device_of(const fs::path& path) {
@@ -375,8 +494,8 @@ dev_t device_of(const fs::path& path) {
 }
 
 // Records one run, then for each call after the file's last read runs anew
-// with a SIGKILL, an EIO and an EPERM at that call (with links refused, the
-// errors only).
+// with a SIGKILL, an EIO, an EPERM and an ENOSPC at that call (with links
+// refused, the errors only), each faulted run followed by a plain one.
 void sweep_once(const Sweep& sweep, std::vector<FaultCase>& cases) {
     TempDirectory scratch;
     {
@@ -398,7 +517,7 @@ void sweep_once(const Sweep& sweep, std::vector<FaultCase>& cases) {
     for (const TracedCall& call : trace.after) {
         if (sweep.links_refused && (call.name == "link" || call.name == "linkat")) continue;
         if (!seen.insert(call).second) continue;
-        for (const char* fault : {"signal=SIGKILL", "error=EIO", "error=EPERM"}) {
+        for (const char* fault : {"signal=SIGKILL", "error=EIO", "error=EPERM", "error=ENOSPC"}) {
             // Between two renames the file's name is empty whatever a finish
             // does: a kill there proves nothing.
             if (sweep.links_refused && std::string_view(fault).starts_with("signal=")) continue;
@@ -572,11 +691,6 @@ TEST(FinishSafetyTest, FileThatIsItsOwnBackupThroughALinkIsRefused) {
                   "ERROR: File name and backup name cannot be identical.\r\n" + usage_screen_bytes);
         EXPECT_EQ(snapshot(dir.path()), before);
     }
-}
-
-std::string replaced(std::string text, char from, char to) {
-    std::replace(text.begin(), text.end(), from, to);
-    return text;
 }
 
 TEST(FinishSafetyTest, SecondRunOnTheFileWhileTheFirstFinishesIsRefused) {
