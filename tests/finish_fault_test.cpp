@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -326,19 +327,17 @@ std::string named_content(const std::string& content) {
     return text + (content.size() > 60 ? "...\"" : "\"");
 }
 
+std::string listing(const fs::path& dir);
+
 // One entry as it stands: its kind, a file's content, its link count and a
 // work file's mark, a directory's entries.
 std::string entry_description(const fs::path& path) {
     struct stat info{};
-    if (lstat(path.c_str(), &info) != 0) return "(none)";
-    if (S_ISLNK(info.st_mode)) return "(symbolic link to " + fs::read_symlink(path).string() + ")";
-    if (S_ISFIFO(info.st_mode)) return "(FIFO)";
-    if (S_ISDIR(info.st_mode)) {
-        std::string text = "(directory:";
-        for (const std::string& name : names_in(path)) text += " " + name + " " + entry_description(path / name);
-        return text + ")";
-    }
-    if (!S_ISREG(info.st_mode)) return "(not a regular file)";
+    if (lstat(path.c_str(), &info) != 0) return "none";
+    if (S_ISLNK(info.st_mode)) return "symbolic link to " + fs::read_symlink(path).string();
+    if (S_ISFIFO(info.st_mode)) return "FIFO";
+    if (S_ISDIR(info.st_mode)) return "directory of " + listing(path);
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
     std::string text = named_content(read_file(path));
     if (info.st_nlink > 1) text += ", " + std::to_string(info.st_nlink) + " links";
     if (getxattr(path.c_str(), "user.chrsub.work-file", nullptr, 0) >= 0) text += ", marked";
@@ -637,6 +636,154 @@ TEST(FinishFaultTest, EveryCallOfTheFinishWithLinksRefusedAcrossFileSystems) {
     REQUIRE_OTHER_FILE_SYSTEM(tmpfs);
     sweep_the_finish(Sweep{other_file_system(tmpfs), true});
 }
+
+// ---------------------------------------------------------------- causes made on purpose
+
+// A cause that makes a run fail, made in the directory of data.txt and an
+// older DATA.OLD, which is also the current directory.
+struct Trigger {
+    std::string name;
+    // Makes the cause; what is missing when this machine cannot.
+    std::function<std::string(const fs::path& dir)> make = [](const fs::path&) { return std::string(); };
+    std::function<void(const fs::path& dir)> take_away = [](const fs::path&) {};
+    int descriptors = 0;        // when not 0, the run may open no more than these (`ulimit -n`)
+    std::optional<int> status;  // the failure it must give; any when absent
+};
+
+void PrintTo(const Trigger& trigger, std::ostream* out) { *out << trigger.name; }
+
+// An attribute that `chattr` sets on `target` (a name in the directory,
+// "." for the directory itself); root may not ignore it, only take it off.
+Trigger with_attribute(std::string name, char attribute, std::string target) {
+    Trigger trigger;
+    trigger.name = std::move(name);
+    trigger.make = [attribute, target](const fs::path& dir) {
+        fs::path path = dir / target;
+        if (succeeds({"chattr", std::string("+") + attribute, path.string()}, dir)) return std::string();
+        return "chattr +" + std::string(1, attribute) + " " + target +
+               " failed (it needs root and a file system that keeps the flag)";
+    };
+    trigger.take_away = [attribute, target](const fs::path& dir) {
+        (void)succeeds({"chattr", std::string("-") + attribute, (dir / target).string()}, dir);
+    };
+    return trigger;
+}
+
+// DATA.OLD made something no backup may replace; the test removes it.
+Trigger with_backup(std::string name, void (*make)(const fs::path& backup)) {
+    Trigger trigger;
+    trigger.name = std::move(name);
+    trigger.make = [make](const fs::path& dir) {
+        fs::remove(dir / "DATA.OLD");
+        make(dir / "DATA.OLD");
+        return std::string();
+    };
+    trigger.take_away = [](const fs::path& dir) { fs::remove_all(dir / "DATA.OLD"); };
+    trigger.status = 58;
+    return trigger;
+}
+
+Trigger with_descriptors(int limit) {
+    Trigger trigger;
+    trigger.name = "ulimit_n_" + std::to_string(limit);
+    trigger.descriptors = limit;
+    return trigger;
+}
+
+std::vector<Trigger> triggers() {
+    return {
+        with_descriptors(5),
+        with_descriptors(6),
+        with_descriptors(7),
+        with_descriptors(8),
+        with_attribute("append_only_file", 'a', "data.txt"),
+        with_attribute("append_only_backup", 'a', "DATA.OLD"),
+        with_attribute("append_only_directory", 'a', "."),
+        with_attribute("immutable_file", 'i', "data.txt"),
+        with_attribute("immutable_backup", 'i', "DATA.OLD"),
+        with_attribute("immutable_directory", 'i', "."),
+        with_backup("backup_is_a_directory",
+                    [](const fs::path& backup) {
+                        fs::create_directory(backup);
+                        write_file(backup / "inside.txt", "kept\r\n");
+                    }),
+        with_backup("backup_is_a_fifo",
+                    [](const fs::path& backup) {
+                        if (mkfifo(backup.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+                    }),
+        with_backup("backup_is_a_dangling_link",
+                    [](const fs::path& backup) { fs::create_symlink("nowhere", backup); }),
+    };
+}
+
+// What a clean run leaves: exit status 0, the converted text under the
+// name, the old under the backup's, and nothing else but an empty work file.
+std::string clean_run_problems(const fs::path& dir, const Outcome& outcome, const std::string& report) {
+    std::vector<std::string> problems;
+    if (outcome.exit_status != 0) problems.push_back("it failed");
+    if (regular_content(dir / "data.txt") != converted_text) problems.push_back("data.txt is not converted");
+    if (regular_content(dir / "DATA.OLD") != old_text) problems.push_back("DATA.OLD does not hold the old text");
+    for (const std::string& name : names_in(dir)) {
+        if (name != "data.txt" && name != "DATA.OLD" && !(name == "temp" && regular_content(dir / name) == ""))
+            problems.push_back(name + " is left");
+    }
+    if (problems.empty()) return "";
+    std::string text;
+    for (const std::string& p : problems) text += p + "; ";
+    return text + run_description(outcome, report) + "; in the directory: " + listing(dir);
+}
+
+class FinishTriggerTest : public ::testing::TestWithParam<Trigger> {};
+
+// Once the cause of a failed run is gone the same command succeeds, and
+// gives what one clean run gives, whatever the failed run left.
+TEST_P(FinishTriggerTest, TheSameCommandSucceedsOnceTheCauseIsGone) {
+    const Trigger& trigger = GetParam();
+    TempDirectory dir;
+    write_file(dir / "data.txt", old_text);
+    write_file(dir / "DATA.OLD", older_backup);
+    TempDirectory scratch;
+    // Taken away at the end too: an immutable directory could not be removed.
+    struct TakeAway {
+        const Trigger& trigger;
+        const fs::path& dir;
+        ~TakeAway() { trigger.take_away(dir); }
+    } take_away_at_the_end{trigger, dir.path()};
+    std::string missing = trigger.make(dir.path());
+    if (!missing.empty()) GTEST_SKIP() << "SKIPPED: " << trigger.name << ": " << missing;
+    std::string backup_before = entry_description(dir / "DATA.OLD");
+
+    const std::vector<std::string> command = {CHRSUB_BINARY, "data.txt", "9", "32"};
+    std::vector<std::string> argv = command;
+    if (trigger.descriptors) {
+        argv = {"sh", "-c", "ulimit -n " + std::to_string(trigger.descriptors) + "; exec \"$0\" \"$@\""};
+        argv.insert(argv.end(), command.begin(), command.end());
+    }
+    Outcome first = run_command(argv, dir.path(), scratch / "first_output");
+    std::string first_state = run_description(first, reported_error(read_file(scratch / "first_output"))) +
+                              "; in the directory: " + listing(dir.path());
+    if (trigger.descriptors && first.exit_status == 0) {
+        // The limit left room enough: then the run must have done all of it.
+        std::cout << "NOTE: " << trigger.name << " did not make the run fail\n";
+        EXPECT_EQ(clean_run_problems(dir.path(), first, ""), "") << "the run under the limit";
+        return;
+    }
+    if (trigger.status) {
+        EXPECT_EQ(first.exit_status, *trigger.status) << first_state;
+    } else {
+        EXPECT_GT(first.exit_status, 0) << "the run did not fail; " << first_state;
+    }
+    EXPECT_EQ(regular_content(dir / "data.txt"), old_text) << first_state;
+    EXPECT_EQ(entry_description(dir / "DATA.OLD"), backup_before) << "DATA.OLD is not as it was; " << first_state;
+
+    trigger.take_away(dir.path());
+    Outcome second = run_command(command, dir.path(), scratch / "second_output");
+    EXPECT_EQ(clean_run_problems(dir.path(), second, reported_error(read_file(scratch / "second_output"))), "")
+        << "the run after the cause was gone; the failed run: " << first_state;
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FinishTriggerTest, ::testing::ValuesIn(triggers()),
+                         [](const ::testing::TestParamInfo<Trigger>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- safety
 
