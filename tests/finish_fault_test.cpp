@@ -816,11 +816,6 @@ TEST(FinishSafetyTest, FileThatIsItsOwnBackupThroughALinkIsRefused) {
              write_file(dir / "NOTES.OLD", "precious\tdata\r\n");
              fs::create_symlink("NOTES.OLD", dir / "notes.txt");
          }},
-        {"a hard link of its backup", "data.txt",
-         [](const fs::path& dir) {
-             write_file(dir / "data.txt", "precious\tdata\r\n");
-             fs::create_hard_link(dir / "data.txt", dir / "DATA.OLD");
-         }},
         {"a backup that is a symbolic link to it", "data.txt",
          [](const fs::path& dir) {
              write_file(dir / "data.txt", "precious\tdata\r\n");
@@ -838,6 +833,24 @@ TEST(FinishSafetyTest, FileThatIsItsOwnBackupThroughALinkIsRefused) {
                   "ERROR: File name and backup name cannot be identical.\r\n" + usage_screen_bytes);
         EXPECT_EQ(snapshot(dir.path()), before);
     }
+}
+
+// A finish stopped after the link leaves the backup as a second name of the
+// file: the next run takes it for an old backup like any other.
+TEST(FinishSafetyTest, BackupThatIsASecondLinkOfTheFileIsAnOldBackup) {
+    TempDirectory dir;
+    write_file(dir / "data.txt", "precious\tdata\r\n");
+    fs::create_hard_link(dir / "data.txt", dir / "DATA.OLD");
+    ProgramRun result = run_chrsub_program({"data.txt", "9", "32"}, in_directory(dir.path()));
+    std::string on_the_disk = "in the directory: " + listing(dir.path());
+    EXPECT_EQ(result.exit_status, 0) << "its output began: " << result.output.substr(0, result.output.find('\r'))
+                                     << "; " << on_the_disk;
+    EXPECT_EQ(regular_content(dir / "data.txt"), std::string("precious data\r\n")) << on_the_disk;
+    EXPECT_EQ(regular_content(dir / "DATA.OLD"), std::string("precious\tdata\r\n")) << on_the_disk;
+    struct stat file{}, backup{};
+    ASSERT_EQ(lstat((dir / "data.txt").c_str(), &file), 0) << on_the_disk;
+    ASSERT_EQ(lstat((dir / "DATA.OLD").c_str(), &backup), 0) << on_the_disk;
+    EXPECT_NE(file.st_ino, backup.st_ino) << "DATA.OLD is still data.txt; " << on_the_disk;
 }
 
 TEST(FinishSafetyTest, SecondRunOnTheFileWhileTheFirstFinishesIsRefused) {
