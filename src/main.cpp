@@ -1,15 +1,25 @@
-// The process entry: prepares the standard streams, makes the host and runs
-// the program.
+// The process entry: prepares the standard streams, holds memory back for
+// the report of running out of it, makes the host and runs the program.
 #include <string>
 #include <vector>
 
 #include "posix/posix_console_host.hpp"
 #include "posix/posix_file_host.hpp"
+#include "posix/posix_output.hpp"
 #include "posix/standard_streams.hpp"
 #include "replacer/program.hpp"
+#include "runtime/memory_reserve.hpp"
 
 int main(int argc, char** argv) {
     chrsub::posix::prepare_standard_streams();
+    if (!chrsub::runtime::hold_memory_reserve()) {
+        // Nothing is open or drawn yet; the channel writes straight through
+        // when it cannot have its buffer.
+        chrsub::posix::OutputChannel output(1);
+        output.append(chrsub::runtime::out_of_memory_at_start().view());
+        output.flush();
+        return 7;
+    }
     chrsub::posix::PosixFileHost files;
     chrsub::posix::PosixConsoleHost console;
     std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <utility>
 
 namespace chrsub::posix {
@@ -398,6 +399,8 @@ void PosixFileHost::entry_removed(const Place& place) {
 void PosixFileHost::forget(const Place& place) { known_.forget(place.directory.identity); }
 
 FailReason reason_from_errno(int error) {
+    // Else a listing that could not be had would pass for a missing name.
+    if (error == ENOMEM) throw std::bad_alloc();
     for (const auto& [number, reason] : errno_reasons) {
         if (number == error) return reason;
     }

@@ -130,7 +130,9 @@ private:
     std::optional<std::size_t> probes_per_listing_;
 };
 
-// The reason for the errno of a failed system call.
+// The reason for the errno of a failed system call. ENOMEM has none: the
+// host ran out of memory for the call, which is a failed allocation like any
+// other, so it throws std::bad_alloc (run-time error 7 at the top).
 platform::FailReason reason_from_errno(int error);
 
 }  // namespace chrsub::posix

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace chrsub::posix {
 namespace {
@@ -16,18 +17,36 @@ constexpr std::size_t first_capacity = 80 * 1024;
 
 }  // namespace
 
-void OutputChannel::grow(std::size_t more) {
+void OutputChannel::append_beyond_room(std::string_view bytes) {
+    if (grow(bytes.size())) {
+        std::memcpy(bytes_.get() + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+        return;
+    }
+    flush();
+    write_all(bytes.data(), bytes.size());
+}
+
+bool OutputChannel::grow(std::size_t more) {
     std::size_t capacity = std::max<std::size_t>(first_capacity, capacity_);
     while (capacity - size_ < more) capacity *= 2;
-    auto bytes = std::make_unique<char[]>(capacity);
+    // Not a nothrow new: that one throws inside, and a throw with no memory
+    // left ends the process.
+    auto* memory = static_cast<char*>(std::malloc(capacity));
+    if (!memory) return false;
+    std::unique_ptr<char[], FreeBytes> bytes(memory);
     if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
     bytes_ = std::move(bytes);
     capacity_ = capacity;
+    return true;
 }
 
 void OutputChannel::flush() {
-    const char* data = bytes_.get();
-    std::size_t left = size_;
+    write_all(bytes_.get(), size_);
+    size_ = 0;
+}
+
+void OutputChannel::write_all(const char* data, std::size_t left) {
     while (left > 0) {
         ssize_t written = write(fd_, data, left);
         if (written > 0) {
@@ -42,7 +61,6 @@ void OutputChannel::flush() {
         }
         break;
     }
-    size_ = 0;
 }
 
 }  // namespace chrsub::posix

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -18,9 +19,15 @@ public:
 
     // Nothing is written until flush; the buffer grows as needed. Inline,
     // with the short copy done here: the running count appends a few bytes
-    // for every line of a file.
+    // for every line of a file. Allocates nothing but the growth, and fails
+    // in nothing: a buffer that cannot grow is written out, and the bytes
+    // after it, at once (so that a run-time error's report still goes out
+    // when memory has run out).
     void append(std::string_view bytes) {
-        if (bytes.size() > capacity_ - size_) [[unlikely]] grow(bytes.size());
+        if (bytes.size() > capacity_ - size_) [[unlikely]] {
+            append_beyond_room(bytes);
+            return;
+        }
         char* to = bytes_.get() + size_;
         size_ += bytes.size();
         if (bytes.size() > 16) {
@@ -67,10 +74,17 @@ private:
         std::memcpy(to + count - sizeof tail, &tail, sizeof tail);
     }
 
-    [[gnu::noinline]] void grow(std::size_t more);
+    [[gnu::noinline]] void append_beyond_room(std::string_view bytes);
+    // False, nothing changed, when the memory cannot be had.
+    bool grow(std::size_t more);
+    void write_all(const char* data, std::size_t size);
+
+    struct FreeBytes {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
 
     int fd_;
-    std::unique_ptr<char[]> bytes_;
+    std::unique_ptr<char[], FreeBytes> bytes_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "runtime/end_sequence.hpp"
 
+#include <new>
 #include <string_view>
 
 namespace chrsub::runtime {
@@ -8,9 +9,24 @@ namespace {
 constexpr std::string_view line_end = "\r\n";
 constexpr std::string_view prompt_text = "Hit any key to return to system";
 
+// An allocation that failed anywhere: raised here, where it arrives.
+RunError out_of_memory(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return RunError{7, CallSite{file, line}};
+}
+
+// A drawing that memory no longer allows is left out; the report matters more.
+void write_pending_output(const EndSteps& steps) {
+    if (!steps.write_pending_output) return;
+    try {
+        steps.write_pending_output();
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Allocates nothing of its own.
 void write_report(platform::ConsoleHost& console, const EndSteps& steps, const RunError& error) {
-    if (steps.write_pending_output) steps.write_pending_output();
-    console.write_output(run_error_report(error));
+    write_pending_output(steps);
+    console.write_output(run_error_report_text(error).view());
     console.flush_output();
 }
 
@@ -41,6 +57,10 @@ int run_program(platform::ConsoleHost& console, const ConsoleFlags& flags, const
     } catch (const RunError& error) {
         write_report(console, steps, error);
         number = exit_status = error.number;
+    } catch (const std::bad_alloc&) {
+        const RunError error = out_of_memory();
+        write_report(console, steps, error);
+        number = exit_status = error.number;
     }
 
     // Every close that fails has already released its channel, so the
@@ -52,10 +72,14 @@ int run_program(platform::ConsoleHost& console, const ConsoleFlags& flags, const
         } catch (const RunError& error) {
             write_report(console, steps, error);
             number = exit_status = error.number;
+        } catch (const std::bad_alloc&) {
+            const RunError error = out_of_memory();
+            write_report(console, steps, error);
+            number = exit_status = error.number;
         }
     }
 
-    if (steps.write_pending_output) steps.write_pending_output();
+    write_pending_output(steps);
     if (number != 0 && flags.input_is_console && flags.output_is_console && console.in_foreground()) {
         prompt_after_error(console);
     }

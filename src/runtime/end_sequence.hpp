@@ -1,6 +1,7 @@
 // The one way the program ends. `end_program` unwinds to run_program, which
 // runs the end steps in their fixed order; a run-time error raised anywhere
-// is reported there first. Nothing else catches either.
+// is reported there first, and so is a failed allocation (std::bad_alloc),
+// as error 7. Nothing else catches them.
 #pragma once
 
 #include <functional>
@@ -43,7 +44,10 @@ struct EndSteps {
 };
 
 // Runs `flow` (which never returns normally but through end_program or a
-// run-time error), writes the report of a run-time error, and runs the end
+// run-time error), writes the report of a run-time error (std::bad_alloc,
+// from the flow or the closing, is error 7; the report itself allocates
+// nothing, and pending output that cannot be drawn for want of memory is
+// left out), and runs the end
 // sequence: closing the files (a failure there is reported again and the
 // closing restarted), the prompt after an error (only with both streams on
 // the console and the program in the terminal's foreground), putting back the

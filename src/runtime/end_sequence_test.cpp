@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,16 +11,30 @@
 namespace chrsub::runtime {
 namespace {
 
-struct EndFixture : ::testing::Test {
+// The end steps, recording their order; some fail as set.
+struct EndRun {
     testing::FakeConsoleHost console;
     std::vector<std::string> order;
     int close_failures_left = 0;
+    // The next pending output, and the next closing, that find no memory.
+    int pending_output_without_memory = 0;
+    int close_without_memory = 0;
 
     EndSteps steps() {
         return EndSteps{
-            [this] { order.push_back("pending output"); },
+            [this] {
+                order.push_back("pending output");
+                if (pending_output_without_memory > 0) {
+                    --pending_output_without_memory;
+                    throw std::bad_alloc();
+                }
+            },
             [this] {
                 order.push_back("close");
+                if (close_without_memory > 0) {
+                    --close_without_memory;
+                    throw std::bad_alloc();
+                }
                 if (close_failures_left > 0) {
                     --close_failures_left;
                     raise_run_error(61);
@@ -33,6 +48,8 @@ struct EndFixture : ::testing::Test {
         return run_program(console, flags, steps(), flow);
     }
 };
+
+struct EndFixture : ::testing::Test, EndRun {};
 
 const ConsoleFlags both_console{true, true};
 const ConsoleFlags redirected{false, false};
@@ -66,6 +83,50 @@ TEST_F(EndFixture, FailingCloseIsReportedAgainAndTheClosingRestarts) {
     std::string first = "\r\nIllegal function call in module CHRSUB   at address ";
     EXPECT_EQ(console.output.rfind(first, 0), 0u);
     EXPECT_NE(console.output.find("\r\nDisk full in module CHRSUB   at address "), std::string::npos);
+}
+
+// Memory that runs out in the flow, in the drawing before the report, or in
+// the closing: error 7, reported like every run-time error, and the end
+// sequence goes on.
+TEST_F(EndFixture, FailedAllocationIsOutOfMemoryWhereverItArrives) {
+    const std::string report_start = "\r\nOut of memory in module CHRSUB   at address 0F3A:";
+    struct Case {
+        const char* name;
+        int pending_output_without_memory;
+        int close_without_memory;
+        int first_error;  // raised by the flow; 0: it runs out of memory itself
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {"in the flow", 0, 0, 0, {"pending output", "close", "pending output", "put back"}},
+        {"in the flow, and no memory to draw", 1, 0, 0, {"pending output", "close", "pending output", "put back"}},
+        {"in the closing",
+         0,
+         1,
+         53,
+         {"pending output", "close", "pending output", "close", "pending output", "put back"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndRun fixture;
+        fixture.pending_output_without_memory = c.pending_output_without_memory;
+        fixture.close_without_memory = c.close_without_memory;
+        const int first_error = c.first_error;
+        int status = fixture.run(redirected, [first_error] {
+            if (first_error != 0) raise_run_error(first_error);
+            throw std::bad_alloc();
+        });
+        EXPECT_EQ(status, 7);
+        EXPECT_EQ(fixture.order, c.order);
+        const std::string& output = fixture.console.output;
+        std::size_t report = output.find(report_start);
+        ASSERT_NE(report, std::string::npos) << output;
+        EXPECT_EQ(output.size(), report + report_start.size() + 4 + 2) << "one report of 7, at the end";
+        EXPECT_EQ(output.substr(output.size() - 2), "\r\n");
+        if (first_error == 53) {
+            EXPECT_EQ(output.rfind("\r\nFile not found in module CHRSUB", 0), 0u);
+        }
+    }
 }
 
 TEST_F(EndFixture, PromptOnlyWithBothStreamsOnTheConsoleInTheForeground) {

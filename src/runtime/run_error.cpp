@@ -1,5 +1,6 @@
 #include "runtime/run_error.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -43,6 +44,14 @@ constexpr std::string_view report_middle = " in module CHRSUB   at address ";
 // The program has no code segment address to show; this group stands for it.
 constexpr std::string_view code_area = "0F3A";
 
+constexpr std::size_t longest_message = [] {
+    std::size_t longest = unprintable_error.size();
+    for (const auto& entry : message_table) longest = std::max(longest, entry.second.size());
+    return longest;
+}();
+static_assert(2 + longest_message + report_middle.size() + code_area.size() + 5 + 2 <= ReportText{}.bytes.size(),
+              "every report fits its room");
+
 // FNV-1a over the file's own name and the line: stable across builds and
 // checkouts, so one call site always shows the same digits.
 unsigned call_site_digits(const CallSite& where) {
@@ -79,12 +88,22 @@ std::string run_error_location(const CallSite& where) {
     return std::string(code_area) + ":" + digits;
 }
 
-std::string run_error_report(const RunError& error) {
-    std::string report = "\r\n";
-    report += run_error_text(error.number);
-    report += report_middle;
-    report += run_error_location(error.where);
-    report += "\r\n";
+std::string run_error_report(const RunError& error) { return std::string(run_error_report_text(error).view()); }
+
+ReportText run_error_report_text(const RunError& error) {
+    ReportText report;
+    auto put = [&report](std::string_view piece) {
+        for (char c : piece) report.bytes[report.size++] = c;
+    };
+    constexpr std::string_view hex_digits = "0123456789ABCDEF";
+    const unsigned digits = call_site_digits(error.where);
+    put("\r\n");
+    put(run_error_text(error.number));
+    put(report_middle);
+    put(code_area);
+    put(":");
+    for (int shift = 12; shift >= 0; shift -= 4) put(hex_digits.substr((digits >> shift) & 0xF, 1));
+    put("\r\n");
     return report;
 }
 

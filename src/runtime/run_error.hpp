@@ -8,6 +8,8 @@
 // first failure, its cause, is the one reported.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,5 +46,14 @@ std::string run_error_location(const CallSite& where);
 // The report's exact bytes: CR LF, the message, " in module CHRSUB   at address ",
 // the location, CR LF.
 std::string run_error_report(const RunError& error);
+
+// The same bytes in room of their own, made without allocating: the report
+// must still go out when memory has run out.
+struct ReportText {
+    std::array<char, 80> bytes{};
+    std::size_t size = 0;
+    std::string_view view() const { return {bytes.data(), size}; }
+};
+ReportText run_error_report_text(const RunError& error);
 
 }  // namespace chrsub::runtime
