@@ -10,7 +10,8 @@
 namespace chrsub::posix {
 namespace {
 
-// A descriptor someone made non-blocking gets this long to take more bytes.
+// A descriptor someone made non-blocking gets this long to take more bytes,
+// once.
 constexpr int blocked_output_wait_ms = 1000;
 // Room for a batch of the running count and a full-screen drawing.
 constexpr std::size_t first_capacity = 80 * 1024;
@@ -55,9 +56,12 @@ void OutputChannel::write_all(const char* data, std::size_t left) {
             continue;
         }
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !gave_up_waiting_) {
             pollfd ready{fd_, POLLOUT, 0};
-            if (poll(&ready, 1, blocked_output_wait_ms) > 0) continue;
+            int ready_count = poll(&ready, 1, blocked_output_wait_ms);
+            if (ready_count > 0 || (ready_count < 0 && errno == EINTR)) continue;
+            // Nobody reads: waiting again would cost a second a batch.
+            gave_up_waiting_ = true;
         }
         break;
     }

@@ -50,7 +50,9 @@ public:
 
     // Writes the whole buffer, over partial writes and interruptions. A failed
     // write (a reader that has gone, a full disk) is ignored: the bytes are
-    // dropped. The buffer is empty afterwards either way.
+    // dropped. The buffer is empty afterwards either way. A descriptor that
+    // someone made non-blocking gets one second to take more bytes, once:
+    // after a wait that timed out, what it does not take at once is dropped.
     void flush();
 
 private:
@@ -84,6 +86,7 @@ private:
     };
 
     int fd_;
+    bool gave_up_waiting_ = false;
     std::unique_ptr<char[], FreeBytes> bytes_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;

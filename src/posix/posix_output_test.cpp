@@ -1,8 +1,10 @@
 #include "posix/posix_output.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -41,6 +43,44 @@ TEST(OutputChannelTest, EveryPieceReachesTheDescriptorInOrder) {
     output.flush();
     EXPECT_EQ(contents_of(file), expected);
     std::fclose(file);
+}
+
+// A non-blocking pipe that nobody reads: the first flush that finds it full
+// waits its second; the later ones drop what does not fit at once. Once the
+// reader takes the bytes, what comes next reaches it again.
+TEST(OutputChannelTest, ADescriptorThatTakesNothingIsWaitedForOnce) {
+    using Clock = std::chrono::steady_clock;
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+    std::string full(64 * 1024, 'f');
+    while (write(ends[1], full.data(), full.size()) > 0) {
+    }
+    OutputChannel output(ends[1]);
+
+    auto first_start = Clock::now();
+    output.append("first");
+    output.flush();
+    auto first = Clock::now() - first_start;
+    EXPECT_GE(first, std::chrono::milliseconds(900)) << "the first blocked write was not waited for";
+    EXPECT_TRUE(output.empty());
+
+    auto later_start = Clock::now();
+    for (int batch = 0; batch < 5; ++batch) {
+        output.append(std::string(100, 'x'));
+        output.flush();
+    }
+    auto later = Clock::now() - later_start;
+    EXPECT_LT(later, std::chrono::milliseconds(900)) << "a later blocked write was waited for again";
+
+    char drained[64 * 1024];
+    while (read(ends[0], drained, sizeof drained) > 0) {
+    }
+    output.append("after");
+    output.flush();
+    ssize_t count = read(ends[0], drained, sizeof drained);
+    EXPECT_EQ(std::string(drained, count > 0 ? static_cast<std::size_t>(count) : 0), "after");
+    close(ends[0]);
+    close(ends[1]);
 }
 
 }  // namespace
