@@ -127,6 +127,40 @@ TEST_F(ConversionTest, TooLongLineStopsWithTheFileUntouched) {
     EXPECT_FALSE(exists("LONG.OLD"));
 }
 
+// The backup name is the file's own name cut at its first dot, upper-cased,
+// with ".OLD": past the host's 255 bytes a component can't be made. That is
+// found before the header and before the work file is made, not after the
+// conversion; a backup name of 255 bytes still works.
+TEST_F(ConversionTest, ABackupNameTheHostRefusesStopsTheRunBeforeAnythingIsWritten) {
+    struct Case {
+        std::string name;
+        std::string backup;  // empty: refused
+    };
+    const Case cases[] = {
+        {std::string(255, 'a'), ""},
+        {std::string(252, 'b'), ""},
+        {std::string(251, 'c'), std::string(251, 'C') + ".OLD"},
+        {std::string(251, 'd') + ".txt", std::string(251, 'D') + ".OLD"},
+    };
+    const std::string content = "one\ttab\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
+        TempDirectory here;
+        write_file(here / c.name, content);
+        ProgramRun result = run_chrsub_program({c.name, "9", "32"}, in_directory(here.path()));
+        if (c.backup.empty()) {
+            EXPECT_EQ(result.exit_status, 64);
+            EXPECT_EQ(mask_times(result.output), report_line("Bad file name"));
+            EXPECT_EQ(read_file(here / c.name), content);
+            EXPECT_EQ(names_in(here.path()), (std::vector<std::string>{c.name})) << "a work file or backup left";
+        } else {
+            EXPECT_EQ(result.exit_status, 0) << result.output;
+            EXPECT_EQ(read_file(here / c.name), "one tab\r\n");
+            EXPECT_EQ(read_file(here / c.backup), content);
+        }
+    }
+}
+
 TEST_F(ConversionTest, LongestLineIsConverted) {
     std::string content = std::string(32766, 'x') + "\r\n";
     write_file(dir / "LONG.TXT", content);

@@ -132,6 +132,10 @@ std::optional<FullName> try_resolve_file_name(platform::FileHost& host, std::str
     return full;
 }
 
+void check_name_to_make(platform::FileHost& host, std::string_view name) {
+    if (resolve_file_name(host, name).wildcard) runtime::raise_run_error(bad_file_name);
+}
+
 std::size_t last_component_start(std::string_view name) {
     std::size_t separator = name.find_last_of("\\/");
     if (separator != std::string_view::npos) return separator + 1;

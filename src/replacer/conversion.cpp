@@ -44,6 +44,9 @@ void check_and_open(Program& program, std::string_view file_name) {
         files::backup_is_open_file(program.channels, input_channel, backup_name(file_name))) {
         fail_check(program, identical_names);
     }
+    // A backup name the host refuses (a long name with ".OLD" added) stops
+    // the run before the work file is made, not after the conversion.
+    files::check_name_to_make(program.host.files, backup_name(file_name));
     files::open_output(program.channels, work_file_name, work_channel, files::OutputKind::work_file);
 }
 
