@@ -4,8 +4,14 @@
 // how chrsub ended, and signals that the parent set to be ignored.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "support/program_runner.hpp"
 #include "support/pty_session.hpp"
@@ -125,6 +131,85 @@ TEST_F(SignalTerminalTest, SignalsTheParentIgnoresStayIgnoredDuringAKeyWait) {
         EXPECT_TRUE(result.exited) << "signal " << result.signal;
         EXPECT_EQ(result.status, screen.status_after_key);
         EXPECT_EQ(session->modes_now(), session->modes_before());
+    }
+}
+
+// The state letter of /proc/PID/stat ('T' stopped), or 0 when it is gone.
+char process_state(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::size_t end_of_name = line.rfind(')');
+    return end_of_name == std::string::npos || end_of_name + 2 >= line.size() ? 0 : line[end_of_name + 2];
+}
+
+// chrsub with `arguments` as a job of its own, as a shell with job control
+// runs it: its own process group in the terminal's foreground, and a parent
+// in another group of the session that waits for it (a group without one is
+// orphaned, and the kernel drops a stop signal sent to it). The session's
+// process exits with chrsub's status, or 128 + the signal that ended it.
+PtyOptions as_job(const std::filesystem::path& directory, std::vector<std::string> arguments) {
+    PtyOptions run = child_options([arguments] {
+        pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(0, getpgrp());
+            signal(SIGTTOU, SIG_DFL);
+            std::vector<std::string> words{CHRSUB_BINARY};
+            words.insert(words.end(), arguments.begin(), arguments.end());
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (job < 0) return 126;
+        setpgid(job, job);
+        int status = 0;
+        while (waitpid(job, &status, 0) < 0) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    });
+    run.working_directory = directory.string();
+    return run;
+}
+
+// Ctrl+Z from outside (SIGTSTP) in a key wait, then `fg` (SIGCONT): while
+// stopped the terminal has the modes it had before (line editing and echo
+// for the shell); after, the key modes again, and a key ends the wait.
+TEST_F(SignalTerminalTest, AStopDuringAKeyWaitLeavesTheModesOfBeforeAndTheContinuationTakesTheKeyModesBack) {
+    CHRSUB_REQUIRE_VTERM();
+    for (const KeyWaitScreen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        write_file(dir / "temp", "");
+        PtySession session(as_job(dir.path(), screen.arguments));
+        ASSERT_TRUE(session.wait_for_text(screen.prompt, 5s)) << session.terminal().screen_text();
+        ASSERT_TRUE(session.wait_for_key_mode(5s)) << "chrsub does not wait for a key";
+        int chrsub = chrsub_of(session);
+        ASSERT_GT(chrsub, 0);
+
+        ASSERT_TRUE(send_signal(chrsub, SIGTSTP));
+        for (int look = 0; look < 250 && process_state(chrsub) != 'T'; ++look) std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(process_state(chrsub), 'T') << "SIGTSTP did not stop chrsub";
+        TerminalModes stopped = session.modes_now();
+        EXPECT_TRUE(stopped.canonical());
+        EXPECT_TRUE(stopped.echo());
+        EXPECT_EQ(stopped, session.modes_before()) << stopped.describe() << "\nbefore: " << session.modes_before().describe();
+
+        ASSERT_TRUE(send_signal(chrsub, SIGCONT));
+        ASSERT_TRUE(session.wait_for_key_mode(5s)) << "the key modes did not come back";
+        EXPECT_NE(process_state(chrsub), 'T');
+        EXPECT_FALSE(session.modes_now().canonical());
+        EXPECT_FALSE(session.modes_now().echo());
+
+        session.send("x");
+        ExitResult result = session.wait_exit(3s);
+        ASSERT_FALSE(result.timed_out) << "a key after the continuation did not end the wait\n"
+                                       << session.terminal().screen_text();
+        EXPECT_TRUE(result.exited) << "signal " << result.signal;
+        EXPECT_EQ(result.status, screen.status_after_key);
+        EXPECT_EQ(session.modes_now(), session.modes_before());
     }
 }
 

@@ -155,8 +155,9 @@ std::optional<CursorPosition> PosixConsoleHost::ask_cursor() {
     std::string answer;
     std::optional<terminal::CursorReport> report;
     {
-        RestoreModesOnSignal on_signal(fd, *before);
-        write_terminal_modes(fd, question_modes(*before), TCSANOW);
+        const termios asking = question_modes(*before);
+        RestoreModesOnSignal on_signal(fd, *before, asking);
+        write_terminal_modes(fd, asking, TCSANOW);
         output_.append(cursor_question);
         output_.flush();
 
@@ -263,8 +264,9 @@ void PosixConsoleHost::begin_key_wait() {
     modes_->before_key_wait = read_terminal_modes(options_.input_fd);
     if (!modes_->before_key_wait) return;
     modes_->changed = true;
-    modes_->during_key_wait.emplace(options_.input_fd, *modes_->before_key_wait);
-    write_terminal_modes(options_.input_fd, key_modes(*modes_->before_key_wait), TCSANOW);
+    const termios keys = key_modes(*modes_->before_key_wait);
+    modes_->during_key_wait.emplace(options_.input_fd, *modes_->before_key_wait, keys);
+    write_terminal_modes(options_.input_fd, keys, TCSANOW);
 }
 
 void PosixConsoleHost::end_key_wait() {
@@ -333,12 +335,12 @@ void PosixConsoleHost::flush_and_read_key() {
     if (!before) return;
     poll(nullptr, 0, prompt_pause_ms);
     modes_->changed = true;
-    // Lives until the modes are back, the function's last step.
-    RestoreModesOnSignal on_signal(options_.input_fd, *before);
-    // TCSAFLUSH discards what was typed before the modes change, so a key
-    // pressed once raw mode is on always counts.
     termios raw = key_modes(*before);
     raw.c_cc[VMIN] = 1;
+    // Lives until the modes are back, the function's last step.
+    RestoreModesOnSignal on_signal(options_.input_fd, *before, raw);
+    // TCSAFLUSH discards what was typed before the modes change, so a key
+    // pressed once raw mode is on always counts.
     write_terminal_modes(options_.input_fd, raw, TCSAFLUSH);
     keys_.clear();
 

@@ -4,7 +4,8 @@
 // while the program waits for one, standard output as a buffered byte
 // stream, the local clock and the break key held off around the finish.
 // Whenever it has the terminal's modes changed, SIGHUP, SIGTERM, SIGINT and
-// SIGQUIT put them back before they end the process (posix_signal_restore.hpp).
+// SIGQUIT put them back before they end the process, SIGTSTP before it stops
+// it, and SIGCONT in the foreground changes them again (posix_signal_restore.hpp).
 #pragma once
 
 #include <cstdint>

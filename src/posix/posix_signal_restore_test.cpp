@@ -91,6 +91,36 @@ TEST(RestoreModesOnSignalTest, IgnoredAndHandledSignalsKeepTheirActions) {
     EXPECT_EQ(result.status, 0);
 }
 
+// The stop and the continuation are taken over only with the modes to set
+// again, only at their default actions, and given back at the end.
+TEST(RestoreModesOnSignalTest, StopAndContinuationAreTakenOnlyWithTheChangedModes) {
+    // Exit status: the number of the first check that failed.
+    ExitResult result = run_on_terminal(
+        [] {
+            termios before = *read_terminal_modes(0);
+            {
+                RestoreModesOnSignal on_signal(0, before);
+                if (action_of(SIGTSTP) != SIG_DFL || action_of(SIGCONT) != SIG_DFL) return 1;
+            }
+            {
+                RestoreModesOnSignal on_signal(0, before, key_modes(before));
+                if (action_of(SIGTSTP) == SIG_DFL) return 2;
+                if (action_of(SIGCONT) == SIG_DFL) return 3;
+            }
+            if (action_of(SIGTSTP) != SIG_DFL || action_of(SIGCONT) != SIG_DFL) return 4;
+            signal(SIGTSTP, SIG_IGN);
+            {
+                RestoreModesOnSignal on_signal(0, before, key_modes(before));
+                if (action_of(SIGTSTP) != SIG_IGN) return 5;
+            }
+            if (action_of(SIGTSTP) != SIG_IGN) return 6;
+            return 0;
+        },
+        expect_same);
+    EXPECT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.status, 0);
+}
+
 TEST(RestoreModesOnSignalTest, OneMadeWhileAnotherLivesLeavesTheFirstInCharge) {
     for (bool second_still_lives : {true, false}) {
         SCOPED_TRACE(second_still_lives ? "the second lives" : "the second has ended");
