@@ -1,0 +1,1150 @@
+// The finish against other users and programs: the built program held by
+// strace at a call of the finish while a second user (made here) swaps the
+// work file or a directory on the path, reads every entry she can, or another
+// program changes the file; the work file's mode and ACL; the file's own ACL
+// and user attributes; standard streams that write to the file or the work
+// file; links to a stopped run's work file. Every case judges what is on the
+// disk afterwards, and what the second user could read meanwhile.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/program_runner.hpp"
+
+namespace chrsub::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string old_text = "first\tline\r\nsecond\tline\r\nno tab here\r\n";
+const std::string converted_text = "first line\r\nsecond line\r\nno tab here\r\n";
+
+std::string converted(std::string text) {
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    return text;
+}
+
+std::string report_line(const std::string& message) {
+    return "\r\n" + message + " in module CHRSUB   at address XXXX:XXXX\r\n";
+}
+
+// ---------------------------------------------------------------- commands
+
+struct Outcome {
+    int exit_status = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::string describe() const {
+        return signal ? "killed by signal " + std::to_string(signal) : "exit status " + std::to_string(exit_status);
+    }
+};
+
+// Where a command's standard output and error go.
+struct Streams {
+    fs::path out = "/dev/null";
+    bool out_appends = false;
+    fs::path err = "/dev/null";
+    bool err_appends = false;
+};
+
+// Starts `argv` (its program looked up in PATH) in `directory`, standard
+// input from /dev/null. Spawned, not forked: the parent is threaded.
+pid_t start_command(const std::vector<std::string>& argv, const fs::path& directory, const Streams& streams = {}) {
+    std::vector<std::string> copies = argv;
+    std::vector<char*> pointers;
+    for (std::string& a : copies) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    auto open_flags = [](bool appends) { return O_WRONLY | O_CREAT | (appends ? O_APPEND : O_TRUNC); };
+    posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), open_flags(streams.out_appends), 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), open_flags(streams.err_appends), 0644);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t child = -1;
+    int error = posix_spawnp(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+    return child;
+}
+
+Outcome outcome_of(int status) {
+    Outcome outcome;
+    if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+    return outcome;
+}
+
+Outcome wait_command(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return outcome_of(status);
+}
+
+Outcome run_command(const std::vector<std::string>& argv, const fs::path& directory, const Streams& streams = {}) {
+    return wait_command(start_command(argv, directory, streams));
+}
+
+bool succeeds(const std::vector<std::string>& argv, const fs::path& directory) {
+    try {
+        return run_command(argv, directory).exit_status == 0;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+bool strace_works() { return succeeds({"strace", "-o", "/dev/null", "true"}, "/"); }
+
+// strace following every process into `log`; LeakSanitizer cannot work
+// under a tracer.
+std::vector<std::string> strace_into(const fs::path& log) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+    return {"strace", "-f", "-o", log.string(), "-E", "ASAN_OPTIONS=" + options};
+}
+
+// ---------------------------------------------------------------- users
+
+struct User {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+const char* const share_group = "chrsub-share";
+
+std::optional<User> find_user(const std::string& name) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return std::nullopt;
+    return User{name, found->pw_uid, found->pw_gid};
+}
+
+bool group_exists(const char* name) {
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    return getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+}
+
+// The user, made with the share group as her own when missing. Other test
+// processes may be making her at the same moment: the account files' lock
+// then refuses one of them for a while.
+std::optional<User> ensure_user(const std::string& name) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (!group_exists(share_group)) (void)succeeds({"groupadd", "-f", share_group}, "/");
+        if (auto user = find_user(name)) return user;
+        (void)succeeds({"useradd", "-M", "-N", "-g", share_group, "-s", "/usr/sbin/nologin", name}, "/");
+        if (auto user = find_user(name)) return user;
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> as_user(const User& user) {
+    return {"setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
+            "--init-groups"};
+}
+
+struct Cast {
+    User alice;
+    User bob;
+};
+
+// Why the attacks cannot be staged here; nothing when they can.
+std::optional<std::string> attacks_unavailable(std::optional<Cast>& cast) {
+    if (!running_as_root()) return "needs root to make and be the second users";
+    if (!have_tool("useradd") || !have_tool("groupadd") || !have_tool("setpriv"))
+        return "useradd, groupadd or setpriv is missing";
+    if (!strace_works()) return "strace is missing or may not trace here (ptrace refused?)";
+    auto alice = ensure_user("chrsub-alice");
+    auto bob = ensure_user("chrsub-bob");
+    if (!alice || !bob) return "cannot make the users chrsub-alice and chrsub-bob";
+    cast = Cast{*alice, *bob};
+    if (!succeeds(joined(as_user(cast->alice), {"test", "-x", CHRSUB_BINARY}), "/"))
+        return std::string("chrsub-alice may not run ") + CHRSUB_BINARY;
+    return std::nullopt;
+}
+
+#define REQUIRE_CAST(cast)                                                        \
+    std::optional<Cast> cast;                                                     \
+    do {                                                                          \
+        if (auto why = attacks_unavailable(cast)) GTEST_SKIP() << "SKIPPED: " << *why; \
+    } while (0)
+
+// What `user` reads with `script` (run by sh in `directory`), and how the
+// shell ended.
+std::pair<Outcome, std::string> shell_as(const User& user, const fs::path& directory, const std::string& script) {
+    TempDirectory scratch;
+    Outcome outcome = run_command(joined(as_user(user), {"sh", "-c", script}), directory,
+                                  Streams{scratch / "out", false, "/dev/null", false});
+    return {outcome, read_file(scratch / "out")};
+}
+
+// The bytes `user` gets from the file; nothing when she may not read it.
+std::optional<std::string> read_as(const User& user, const fs::path& path) {
+    TempDirectory scratch;
+    Outcome outcome = run_command(joined(as_user(user), {"cat", "--", path.string()}), "/",
+                                  Streams{scratch / "out", false, "/dev/null", false});
+    if (outcome.exit_status != 0) return std::nullopt;
+    return read_file(scratch / "out");
+}
+
+// ---------------------------------------------------------------- files
+
+void own(const fs::path& path, const User& user) {
+    if (lchown(path.c_str(), user.uid, user.gid) != 0)
+        throw std::runtime_error("cannot give " + path.string() + " to " + user.name);
+}
+
+void make_dir(const fs::path& path, unsigned mode, const User* owner = nullptr) {
+    fs::create_directory(path);
+    if (owner) own(path, *owner);
+    if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path.string());
+}
+
+void make_file(const fs::path& path, std::string_view bytes, unsigned mode, const User* owner = nullptr) {
+    write_file(path, bytes, mode);
+    if (owner) own(path, *owner);
+}
+
+// A scratch tree that the second users may walk into.
+std::unique_ptr<TempDirectory> open_tree(const fs::path& parent = fs::temp_directory_path()) {
+    auto top = std::make_unique<TempDirectory>(parent);
+    ::chmod(top->path().c_str(), 0755);
+    return top;
+}
+
+struct Kind {
+    bool exists = false;
+    bool regular = false;
+    bool symlink = false;
+    uid_t owner = 0;
+    unsigned mode = 0;  // permission bits
+};
+
+Kind kind_of(const fs::path& path) {
+    struct stat info{};
+    Kind kind;
+    if (lstat(path.c_str(), &info) != 0) return kind;
+    kind.exists = true;
+    kind.regular = S_ISREG(info.st_mode);
+    kind.symlink = S_ISLNK(info.st_mode);
+    kind.owner = info.st_uid;
+    kind.mode = info.st_mode & 07777;
+    return kind;
+}
+
+std::string octal(unsigned mode) {
+    std::ostringstream text;
+    text << std::oct << mode;
+    return text.str();
+}
+
+bool carries_acl(const fs::path& path) {
+    return lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+// The user.* attributes, with their values.
+std::map<std::string, std::string> user_attributes(const fs::path& path) {
+    std::map<std::string, std::string> attributes;
+    std::vector<char> names(65536);
+    ssize_t length = llistxattr(path.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; length > 0 && at < length;) {
+        std::string name(names.data() + at);
+        at += static_cast<ssize_t>(name.size()) + 1;
+        if (!name.starts_with("user.")) continue;
+        std::vector<char> value(65536);
+        ssize_t got = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        attributes[name] = got >= 0 ? std::string(value.data(), static_cast<std::size_t>(got)) : "(unreadable)";
+    }
+    return attributes;
+}
+
+std::string acl_of(const fs::path& path) {
+    return shell_output("getfacl -c -p '" + path.string() + "' 2>/dev/null").value_or("(no getfacl)");
+}
+
+// Each entry as it matters to an attack: kind, owner, mode, and its target
+// or content.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const std::string& name : names_in(dir)) {
+        fs::path path = dir / name;
+        Kind kind = kind_of(path);
+        std::string head = std::to_string(kind.owner) + " " + octal(kind.mode) + " ";
+        if (kind.symlink) {
+            entries[name] = head + "link to " + fs::read_symlink(path).string();
+        } else if (kind.regular) {
+            entries[name] = head + "file: " + read_file(path);
+        } else {
+            entries[name] = head + "other";
+        }
+    }
+    return entries;
+}
+
+std::string listing(const fs::path& dir) {
+    std::string text;
+    for (const auto& [name, entry] : snapshot(dir)) text += "\n    " + name + ": " + entry;
+    return text;
+}
+
+// The regular files under `dir` (one level) that hold `bytes`.
+std::vector<std::string> files_holding(const fs::path& dir, std::string_view bytes) {
+    std::vector<std::string> found;
+    for (const std::string& name : names_in(dir)) {
+        if (kind_of(dir / name).regular && read_file(dir / name).find(bytes) != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------- the log
+
+struct TracedCall {
+    std::string name;
+    int occurrence = 0;  // among the process's calls of this name, from the first: strace's when=N
+    friend auto operator<=>(const TracedCall&, const TracedCall&) = default;
+};
+
+struct LogLine {
+    std::string pid;
+    std::string name;  // empty: no call starts on this line
+    std::string_view arguments;
+    std::string_view line;
+};
+
+LogLine parse_line(std::string_view line) {
+    LogLine parsed;
+    parsed.line = line;
+    std::size_t at = 0;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+    parsed.pid = std::string(line.substr(0, at));
+    while (at < line.size() && line[at] == ' ') ++at;
+    std::size_t name_start = at;
+    while (at < line.size() && (std::isalnum(static_cast<unsigned char>(line[at])) || line[at] == '_')) ++at;
+    if (at > name_start && at < line.size() && line[at] == '(') {
+        parsed.name = std::string(line.substr(name_start, at - name_start));
+        parsed.arguments = line.substr(at + 1);
+    }
+    return parsed;
+}
+
+std::vector<LogLine> log_lines(std::string_view log) {
+    std::vector<LogLine> lines;
+    for (std::size_t start = 0; start < log.size();) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string_view::npos) end = log.size();
+        lines.push_back(parse_line(log.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::optional<long> returned(std::string_view line) {
+    std::size_t equals = line.rfind(" = ");
+    if (equals == std::string_view::npos) return std::nullopt;
+    std::string rest(line.substr(equals + 3));
+    if (rest.empty() || !std::isdigit(static_cast<unsigned char>(rest[0]))) return std::nullopt;
+    return std::stol(rest);
+}
+
+std::string first_argument(std::string_view arguments) {
+    return std::string(arguments.substr(0, arguments.find_first_of(",)")));
+}
+
+bool opens_file(const LogLine& line, std::string_view file_name) {
+    if (line.name != "openat" && line.name != "open" && line.name != "openat2") return false;
+    std::size_t open_quote = line.arguments.find('"');
+    if (open_quote == std::string_view::npos) return false;
+    std::size_t close_quote = line.arguments.find('"', open_quote + 1);
+    std::string_view path = line.arguments.substr(open_quote + 1, close_quote - open_quote - 1);
+    return path == file_name || (path.size() > file_name.size() && path.ends_with(file_name) &&
+                                 path[path.size() - file_name.size() - 1] == '/');
+}
+
+struct FileReads {
+    std::vector<TracedCall> reads;  // through any descriptor an open of the file gave
+    std::vector<TracedCall> after;  // every call of that process after the last, exit_group left out
+};
+
+// Reads an `strace -f -o` log of a run on a file named `file_name`.
+FileReads reads_of_file(std::string_view log, std::string_view file_name) {
+    std::vector<LogLine> lines = log_lines(log);
+    std::map<std::pair<std::string, std::string>, int> counts;
+    std::vector<int> occurrence(lines.size(), 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].name.empty()) occurrence[i] = ++counts[{lines[i].pid, lines[i].name}];
+    }
+    std::set<std::pair<std::string, std::string>> on_the_file;
+    FileReads found;
+    std::optional<std::size_t> last_read_line;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const LogLine& line = lines[i];
+        std::optional<long> fd = returned(line.line);
+        if (opens_file(line, file_name) && fd) on_the_file.insert({line.pid, std::to_string(*fd)});
+        bool through_the_file = on_the_file.contains({line.pid, first_argument(line.arguments)});
+        if (line.name == "read" && through_the_file) {
+            found.reads.push_back(TracedCall{line.name, occurrence[i]});
+            last_read_line = i;
+        }
+        if (line.name == "close" && through_the_file) on_the_file.erase({line.pid, first_argument(line.arguments)});
+    }
+    if (!last_read_line) return found;
+    const std::string& pid = lines[*last_read_line].pid;
+    for (std::size_t i = *last_read_line + 1; i < lines.size(); ++i) {
+        if (lines[i].pid == pid && !lines[i].name.empty() && lines[i].name != "exit_group")
+            found.after.push_back(TracedCall{lines[i].name, occurrence[i]});
+    }
+    return found;
+}
+
+TEST(FinishAttackLog, ReadsOfTheFileAndTheCallsAfterTheLast) {
+    const std::string log =
+        "7  read(3, \"x\", 832) = 832\n"
+        "7  openat(3, \"data.txt\", O_RDONLY|O_CLOEXEC) = 4\n"
+        "7  read(4, \"a\\tb\", 65536) = 4\n"
+        "7  read(4, \"\", 65536) = 0\n"
+        "7  close(4)                          = 0\n"
+        "7  openat(AT_FDCWD, \"temp\", O_RDONLY) = 4\n"
+        "7  read(4, \"\", 65536) = 0\n"
+        "7  fsync(4)                          = 0\n"
+        "7  exit_group(0)                     = ?\n";
+    FileReads found = reads_of_file(log, "data.txt");
+    EXPECT_EQ(found.reads, (std::vector<TracedCall>{{"read", 2}, {"read", 3}}));
+    EXPECT_EQ(found.after, (std::vector<TracedCall>{{"close", 1}, {"openat", 2}, {"read", 4}, {"fsync", 1}}));
+}
+
+// ---------------------------------------------------------------- holds
+
+// A hold: the run waits at the entry of its `occurrence`th call `call`.
+struct Hold {
+    std::string call;
+    int occurrence = 1;
+    std::string describe() const { return call + " call " + std::to_string(occurrence); }
+};
+
+struct HeldRun {
+    Outcome outcome;
+    bool held = false;            // the run reached the call
+    bool attack_in_hold = false;  // and the attack was over before the call went on
+    std::string log;
+};
+
+// The hold's call has been entered and not left.
+bool holding(std::string_view log, const Hold& hold) {
+    int seen = 0;
+    for (const LogLine& line : log_lines(log)) {
+        if (line.name != hold.call) continue;
+        if (++seen == hold.occurrence) return line.line.find(" = ") == std::string_view::npos;
+    }
+    return false;
+}
+
+// Runs `program` under strace held `length` at the hold's call, and once
+// the hold begins runs `attack`.
+HeldRun run_held(const std::vector<std::string>& program, const fs::path& directory, const Hold& hold,
+                 const std::function<void()>& attack, std::chrono::milliseconds length,
+                 const Streams& streams = {}) {
+    TempDirectory logs;
+    fs::path log = logs / "log";
+    long delay = std::chrono::duration_cast<std::chrono::microseconds>(length).count();
+    std::vector<std::string> argv = strace_into(log);
+    argv.insert(argv.end(), {"-e", "trace=" + hold.call, "-e",
+                             "inject=" + hold.call + ":delay_enter=" + std::to_string(delay) +
+                                 ":when=" + std::to_string(hold.occurrence)});
+    argv.insert(argv.end(), program.begin(), program.end());
+    pid_t tracer = start_command(argv, directory, streams);
+    HeldRun run;
+    std::optional<int> status;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (holding(read_file(log), hold)) {
+            run.held = true;
+            break;
+        }
+        int s = 0;
+        if (waitpid(tracer, &s, WNOHANG) == tracer) {
+            status = s;
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    if (run.held) {
+        attack();
+        run.attack_in_hold = holding(read_file(log), hold);
+    }
+    run.outcome = status ? outcome_of(*status) : wait_command(tracer);
+    run.log = read_file(log);
+    return run;
+}
+
+// A staged run: its files, the command, and what the attacker does.
+struct Scene {
+    std::unique_ptr<TempDirectory> top;
+    std::unique_ptr<TempDirectory> elsewhere;
+    std::vector<std::string> program;  // the whole command, chrsub last
+    fs::path directory;                // where it runs
+    std::function<void()> attack;
+};
+
+// Stages and runs the scene held at `hold`; a longer hold when the attack
+// outlasted it. Nothing when the run never makes that call.
+std::optional<HeldRun> held_scene(const std::function<Scene()>& stage, const Hold& hold, Scene& scene) {
+    for (auto length : {3000ms, 8000ms, 20000ms}) {
+        scene = stage();
+        HeldRun run = run_held(scene.program, scene.directory, hold, scene.attack, length);
+        if (!run.held) return std::nullopt;
+        if (run.attack_in_hold) return run;
+    }
+    ADD_FAILURE() << "the attack at " << hold.describe() << " outlasted every hold";
+    return std::nullopt;
+}
+
+// A tmpfs in a mount namespace of this process's own: nothing outside sees
+// it, and it goes when the process does.
+class PrivateTmpfs {
+public:
+    PrivateTmpfs() {
+        if (!running_as_root()) return;
+        if (unshare(CLONE_NEWNS) != 0) return;
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+        mounted_ = mount("tmpfs", point_.path().c_str(), "tmpfs", 0, "size=64m,mode=0755") == 0;
+    }
+    ~PrivateTmpfs() {
+        if (mounted_) umount2(point_.path().c_str(), MNT_DETACH);
+    }
+    PrivateTmpfs(const PrivateTmpfs&) = delete;
+    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return point_.path(); }
+
+private:
+    TempDirectory point_;
+    bool mounted_ = false;
+};
+
+const std::vector<Hold> fsync_holds = {{"fsync", 1}, {"fsync", 2}, {"fsync", 3}, {"fsync", 4}};
+
+// ---------------------------------------------------------------- a. temp swapped
+
+const std::string alice_text = "alice was here\r\n";
+const std::string root_secret = "root's own secret\r\n";
+
+TEST(FinishAttackTest, WorkFileSwappedByAnotherUserNeverTakesTheFilesName) {
+    REQUIRE_CAST(cast);
+    PrivateTmpfs tmpfs;
+    struct Case {
+        std::string what;
+        bool by_bob;        // else root converts
+        bool setgid_share;  // the current directory is the shared one
+        bool across;        // the file on a tmpfs of its own
+        bool link_to_secret;
+    };
+    const Case cases[] = {
+        {"root from alice's directory", false, false, false, false},
+        {"bob from a shared setgid directory", true, true, false, false},
+        {"root across file systems, temp a link to a secret", false, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.across && !tmpfs.mounted()) {
+            ADD_FAILURE() << "no tmpfs of its own could be mounted";
+            continue;
+        }
+        const User runner = c.by_bob ? cast->bob : User{"root", 0, 0};
+        auto stage = [&] {
+            Scene scene;
+            scene.top = open_tree();
+            fs::path top = scene.top->path();
+            fs::path file_top = top;
+            if (c.across) {
+                scene.elsewhere = open_tree(tmpfs.path());
+                file_top = scene.elsewhere->path();
+            }
+            make_dir(file_top / "rootdir", 0700, &runner);
+            make_file(file_top / "rootdir" / "conf.txt", old_text, 0600, &runner);
+            fs::path cwd = top / "cwd";
+            if (c.setgid_share) {
+                make_dir(cwd, 0775);
+                ::chown(cwd.c_str(), 0, cast->alice.gid);
+                ::chmod(cwd.c_str(), 02775);
+            } else {
+                make_dir(cwd, 0755, &cast->alice);
+            }
+            make_file(top / "secret", root_secret, 0600);
+            if (c.link_to_secret) {
+                fs::create_symlink(top / "secret", cwd / "mine");
+                own(cwd / "mine", cast->alice);
+            } else {
+                make_file(cwd / "mine", alice_text, 0666, &cast->alice);
+            }
+            scene.directory = cwd;
+            scene.program = {CHRSUB_BINARY, (file_top / "rootdir" / "conf.txt").string(), "9", "32"};
+            if (c.by_bob) scene.program = joined(as_user(runner), scene.program);
+            scene.attack = [&cast, cwd] { (void)shell_as(cast->alice, cwd, "mv -f mine temp"); };
+            return scene;
+        };
+        int held = 0;
+        for (const Hold& hold : fsync_holds) {
+            SCOPED_TRACE("held at " + hold.describe());
+            Scene scene;
+            std::optional<HeldRun> run = held_scene(stage, hold, scene);
+            if (!run) continue;
+            ++held;
+            fs::path dir = (c.across ? scene.elsewhere->path() : scene.top->path()) / "rootdir";
+            Kind file = kind_of(dir / "conf.txt");
+            std::string content = read_file(dir / "conf.txt");
+            std::string context = run->outcome.describe() + "; rootdir:" + listing(dir) + "\n  cwd:" +
+                                  listing(scene.directory);
+            EXPECT_TRUE(file.regular && !file.symlink) << context;
+            EXPECT_EQ(file.owner, runner.uid) << context;
+            EXPECT_EQ(octal(file.mode), "600") << context;
+            if (run->outcome.exit_status == 0) {
+                EXPECT_EQ(content, converted_text) << context;
+                EXPECT_EQ(read_file(dir / "CONF.OLD"), old_text) << context;
+            } else {
+                EXPECT_EQ(run->outcome.exit_status, 75) << context;
+                EXPECT_EQ(content, old_text) << context;
+                EXPECT_FALSE(kind_of(dir / "CONF.OLD").exists) << context;
+            }
+            EXPECT_EQ(files_holding(dir, c.link_to_secret ? root_secret : alice_text), std::vector<std::string>{})
+                << context;
+            if (kind_of(dir / "CONF.OLD").exists) {
+                EXPECT_EQ(read_file(dir / "CONF.OLD"), old_text) << context;
+            }
+
+            // Once alice's entry is gone the same command goes through.
+            if (run->outcome.exit_status != 0) {
+                fs::remove(scene.directory / "temp");
+                Outcome again = run_command(scene.program, scene.directory);
+                EXPECT_EQ(again.exit_status, 0) << "the same command after alice's temp went";
+                EXPECT_EQ(read_file(dir / "conf.txt"), converted_text);
+            }
+        }
+        EXPECT_GT(held, 0) << "the run made no fsync to hold";
+    }
+}
+
+// ---------------------------------------------------------------- b. path swapped
+
+TEST(FinishAttackTest, DirectoryOnThePathSwappedForALinkLeavesTheLinksTargetAlone) {
+    REQUIRE_CAST(cast);
+    const std::string root_crontab = "* * * * * root's job\r\n";
+    auto stage = [&] {
+        Scene scene;
+        scene.top = open_tree();
+        fs::path top = scene.top->path();
+        make_dir(top / "alicehome", 0755, &cast->alice);
+        make_dir(top / "alicehome" / "sub", 0755, &cast->alice);
+        make_file(top / "alicehome" / "sub" / "crontab", old_text, 0644, &cast->alice);
+        make_dir(top / "fakeetc", 0755);
+        make_file(top / "fakeetc" / "crontab", root_crontab, 0644);
+        scene.directory = top;
+        scene.program = {CHRSUB_BINARY, "alicehome/sub/crontab", "9", "32"};
+        fs::path home = top / "alicehome";
+        std::string fake = (top / "fakeetc").string();
+        scene.attack = [&cast, home, fake] {
+            (void)shell_as(cast->alice, home, "mv sub sub.away && ln -s '" + fake + "' sub");
+        };
+        return scene;
+    };
+    int held = 0;
+    for (const Hold& hold : fsync_holds) {
+        SCOPED_TRACE("held at " + hold.describe());
+        Scene before_scene = stage();
+        std::map<std::string, std::string> fakeetc_before = snapshot(before_scene.top->path() / "fakeetc");
+        Scene scene;
+        std::optional<HeldRun> run = held_scene(stage, hold, scene);
+        if (!run) continue;
+        ++held;
+        fs::path top = scene.top->path();
+        fs::path away = top / "alicehome" / "sub.away";
+        std::string context = run->outcome.describe() + "; fakeetc:" + listing(top / "fakeetc") +
+                              "\n  sub.away:" + listing(away);
+        EXPECT_EQ(snapshot(top / "fakeetc"), fakeetc_before) << context;
+        if (run->outcome.exit_status == 0) {
+            EXPECT_EQ(read_file(away / "crontab"), converted_text) << context;
+            EXPECT_EQ(read_file(away / "CRONTAB.OLD"), old_text) << context;
+        } else {
+            EXPECT_EQ(run->outcome.exit_status, 75) << context;
+            EXPECT_EQ(names_in(away), std::vector<std::string>{"crontab"}) << context;
+            EXPECT_EQ(read_file(away / "crontab"), old_text) << context;
+        }
+        EXPECT_EQ(kind_of(away / "crontab").owner, cast->alice.uid) << context;
+    }
+    EXPECT_GT(held, 0) << "the run made no fsync to hold";
+}
+
+// ---------------------------------------------------------------- c. reading the work file
+
+const std::string bob_secret = "bob's\tSECRET-MARK\tline\r\nmore\tof it\r\n";
+
+// bob's 0644 secret.txt in his 0700 directory, converted by bob from a
+// shared sticky directory.
+Scene stage_bobs_secret(const Cast& cast) {
+    Scene scene;
+    scene.top = open_tree();
+    fs::path top = scene.top->path();
+    make_dir(top / "shared", 01777);
+    make_dir(top / "bobdir", 0700, &cast.bob);
+    make_file(top / "bobdir" / "secret.txt", bob_secret, 0644, &cast.bob);
+    scene.directory = top / "shared";
+    scene.program = joined(as_user(cast.bob), {CHRSUB_BINARY, "../bobdir/secret.txt", "9", "32"});
+    return scene;
+}
+
+// What alice gets out of every entry of the directory that she tries.
+std::string everything_alice_reads(const Cast& cast, const fs::path& dir) {
+    return shell_as(cast.alice, dir, "for f in * .[!.]* ..?*; do [ -f \"$f\" ] && cat -- \"$f\"; done 2>/dev/null; true")
+        .second;
+}
+
+TEST(FinishAttackTest, AnotherUserReadsNothingOfTheConvertedTextAtAnyCallOfTheFinish) {
+    REQUIRE_CAST(cast);
+    TempDirectory scratch;
+    std::vector<TracedCall> calls;
+    {
+        Scene recorded = stage_bobs_secret(*cast);
+        Outcome outcome = run_command(joined(strace_into(scratch / "log"), recorded.program), recorded.directory);
+        ASSERT_EQ(outcome.exit_status, 0);
+        ASSERT_EQ(read_file(recorded.top->path() / "bobdir" / "secret.txt"), converted(bob_secret));
+        FileReads reads = reads_of_file(read_file(scratch / "log"), "secret.txt");
+        ASSERT_FALSE(reads.reads.empty()) << "no read of secret.txt in the log";
+        std::set<TracedCall> seen;
+        for (const TracedCall& call : reads.after)
+            if (seen.insert(call).second) calls.push_back(call);
+    }
+    ASSERT_FALSE(calls.empty());
+
+    struct Result {
+        bool held = false;
+        std::string problem;
+    };
+    std::vector<Result> results(calls.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < calls.size();) {
+                try {
+                    Hold hold{calls[i].name, calls[i].occurrence};
+                    for (auto length : {1500ms, 5000ms, 15000ms}) {
+                        Scene scene = stage_bobs_secret(*cast);
+                        fs::path shared = scene.directory;
+                        std::string got;
+                        HeldRun run = run_held(scene.program, shared, hold,
+                                               [&] { got = everything_alice_reads(*cast, shared); }, length);
+                        results[i].held = run.held;
+                        results[i].problem.clear();
+                        if (got.find("SECRET-MARK") != std::string::npos) {
+                            results[i].problem = "alice read: \"" + got + "\"";
+                            break;
+                        }
+                        if (!run.held || run.attack_in_hold) break;
+                        results[i].problem = "the reading outlasted every hold";
+                    }
+                } catch (const std::exception& error) {
+                    results[i].problem = std::string("the case could not be run: ") + error.what();
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    std::size_t held = 0;
+    std::ostringstream failures;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        held += results[i].held;
+        if (!results[i].problem.empty())
+            failures << "\n  at " << calls[i].name << " call " << calls[i].occurrence << ": " << results[i].problem;
+    }
+    EXPECT_EQ(failures.str(), "") << "of " << calls.size() << " calls after the last read";
+    EXPECT_GT(held * 2, calls.size()) << "most calls of the recorded run were never met again";
+}
+
+TEST(FinishAttackTest, WorkFileLeftByAFailedFinishStaysPrivate) {
+    REQUIRE_CAST(cast);
+    Scene scene = stage_bobs_secret(*cast);
+    fs::path backup = scene.top->path() / "bobdir" / "SECRET.OLD";
+    make_dir(backup, 0700, &cast->bob);
+    Outcome outcome = run_command(scene.program, scene.directory);
+    EXPECT_NE(outcome.exit_status, 0);
+    EXPECT_EQ(read_file(scene.top->path() / "bobdir" / "secret.txt"), bob_secret);
+    fs::path temp = scene.directory / "temp";
+    Kind work = kind_of(temp);
+    if (work.exists) {
+        EXPECT_EQ(octal(work.mode), "600");
+        EXPECT_FALSE(carries_acl(temp));
+    }
+    EXPECT_EQ(everything_alice_reads(*cast, scene.directory).find("SECRET-MARK"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- d. ACLs and attributes
+
+bool acls_work(const fs::path& dir) {
+    fs::path probe = dir / "acl-probe";
+    write_file(probe, "");
+    bool works = succeeds({"setfacl", "-m", "u:chrsub-bob:r", probe.string()}, "/") && carries_acl(probe);
+    fs::remove(probe);
+    return works;
+}
+
+TEST(FinishAttackTest, ConvertedFileCarriesTheFilesAclAndUserAttributesExactly) {
+    REQUIRE_CAST(cast);
+    if (!have_tool("setfacl") || !have_tool("getfacl") || !have_tool("setfattr"))
+        GTEST_SKIP() << "SKIPPED: setfacl, getfacl or setfattr is missing (packages acl, attr)";
+    {
+        TempDirectory probe;
+        if (!acls_work(probe.path()))
+            GTEST_SKIP() << "SKIPPED: the file system of " << probe.path() << " refuses ACLs";
+    }
+    struct Case {
+        std::string what;
+        std::string prepare;  // sh in the top directory, before the run: cwd/ and files/data.txt are there
+    };
+    const Case cases[] = {
+        {"an ACL granting bob read", "setfacl --set u::rw-,u:chrsub-bob:r--,g::---,m::r--,o::--- files/data.txt"},
+        {"a default ACL on the current directory", "setfacl -d -m u:chrsub-bob:rwx cwd"},
+        {"a default ACL on the file's directory", "setfacl -d -m u:chrsub-bob:rwx files"},
+        {"user attributes", "setfattr -n user.note -v x files/data.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string acl_before;
+        std::map<std::string, std::string> attributes_before;
+        std::optional<std::string> bob_before, alice_before;
+        std::string temp_problems;
+        auto stage = [&] {
+            Scene scene;
+            scene.top = open_tree();
+            fs::path top = scene.top->path();
+            make_dir(top / "cwd", 0755);
+            make_dir(top / "files", 0755);
+            make_file(top / "files" / "data.txt", old_text, 0600);
+            if (!succeeds({"sh", "-c", c.prepare}, top)) throw std::runtime_error("cannot: " + c.prepare);
+            fs::path file = top / "files" / "data.txt";
+            acl_before = acl_of(file);
+            attributes_before = user_attributes(file);
+            bob_before = read_as(cast->bob, file);
+            alice_before = read_as(cast->alice, file);
+            scene.directory = top / "cwd";
+            scene.program = {CHRSUB_BINARY, "../files/data.txt", "9", "32"};
+            fs::path temp = top / "cwd" / "temp";
+            scene.attack = [&temp_problems, &cast, temp] {
+                temp_problems.clear();
+                Kind work = kind_of(temp);
+                if (!work.exists) return;
+                if (work.mode != 0600) temp_problems += " temp is mode " + octal(work.mode) + ";";
+                if (carries_acl(temp)) temp_problems += " temp carries an ACL: " + acl_of(temp) + ";";
+                if (auto got = read_as(cast->bob, temp)) temp_problems += " bob read temp: \"" + *got + "\";";
+            };
+            return scene;
+        };
+        int held = 0;
+        for (const Hold& hold : fsync_holds) {
+            SCOPED_TRACE("held at " + hold.describe());
+            Scene scene;
+            std::optional<HeldRun> run = held_scene(stage, hold, scene);
+            if (!run) continue;
+            ++held;
+            EXPECT_EQ(temp_problems, "") << "during the hold";
+            fs::path file = scene.top->path() / "files" / "data.txt";
+            ASSERT_EQ(run->outcome.exit_status, 0);
+            EXPECT_EQ(read_file(file), converted_text);
+            EXPECT_EQ(acl_of(file), acl_before);
+            EXPECT_EQ(user_attributes(file), attributes_before);
+            EXPECT_FALSE(user_attributes(file).contains("user.chrsub.work-file"));
+            EXPECT_EQ(read_as(cast->bob, file).has_value(), bob_before.has_value()) << "bob's access changed";
+            EXPECT_EQ(read_as(cast->alice, file).has_value(), alice_before.has_value()) << "alice's access changed";
+            if (bob_before) {
+                EXPECT_EQ(read_as(cast->bob, file).value_or("(unreadable)"), converted_text);
+            }
+        }
+        EXPECT_GT(held, 0) << "the run made no fsync to hold";
+    }
+}
+
+// ---------------------------------------------------------------- e. a reused temp
+
+TEST(FinishAttackTest, ReusedEmptyWorkFileIsPrivateDuringTheFinishAndAfterAKill) {
+    REQUIRE_CAST(cast);
+    if (!have_tool("setfacl")) GTEST_SKIP() << "SKIPPED: setfacl is missing (package acl)";
+    {
+        TempDirectory probe;
+        if (!acls_work(probe.path()))
+            GTEST_SKIP() << "SKIPPED: the file system of " << probe.path() << " refuses ACLs";
+    }
+    struct Case {
+        std::string what;
+        std::string prepare;  // sh in the current directory, on an empty temp
+    };
+    const Case cases[] = {
+        {"temp made 0644", "chmod 0644 temp"},
+        {"temp with an ACL granting bob read", "chmod 0600 temp && setfacl -m u:chrsub-bob:r temp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto make = [&](Scene& scene) {
+            scene.top = open_tree();
+            fs::path top = scene.top->path();
+            make_file(top / "data.txt", old_text, 0600);
+            make_file(top / "temp", "", 0600);
+            if (!succeeds({"sh", "-c", c.prepare}, top)) throw std::runtime_error("cannot: " + c.prepare);
+            scene.directory = top;
+            scene.program = {CHRSUB_BINARY, "data.txt", "9", "32"};
+        };
+        auto problems_of = [&](const fs::path& temp) {
+            std::string problems;
+            Kind work = kind_of(temp);
+            if (!work.exists) return problems;
+            if (work.mode != 0600) problems += " temp is mode " + octal(work.mode) + ";";
+            if (carries_acl(temp)) problems += " temp carries an ACL;";
+            if (auto got = read_as(cast->bob, temp)) problems += " bob read temp: \"" + *got + "\";";
+            return problems;
+        };
+        int held = 0;
+        for (const Hold& hold : fsync_holds) {
+            SCOPED_TRACE("held at " + hold.describe());
+            std::string during;
+            auto stage = [&] {
+                Scene scene;
+                make(scene);
+                fs::path temp = scene.directory / "temp";
+                scene.attack = [&, temp] { during = problems_of(temp); };
+                return scene;
+            };
+            Scene scene;
+            std::optional<HeldRun> run = held_scene(stage, hold, scene);
+            if (!run) continue;
+            ++held;
+            EXPECT_EQ(during, "") << "during the hold";
+            EXPECT_EQ(problems_of(scene.directory / "temp"), "") << "after the run";
+            EXPECT_EQ(run->outcome.exit_status, 0);
+
+            // The same call ends the run at once.
+            Scene killed;
+            make(killed);
+            TempDirectory logs;
+            std::vector<std::string> argv = joined(
+                strace_into(logs / "log"),
+                {"-e", "trace=" + hold.call, "-e",
+                 "inject=" + hold.call + ":signal=SIGKILL:when=" + std::to_string(hold.occurrence)});
+            Outcome outcome = run_command(joined(argv, killed.program), killed.directory);
+            EXPECT_EQ(outcome.signal, SIGKILL) << outcome.describe();
+            EXPECT_EQ(problems_of(killed.directory / "temp"), "") << "after a SIGKILL";
+        }
+        EXPECT_GT(held, 0) << "the run made no fsync to hold";
+    }
+}
+
+// ---------------------------------------------------------------- f. redirected streams
+
+TEST(FinishAttackTest, StandardStreamWritingToTheFileOrTheWorkFileIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::string what;
+        std::string target;  // "temp" or "notes.txt"
+        bool error_stream;   // else standard output
+        bool appends;
+    };
+    const Case cases[] = {
+        {"> temp", "temp", false, false},
+        {">> notes.txt", "notes.txt", false, true},
+        {"2> temp", "temp", true, false},
+        {"2>> notes.txt", "notes.txt", true, true},
+    };
+    const std::string notes = "some\tnotes\r\nof mine\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        write_file(dir / "notes.txt", notes);
+        TempDirectory scratch;
+        Streams streams{scratch / "out", false, scratch / "err", false};
+        (c.error_stream ? streams.err : streams.out) = dir / c.target;
+        (c.error_stream ? streams.err_appends : streams.out_appends) = c.appends;
+        Outcome outcome = run_command({CHRSUB_BINARY, "notes.txt", "9", "32"}, dir.path(), streams);
+        EXPECT_EQ(outcome.exit_status, 55) << outcome.describe();
+        std::string now = read_file(dir / "notes.txt");
+        EXPECT_EQ(now.substr(0, notes.size()), notes);
+        EXPECT_EQ(now.find(converted(notes)), std::string::npos) << now;
+        EXPECT_FALSE(kind_of(dir / "NOTES.OLD").exists);
+        std::vector<std::string> expected_names = {"notes.txt"};
+        if (c.target == "temp") expected_names.push_back("temp");
+        EXPECT_EQ(names_in(dir.path()), expected_names);
+        std::string report = c.target == "temp" ? read_file(dir / "temp") : now.substr(notes.size());
+        EXPECT_EQ(report.find("notes"), std::string::npos) << report;
+        EXPECT_EQ(report.find("line"), std::string::npos) << report;
+        if (!c.error_stream) {
+            EXPECT_NE(mask_times(report).find(report_line("File already open")), std::string::npos) << report;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- g. links to a leftover temp
+
+TEST(FinishAttackTest, LinkToAStoppedRunsWorkFileIsRefusedAndTheWorkFileKept) {
+    if (!have_tool("setfattr")) GTEST_SKIP() << "SKIPPED: setfattr is missing (package attr)";
+    struct Case {
+        std::string what;
+        bool killed_run;  // else the mark set by hand
+        bool symbolic;
+    };
+    const Case cases[] = {
+        {"hard link, mark set by hand", false, false},
+        {"symbolic link, mark set by hand", false, true},
+        {"hard link, left by a killed run", true, false},
+        {"symbolic link, left by a killed run", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.killed_run && !strace_works()) GTEST_SKIP() << "SKIPPED: strace is missing or may not trace here";
+        TempDirectory dir;
+        if (c.killed_run) {
+            write_file(dir / "data.txt", "AAA\tA\r\n");
+            TempDirectory logs;
+            Outcome killed = run_command(
+                joined(strace_into(logs / "log"),
+                       {"-e", "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1", CHRSUB_BINARY, "data.txt",
+                        "9", "32"}),
+                dir.path());
+            ASSERT_EQ(killed.signal, SIGKILL) << killed.describe();
+        } else {
+            write_file(dir / "temp", "AAA A\r\n");
+            ASSERT_TRUE(succeeds({"setfattr", "-n", "user.chrsub.work-file", "-v", "1", "temp"}, dir.path()));
+        }
+        std::string left = read_file(dir / "temp");
+        ASSERT_FALSE(left.empty());
+        std::string name = c.symbolic ? "tlink" : "thard";
+        if (c.symbolic) {
+            fs::create_symlink("temp", dir / name);
+        } else {
+            fs::create_hard_link(dir / "temp", dir / name);
+        }
+        Outcome outcome = run_command({CHRSUB_BINARY, name, "65", "66"}, dir.path());
+        EXPECT_EQ(outcome.exit_status, 55) << outcome.describe();
+        EXPECT_EQ(read_file(dir / "temp"), left);
+        if (!c.symbolic) {
+            EXPECT_EQ(read_file(dir / name), left);
+        }
+        EXPECT_FALSE(kind_of(dir / (c.symbolic ? "TLINK.OLD" : "THARD.OLD")).exists);
+    }
+}
+
+// ---------------------------------------------------------------- h. the file changed
+
+TEST(FinishAttackTest, FileChangedByAnotherProgramDuringTheRunIsLeftAsThatProgramLeftIt) {
+    if (!strace_works()) GTEST_SKIP() << "SKIPPED: strace is missing or may not trace here (ptrace refused?)";
+    // Lines of 64 bytes: every block of 64 KiB ends at a line's end.
+    std::string original;
+    for (int line = 0; original.size() < 4 * 65536; ++line) {
+        std::string text = "line\t" + std::to_string(line);
+        text.resize(62, '.');
+        original += text + "\r\n";
+    }
+    const std::string older_backup = "an older backup\r\n";
+    const std::string editor_text = "the editor's\tsave\r\n";
+    const std::string appended = "appended\tline\r\n";
+
+    // Where the file is read for the second time.
+    Hold second_read;
+    {
+        TempDirectory recorded, logs;
+        write_file(recorded / "notes.txt", original);
+        ASSERT_EQ(run_command(joined(strace_into(logs / "log"), {CHRSUB_BINARY, "notes.txt", "9", "32"}),
+                              recorded.path())
+                      .exit_status,
+                  0);
+        FileReads reads = reads_of_file(read_file(logs / "log"), "notes.txt");
+        ASSERT_GE(reads.reads.size(), 3u);
+        second_read = Hold{"read", reads.reads[1].occurrence};
+    }
+
+    struct Case {
+        std::string what;
+        Hold hold;
+        std::string change;  // sh in the file's directory
+        std::string left;    // what the other program leaves as notes.txt
+        std::string read;    // what the run has read of it
+    };
+    const Case cases[] = {
+        {"an editor's save", {"fsync", 1},
+         "printf '%s' '" + editor_text + "' > notes.txt.new && mv -f notes.txt.new notes.txt", editor_text, original},
+        {"a truncation", second_read, "truncate -s 100 notes.txt", original.substr(0, 100), original.substr(0, 65536)},
+        {"an append", {"fsync", 1}, "printf '%s' '" + appended + "' >> notes.txt", original + appended, original},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stage = [&] {
+            Scene scene;
+            scene.top = std::make_unique<TempDirectory>();
+            fs::path dir = scene.top->path();
+            write_file(dir / "notes.txt", original);
+            write_file(dir / "NOTES.OLD", older_backup);
+            scene.directory = dir;
+            scene.program = {CHRSUB_BINARY, "notes.txt", "9", "32"};
+            scene.attack = [&c, dir] {
+                if (!succeeds({"sh", "-c", c.change}, dir)) ADD_FAILURE() << "cannot: " << c.change;
+            };
+            return scene;
+        };
+        Scene scene;
+        std::optional<HeldRun> run = held_scene(stage, c.hold, scene);
+        ASSERT_TRUE(run) << "the run never reached " << c.hold.describe();
+        fs::path dir = scene.directory;
+        std::string now = read_file(dir / "notes.txt");
+        EXPECT_EQ(run->outcome.exit_status, 70) << run->outcome.describe();
+        EXPECT_TRUE(now == c.left) << "notes.txt holds " << now.size() << " bytes, \"" << now.substr(0, 40)
+                                   << "...\"; beside it:" << listing(dir).substr(0, 400);
+        EXPECT_EQ(read_file(dir / "NOTES.OLD"), older_backup);
+        EXPECT_TRUE(read_file(dir / "temp") == converted(c.read))
+            << "temp holds " << read_file(dir / "temp").size() << " bytes";
+
+        // Once the other program is done, the same command converts what it left.
+        Outcome again = run_command(scene.program, dir);
+        EXPECT_EQ(again.exit_status, 0) << "the same command again: " << again.describe();
+        EXPECT_TRUE(read_file(dir / "notes.txt") == converted(c.left));
+        EXPECT_TRUE(read_file(dir / "NOTES.OLD") == c.left);
+    }
+}
+
+}  // namespace
+}  // namespace chrsub::testing
