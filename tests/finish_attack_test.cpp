@@ -272,6 +272,11 @@ Kind kind_of(const fs::path& path) {
     return kind;
 }
 
+dev_t kind_of_device(const fs::path& path) {
+    struct stat info{};
+    return lstat(path.c_str(), &info) == 0 ? info.st_dev : 0;
+}
+
 std::string octal(unsigned mode) {
     std::ostringstream text;
     text << std::oct << mode;
@@ -584,10 +589,11 @@ TEST(FinishAttackTest, WorkFileSwappedByAnotherUserNeverTakesTheFilesName) {
         {"bob from a shared setgid directory", true, true, false, false},
         {"root across file systems, temp a link to a secret", false, false, true, true},
     };
+    std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.across && !tmpfs.mounted()) {
-            ADD_FAILURE() << "no tmpfs of its own could be mounted";
+            skipped += " " + c.what + " (no tmpfs of its own could be mounted);";
             continue;
         }
         const User runner = c.by_bob ? cast->bob : User{"root", 0, 0};
@@ -631,6 +637,9 @@ TEST(FinishAttackTest, WorkFileSwappedByAnotherUserNeverTakesTheFilesName) {
             if (!run) continue;
             ++held;
             fs::path dir = (c.across ? scene.elsewhere->path() : scene.top->path()) / "rootdir";
+            if (c.across) {
+                ASSERT_NE(kind_of_device(dir), kind_of_device(scene.directory)) << "not across file systems";
+            }
             Kind file = kind_of(dir / "conf.txt");
             std::string content = read_file(dir / "conf.txt");
             std::string context = run->outcome.describe() + "; rootdir:" + listing(dir) + "\n  cwd:" +
@@ -662,6 +671,7 @@ TEST(FinishAttackTest, WorkFileSwappedByAnotherUserNeverTakesTheFilesName) {
         }
         EXPECT_GT(held, 0) << "the run made no fsync to hold";
     }
+    if (!skipped.empty()) GTEST_SKIP() << "SKIPPED:" << skipped;
 }
 
 // ---------------------------------------------------------------- b. path swapped
@@ -840,16 +850,31 @@ TEST(FinishAttackTest, ConvertedFileCarriesTheFilesAclAndUserAttributesExactly) 
     }
     struct Case {
         std::string what;
-        std::string prepare;  // sh in the top directory, before the run: cwd/ and files/data.txt are there
+        // sh before the run, where $CWD is the current directory and $FILES
+        // holds data.txt
+        std::string prepare;
+        bool across;  // $FILES on a tmpfs of its own
     };
+    const std::string granting_bob =
+        "setfacl --set u::rw-,u:chrsub-bob:r--,g::---,m::r--,o::--- \"$FILES/data.txt\"";
     const Case cases[] = {
-        {"an ACL granting bob read", "setfacl --set u::rw-,u:chrsub-bob:r--,g::---,m::r--,o::--- files/data.txt"},
-        {"a default ACL on the current directory", "setfacl -d -m u:chrsub-bob:rwx cwd"},
-        {"a default ACL on the file's directory", "setfacl -d -m u:chrsub-bob:rwx files"},
-        {"user attributes", "setfattr -n user.note -v x files/data.txt"},
+        {"an ACL granting bob read", granting_bob, false},
+        {"a default ACL on the current directory", "setfacl -d -m u:chrsub-bob:rwx \"$CWD\"", false},
+        {"a default ACL on the file's directory", "setfacl -d -m u:chrsub-bob:rwx \"$FILES\"", false},
+        {"user attributes", "setfattr -n user.note -v x \"$FILES/data.txt\"", false},
+        {"an ACL granting bob read, across file systems", granting_bob, true},
+        {"a default ACL on the file's directory, across file systems", "setfacl -d -m u:chrsub-bob:rwx \"$FILES\"",
+         true},
+        {"user attributes, across file systems", "setfattr -n user.note -v x \"$FILES/data.txt\"", true},
     };
+    PrivateTmpfs tmpfs;
+    std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.across && !tmpfs.mounted()) {
+            skipped += " " + c.what + " (no tmpfs of its own could be mounted);";
+            continue;
+        }
         std::string acl_before;
         std::map<std::string, std::string> attributes_before;
         std::optional<std::string> bob_before, alice_before;
@@ -858,25 +883,41 @@ TEST(FinishAttackTest, ConvertedFileCarriesTheFilesAclAndUserAttributesExactly) 
             Scene scene;
             scene.top = open_tree();
             fs::path top = scene.top->path();
+            fs::path files = top / "files";
+            if (c.across) {
+                scene.elsewhere = open_tree(tmpfs.path());
+                files = scene.elsewhere->path() / "files";
+            }
             make_dir(top / "cwd", 0755);
-            make_dir(top / "files", 0755);
-            make_file(top / "files" / "data.txt", old_text, 0600);
-            if (!succeeds({"sh", "-c", c.prepare}, top)) throw std::runtime_error("cannot: " + c.prepare);
-            fs::path file = top / "files" / "data.txt";
+            make_dir(files, 0755);
+            make_file(files / "data.txt", old_text, 0600);
+            std::string script = "CWD='" + (top / "cwd").string() + "' FILES='" + files.string() + "'; " + c.prepare;
+            if (!succeeds({"sh", "-c", script}, top)) throw std::runtime_error("cannot: " + c.prepare);
+            fs::path file = files / "data.txt";
             acl_before = acl_of(file);
             attributes_before = user_attributes(file);
             bob_before = read_as(cast->bob, file);
             alice_before = read_as(cast->alice, file);
             scene.directory = top / "cwd";
-            scene.program = {CHRSUB_BINARY, "../files/data.txt", "9", "32"};
-            fs::path temp = top / "cwd" / "temp";
-            scene.attack = [&temp_problems, &cast, temp] {
+            scene.program = {CHRSUB_BINARY, file.string(), "9", "32"};
+            fs::path cwd = top / "cwd";
+            bool bob_may_read = bob_before.has_value();
+            scene.attack = [&temp_problems, &cast, cwd, files, bob_may_read] {
                 temp_problems.clear();
+                fs::path temp = cwd / "temp";
                 Kind work = kind_of(temp);
-                if (!work.exists) return;
-                if (work.mode != 0600) temp_problems += " temp is mode " + octal(work.mode) + ";";
-                if (carries_acl(temp)) temp_problems += " temp carries an ACL: " + acl_of(temp) + ";";
-                if (auto got = read_as(cast->bob, temp)) temp_problems += " bob read temp: \"" + *got + "\";";
+                if (work.exists) {
+                    if (work.mode != 0600) temp_problems += " temp is mode " + octal(work.mode) + ";";
+                    if (carries_acl(temp)) temp_problems += " temp carries an ACL: " + acl_of(temp) + ";";
+                }
+                if (bob_may_read) return;
+                for (const fs::path& dir : {cwd, files}) {
+                    for (const std::string& name : names_in(dir)) {
+                        auto got = read_as(cast->bob, dir / name);
+                        if (got && got->find("first line") != std::string::npos)
+                            temp_problems += " bob read the converted text as " + name + ";";
+                    }
+                }
             };
             return scene;
         };
@@ -888,8 +929,8 @@ TEST(FinishAttackTest, ConvertedFileCarriesTheFilesAclAndUserAttributesExactly) 
             if (!run) continue;
             ++held;
             EXPECT_EQ(temp_problems, "") << "during the hold";
-            fs::path file = scene.top->path() / "files" / "data.txt";
-            ASSERT_EQ(run->outcome.exit_status, 0);
+            fs::path file = (c.across ? scene.elsewhere->path() : scene.top->path()) / "files" / "data.txt";
+            EXPECT_EQ(run->outcome.exit_status, 0);
             EXPECT_EQ(read_file(file), converted_text);
             EXPECT_EQ(acl_of(file), acl_before);
             EXPECT_EQ(user_attributes(file), attributes_before);
@@ -902,6 +943,7 @@ TEST(FinishAttackTest, ConvertedFileCarriesTheFilesAclAndUserAttributesExactly) 
         }
         EXPECT_GT(held, 0) << "the run made no fsync to hold";
     }
+    if (!skipped.empty()) GTEST_SKIP() << "SKIPPED:" << skipped;
 }
 
 // ---------------------------------------------------------------- e. a reused temp
@@ -1081,7 +1123,7 @@ TEST(FinishAttackTest, FileChangedByAnotherProgramDuringTheRunIsLeftAsThatProgra
         original += text + "\r\n";
     }
     const std::string older_backup = "an older backup\r\n";
-    const std::string editor_text = "the editor's\tsave\r\n";
+    const std::string editor_text = "the editor\tsaved this\r\n";
     const std::string appended = "appended\tline\r\n";
 
     // Where the file is read for the second time.
