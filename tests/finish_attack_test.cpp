@@ -534,7 +534,7 @@ struct Scene {
 // Stages and runs the scene held at `hold`; a longer hold when the attack
 // outlasted it. Nothing when the run never makes that call.
 std::optional<HeldRun> held_scene(const std::function<Scene()>& stage, const Hold& hold, Scene& scene) {
-    for (auto length : {3000ms, 8000ms, 20000ms}) {
+    for (auto length : {1000ms, 4000ms, 15000ms}) {
         scene = stage();
         HeldRun run = run_held(scene.program, scene.directory, hold, scene.attack, length);
         if (!run.held) return std::nullopt;
@@ -778,7 +778,7 @@ TEST(FinishAttackTest, AnotherUserReadsNothingOfTheConvertedTextAtAnyCallOfTheFi
             for (std::size_t i; (i = next++) < calls.size();) {
                 try {
                     Hold hold{calls[i].name, calls[i].occurrence};
-                    for (auto length : {1500ms, 5000ms, 15000ms}) {
+                    for (auto length : {1000ms, 4000ms, 15000ms}) {
                         Scene scene = stage_bobs_secret(*cast);
                         fs::path shared = scene.directory;
                         std::string got;
@@ -1055,9 +1055,9 @@ TEST(FinishAttackTest, StandardStreamWritingToTheFileOrTheWorkFileIsRefusedBefor
         std::string report = c.target == "temp" ? read_file(dir / "temp") : now.substr(notes.size());
         EXPECT_EQ(report.find("notes"), std::string::npos) << report;
         EXPECT_EQ(report.find("line"), std::string::npos) << report;
-        if (!c.error_stream) {
-            EXPECT_NE(mask_times(report).find(report_line("File already open")), std::string::npos) << report;
-        }
+        // The report goes to standard output, wherever that is.
+        std::string output = c.error_stream ? read_file(scratch / "out") : report;
+        EXPECT_NE(mask_times(output).find(report_line("File already open")), std::string::npos) << output;
     }
 }
 
