@@ -1150,7 +1150,7 @@ TEST(FinishAttackTest, FileChangedByAnotherProgramDuringTheRunIsLeftAsThatProgra
     const Case cases[] = {
         {"an editor's save", {"fsync", 1},
          "printf '%s' '" + editor_text + "' > notes.txt.new && mv -f notes.txt.new notes.txt", editor_text, original},
-        {"a truncation", second_read, "truncate -s 100 notes.txt", original.substr(0, 100), original.substr(0, 65536)},
+        {"a truncation", second_read, "truncate -s 128 notes.txt", original.substr(0, 128), original.substr(0, 65536)},
         {"an append", {"fsync", 1}, "printf '%s' '" + appended + "' >> notes.txt", original + appended, original},
     };
     for (const Case& c : cases) {

@@ -497,7 +497,7 @@ Result<FileHandle> PosixFileHost::finish_open(int fd_number, OpenMode mode, Plac
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return last_reason();
     if (S_ISDIR(info.st_mode)) return FailReason::refused;
-    OpenFile file{!S_ISREG(info.st_mode), false, info.st_dev, info.st_ino};
+    OpenFile file{!S_ISREG(info.st_mode), false, info.st_dev, info.st_ino, -1, {}};
     if (mode == OpenMode::write && S_ISREG(info.st_mode) && read_only(info)) return FailReason::refused;
     // A file being written may be read meanwhile, and the other way round.
     if (take_exclusive_lock(fd.get())) {
@@ -608,7 +608,7 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
 Result<FileHandle> PosixFileHost::open_standard_stream(StandardStream stream) {
     int fd = ::fcntl(stream == StandardStream::input ? 0 : 1, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) return last_reason();
-    return keep(fd, OpenFile{true, false, 0, 0});
+    return keep(fd, OpenFile{true, false, 0, 0, -1, {}});
 }
 
 Result<std::size_t> PosixFileHost::read(FileHandle handle, std::span<char> into) {

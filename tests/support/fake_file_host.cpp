@@ -21,6 +21,7 @@ struct FakeFileHost::Node {
     FakeFile options;
     std::size_t file_system = 0;
     int our_locks = 0;  // output handles of this host holding its lock
+    std::int64_t modified = 0;  // its modification time
     std::map<std::string, std::shared_ptr<Node>> entries;
 };
 
@@ -423,7 +424,6 @@ Result<FileHandle> FakeFileHost::open_work_file(const HostName& name) {
     space_of(work) += work.data.size();
     work.data.clear();
     work.options.mode = 0600;
-    work.options.acl.clear();
     work.options.work_file_mark = extended_attributes;
     return opened;
 }
@@ -482,7 +482,7 @@ Result<std::size_t> FakeFileHost::write(FileHandle number, std::string_view byte
     if (open->position + count > data.size()) data.resize(open->position + count);
     data.replace(open->position, count, bytes.substr(0, count));
     open->position += count;
-    open->node->options.modified = clock_++;
+    open->node->modified = clock_++;
     return count;
 }
 
@@ -493,7 +493,7 @@ Status FakeFileHost::cut(FileHandle number) {
     if (open == nullptr || !open->node) return FailReason::other;
     space_of(*open->node) += open->node->data.size();
     open->node->data.clear();
-    open->node->options.modified = clock_++;
+    open->node->modified = clock_++;
     return {};
 }
 
@@ -518,7 +518,6 @@ Status FakeFileHost::unmark_work_file(FileHandle number, FileHandle bits_of) {
     options.work_file_mark = false;
     bool owner_kept = options.foreign == source->node->options.foreign;
     options.mode = source->node->options.mode & (owner_kept ? 07777u : 01777u);
-    options.acl = source->node->options.acl;
     effects.push_back("unmark " + path_of(*open));
     return {};
 }
@@ -604,8 +603,6 @@ Status FakeFileHost::copy_attributes(FileHandle from, FileHandle to) {
     bool owner_kept = options.foreign == wanted.foreign || may_change_owner;
     if (owner_kept) options.foreign = wanted.foreign;
     options.mode = (wanted.mode & (owner_kept ? 07777u : 01777u)) | 0200u;
-    options.acl.clear();
-    options.attributes = wanted.attributes;
     effects.push_back("attributes " + path_of(*target));
     return {};
 }
@@ -617,8 +614,6 @@ Status FakeFileHost::make_private(FileHandle number) {
     FakeFile& options = open->node->options;
     options.foreign = false;
     options.mode = 0600;
-    options.acl.clear();
-    options.attributes.clear();
     options.work_file_mark = extended_attributes;
     effects.push_back("private " + path_of(*open));
     return {};
@@ -628,7 +623,7 @@ Result<platform::FileState> FakeFileHost::file_state(FileHandle number) {
     if (Status failed = planned_failure(FileService::file_state); !failed.ok()) return failed.reason();
     Handle* open = handle(number);
     if (open == nullptr || !open->node) return FailReason::other;
-    return platform::FileState{identity_of(*open->node), open->node->data.size(), open->node->options.modified};
+    return platform::FileState{identity_of(*open->node), open->node->data.size(), open->node->modified};
 }
 
 Result<std::size_t> FakeFileHost::read_at(FileHandle number, std::uint64_t offset, std::span<char> into) {
@@ -649,21 +644,13 @@ bool FakeFileHost::is_standard_output_file(FileHandle number) {
            node_at(*standard_output_file) == open->node;
 }
 
-FakeFile FakeFileHost::kind(std::string_view path) const {
-    auto node = node_at(path);
-    return node ? node->options : FakeFile{};
-}
-
 void FakeFileHost::change(std::string_view path, std::string_view content) {
     if (auto node = node_at(path)) {
         node->data = content;
-        node->options.modified = clock_++;
+        node->modified = clock_++;
     }
 }
 
-void FakeFileHost::set_kind(std::string_view path, const FakeFile& kind) {
-    if (auto node = node_at(path)) node->options = kind;
-}
 
 Result<platform::Entry> FakeFileHost::resolve(const HostName& name) {
     if (Status failed = planned_failure(FileService::resolve); !failed.ok()) return failed.reason();

@@ -68,9 +68,6 @@ struct FakeFile {
     bool foreign = false;        // another user's
     bool locked = false;         // another program holds it locked
     bool work_file_mark = false; // carries the mark of a work file
-    std::string acl;             // its access ACL, as the host keeps it; empty: none
-    std::map<std::string, std::string> attributes;  // user.* attributes but the mark
-    std::int64_t modified = 0;   // its modification time
 };
 
 class FakeFileHost : public platform::FileHost {
@@ -123,12 +120,9 @@ public:
     unsigned mode(std::string_view path) const;
     bool foreign(std::string_view path) const;
     bool work_file_mark(std::string_view path) const;
-    // How the file is made now (its mode, owner, ACL, attributes).
-    FakeFile kind(std::string_view path) const;
-    // Changes the file as another program would: its content (a new
-    // modification time), or what it is.
+    // Changes the file's content as another program would (a new
+    // modification time).
     void change(std::string_view path, std::string_view content);
-    void set_kind(std::string_view path, const FakeFile& kind);
     std::size_t open_handles() const { return handles_.size(); }
     // How many listings of a directory the look-ups have made.
     std::size_t listings() const { return known_.listings(); }
