@@ -408,6 +408,11 @@ std::string second_run_problems(const Layout& layout, const std::optional<std::s
         if (regular_content(dir / "DATA.OLD") != *before)
             problems.push_back("DATA.OLD does not hold what data.txt held, " + named_content(*before));
     }
+    // Whatever the faulted run left, a clean run takes up or clears.
+    if (names_in(dir) != std::vector<std::string>{"DATA.OLD", "data.txt"})
+        problems.push_back("other names are left beside the file");
+    if (layout.elsewhere && !names_in(layout.current->path()).empty())
+        problems.push_back("names are left in the current directory");
     if (problems.empty()) return "";
     std::ostringstream text;
     for (const std::string& p : problems) text << p << "; ";

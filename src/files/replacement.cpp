@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -97,21 +98,40 @@ std::string hidden_name(std::string_view own, std::string_view kind, int number,
     return "." + std::string(own.substr(0, room)) + suffix;
 }
 
-// A hidden name beside the file that is free, or made free: a work file
-// that a stopped run left there is removed, and so is a second name of the
-// file itself (the backup link of a stopped finish).
+// Whether a hidden name of the finish's holds what a stopped run left: a
+// second name of the file itself (a backup link), or a file of the user's
+// that nobody holds (a work file or its copy, an older backup put aside).
+bool left_by_a_run(FileHost& host, const PlaceAt& place, const EntryFacts& facts, const FileIdentity& identity) {
+    if (!facts.link && facts.own == identity) return true;
+    auto left = host.is_left_work_file(place);
+    return left.ok() && left.value();
+}
+
+// A hidden name beside the file that is free, or made free: what a stopped
+// run left there is removed.
 PlaceAt free_place_beside(FileHost& host, const PlaceAt& file, std::string_view kind,
                           const FileIdentity& identity) {
     for (int number = 0; number < 100; ++number) {
         PlaceAt place{file.directory, hidden_name(file.name, kind, number, host.component_limit())};
         EntryFacts facts = take(host.look_at(place), look_failures, not_made_certain);
         if (!facts.exists) return place;
-        bool left = !facts.link && facts.own == identity;
-        if (!left) {
-            auto work_file = host.is_left_work_file(place);
-            left = work_file.ok() && work_file.value();
-        }
-        if (left && host.remove_entry(place).ok()) return place;
+        if (left_by_a_run(host, place, facts, identity) && host.remove_entry(place).ok()) return place;
+    }
+    raise_run_error(file_already_exists);
+}
+
+// The first free hidden name, with those before it that a stopped run
+// left: an older backup put aside may be the only one left, so it goes
+// only once the new backup is in place.
+std::pair<PlaceAt, std::vector<PlaceAt>> place_beside_after_leftovers(FileHost& host, const PlaceAt& file,
+                                                                       std::string_view kind,
+                                                                       const FileIdentity& identity) {
+    std::vector<PlaceAt> left;
+    for (int number = 0; number < 100; ++number) {
+        PlaceAt place{file.directory, hidden_name(file.name, kind, number, host.component_limit())};
+        EntryFacts facts = take(host.look_at(place), look_failures, not_made_certain);
+        if (!facts.exists) return {std::move(place), std::move(left)};
+        if (left_by_a_run(host, place, facts, identity)) left.push_back(std::move(place));
     }
     raise_run_error(file_already_exists);
 }
@@ -234,9 +254,10 @@ int make_backup(FileHost& host, const Replacement& replacement, const Channel& f
 // converted. Gives the error of a failure after the conversion (0: none).
 int replace_in_two_steps(FileHost& host, const Replacement& replacement, const Channel& file,
                          const Beside& beside) {
+    auto [free, left] = place_beside_after_leftovers(host, replacement.file, "old", file.opened->identity);
     std::optional<PlaceAt> aside;
     if (replacement.old_backup) {
-        aside = free_place_beside(host, replacement.file, "old", file.opened->identity);
+        aside = free;
         if (Status moved = host.rename_entry(*replacement.old_backup, *aside, Replace::never); !moved.ok()) {
             take_back_and_raise(host, replacement, beside, rename_error(moved));
         }
@@ -258,9 +279,13 @@ int replace_in_two_steps(FileHost& host, const Replacement& replacement, const C
         put_old_back();
         take_back_and_raise(host, replacement, beside, rename_error(moved));
     }
-    if (!aside) return 0;
-    Status removed = host.remove_entry(*aside);
-    return removed.ok() ? 0 : run_error_for(delete_failures, removed.reason(), delete_failure_otherwise);
+    if (aside) left.push_back(*aside);
+    int error = 0;
+    for (const PlaceAt& place : left) {
+        Status removed = host.remove_entry(place);
+        if (!removed.ok() && error == 0) error = run_error_for(delete_failures, removed.reason(), delete_failure_otherwise);
+    }
+    return error;
 }
 
 // After a copy took the file's place: the work file in the current

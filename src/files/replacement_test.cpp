@@ -272,6 +272,8 @@ TEST(Replacement, WhatAStoppedFinishLeftIsTakenUp) {
          [](FakeFileHost& host) {
              host.add_file("/work/.r.txt.chrsub-work-0", "half\r\n", FakeFile{.mode = 0600, .work_file_mark = true});
          }},
+        {"one whose mark was already taken off",
+         [](FakeFileHost& host) { host.add_file("/work/.r.txt.chrsub-work-0", "new\r\n", FakeFile{.mode = 0640}); }},
         {"a second name of the file", [](FakeFileHost& host) { host.add_link("/work/r.txt", "/work/.r.txt.chrsub-backup-0"); }},
         {"the backup a second name of the file",
          [](FakeFileHost& host) {
@@ -288,12 +290,29 @@ TEST(Replacement, WhatAStoppedFinishLeftIsTakenUp) {
         EXPECT_EQ(finish.backup(), old_content);
         finish.expect_no_leftovers();
     }
-    // Someone else's file of such a name is left alone.
+    // Another user's file of such a name is left alone.
     Finish finish;
-    finish.host.add_file("/work/.r.txt.chrsub-work-0", "mine\r\n");
+    finish.host.add_file("/work/.r.txt.chrsub-work-0", "mine\r\n", FakeFile{.foreign = true});
     finish.convert();
     EXPECT_EQ(finish.host.content("/work/.r.txt.chrsub-work-0"), "mine\r\n");
     EXPECT_EQ(finish.file(), converted);
+}
+
+// Without second links an older backup put aside may be all that is left
+// of it: it goes only once the new backup is in place.
+TEST(Replacement, AnOlderBackupPutAsideByAStoppedRunGoesOnlyWithTheNewBackup) {
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "the run fails" : "the run goes through");
+        Finish finish;
+        finish.host.hard_links = false;
+        finish.host.remove("/work/R.OLD");
+        finish.host.add_file("/work/.r.txt.chrsub-old-0", "older\r\n");
+        if (fails) finish.host.fail(FileService::rename_entry, FailReason::io_error, 1);
+        EXPECT_EQ(run_error_of([&] { finish.convert(); }), fails ? 57 : 0);
+        EXPECT_EQ(finish.host.content("/work/.r.txt.chrsub-old-0"), fails ? std::optional<std::string>("older\r\n")
+                                                                          : std::nullopt);
+        EXPECT_EQ(finish.backup(), fails ? std::nullopt : std::optional<std::string>(old_content));
+    }
 }
 
 // The new backup is spelled as the header says, the old spelling gone.

@@ -281,9 +281,10 @@ public:
     virtual Result<std::string> spelling_in(DirectoryHandle directory, std::string_view name) = 0;
     // What the entry is; a missing one is not a failure.
     virtual Result<EntryFacts> look_at(const PlaceAt& place) = 0;
-    // Whether the entry is a work file that a stopped run left: a regular
-    // file of the user's that carries the work-file mark and that no program
-    // holds locked.
+    // Whether the entry, under a name that only the finish makes, is what a
+    // stopped run left there: a regular file of the user's (not a link),
+    // marked or not (a run may stop just before the mark is set or just
+    // after it is taken off), that no program holds locked.
     virtual Result<bool> is_left_work_file(const PlaceAt& place) = 0;
     // Creates a private work file (0600, no ACL, marked) at `place` and
     // opens it for reading and writing under the exclusive lock; exists when

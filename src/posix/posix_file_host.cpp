@@ -894,7 +894,7 @@ Result<bool> PosixFileHost::is_left_work_file(const platform::PlaceAt& place) {
     if (fd.get() < 0) return errno == ENOENT || errno == ELOOP ? Result<bool>(false) : Result<bool>(last_reason());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return last_reason();
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || !carries_work_file_mark(fd.get())) return false;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return false;
     if (has_open(info.st_dev, info.st_ino)) return false;
     return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }

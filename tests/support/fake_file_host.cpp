@@ -708,7 +708,7 @@ Result<bool> FakeFileHost::is_left_work_file(const platform::PlaceAt& place) {
     if (here == nullptr) return FailReason::other;
     auto node = entry_of(*here->directory, place.name);
     return node && node->kind == Node::Kind::file && !node->options.foreign && !node->options.symbolic_link &&
-           !node->options.locked && node->our_locks == 0 && extended_attributes && node->options.work_file_mark;
+           !node->options.locked && node->our_locks == 0;
 }
 
 Result<FileHandle> FakeFileHost::create_private(const platform::PlaceAt& place) {
