@@ -22,6 +22,7 @@ public:
     void present(platform::DisplayGrid&, bool) override {}
     void put_back_display() override {}
     void write_output(std::string_view) override {}
+    void write_diagnostic(std::string_view) override {}
     void flush_output() override {}
     void begin_key_wait() override {}
     void end_key_wait() override {}

@@ -1053,6 +1053,12 @@ TEST(FinishAttackTest, StandardStreamWritingToTheFileOrTheWorkFileIsRefusedBefor
         if (c.target == "temp") expected_names.push_back("temp");
         EXPECT_EQ(names_in(dir.path()), expected_names);
         std::string report = c.target == "temp" ? read_file(dir / "temp") : now.substr(notes.size());
+        if (c.error_stream) {
+            // Standard error gets the line that says why, and nothing else.
+            const std::string why = "(run-time error 55: File already open)\n";
+            ASSERT_TRUE(report.starts_with("chrsub: ") && report.ends_with(why)) << report;
+            report.clear();
+        }
         EXPECT_EQ(report.find("notes"), std::string::npos) << report;
         EXPECT_EQ(report.find("line"), std::string::npos) << report;
         // The report goes to standard output, wherever that is.

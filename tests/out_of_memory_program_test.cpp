@@ -118,7 +118,12 @@ TEST(OutOfMemoryProgram, EveryLimitEndsInErrorSevenWithTheFileUntouchedOrConvert
                 std::size_t report = run.output.rfind(report_start);
                 ASSERT_NE(report, std::string::npos) << run.output;
                 EXPECT_EQ(run.output.size(), report + report_start.size() + 4 + 2) << run.output;
-                EXPECT_EQ(run.errors, "");
+                // Standard error has the diagnostic line, or nothing where
+                // memory did not allow even that.
+                EXPECT_TRUE(run.errors.empty() ||
+                            (run.errors.starts_with("chrsub: ") &&
+                             run.errors.ends_with("(run-time error 7: Out of memory)\n")))
+                    << run.errors;
                 break;
             }
             case 127:

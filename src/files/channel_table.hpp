@@ -10,6 +10,7 @@
 
 #include "base/vectors.hpp"
 #include "platform/file_host.hpp"
+#include "runtime/run_error.hpp"
 
 namespace chrsub::files {
 
@@ -34,6 +35,7 @@ struct Channel {
     bool end_flag = false;  // input: the end of the data was met; never cleared
     bool emptying = false;  // output: the old content is still to be removed
     int width = 255;        // output: 255, no line break is ever inserted
+    int system_error = 0;   // output: the host's error number of a failed write, for the diagnostic
 };
 
 // Gives the channel a block of `size` bytes; false when there is no memory
@@ -52,6 +54,10 @@ public:
 
     // The host the channels' files are on.
     platform::FileHost& host() const { return host_; }
+
+    // What the file steps are doing, and to which host path: kept by the
+    // steps that can fail, for the diagnostic line of a failure.
+    runtime::Activity activity;
 
     // Whether a channel holds a file of that full name (equal byte for byte).
     bool is_open(std::string_view full_name) const;

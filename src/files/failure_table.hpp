@@ -40,11 +40,19 @@ constexpr int run_error_for(const std::array<ReasonError, N>& rows, platform::Fa
     return otherwise;
 }
 
+// Raises the run-time error of a failure's reason, with the host's error
+// number for the diagnostic line.
+template <std::size_t N>
+[[noreturn]] void raise_failure(const platform::Failure& failure, const std::array<ReasonError, N>& rows,
+                                int otherwise) {
+    runtime::raise_run_error_because(run_error_for(rows, failure.reason, otherwise), failure.system_error);
+}
+
 // Raises the run-time error of a failed service's reason; nothing when it
 // succeeded.
 template <std::size_t N>
 void raise_if_failed(platform::Status status, const std::array<ReasonError, N>& rows, int otherwise) {
-    if (!status.ok()) runtime::raise_run_error(run_error_for(rows, status.reason(), otherwise));
+    if (!status.ok()) raise_failure(status.failure(), rows, otherwise);
 }
 
 // A failed write, cut, close or flush of a disk file.

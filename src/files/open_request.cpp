@@ -30,7 +30,7 @@ platform::HostName resolve_entry(platform::FileHost& host, const FullName& file,
     }};
     auto resolved = host.resolve(file.host);
     if (!resolved.ok()) {
-        runtime::raise_run_error(run_error_for(resolve_failures, resolved.reason(), otherwise));
+        raise_failure(resolved.failure(), resolve_failures, otherwise);
     }
     return std::move(resolved.value().name);
 }

@@ -23,6 +23,7 @@ namespace {
 
 using platform::FailReason;
 using runtime::raise_run_error;
+using runtime::raise_run_error_because;
 
 constexpr std::size_t longest_line = 32766;
 constexpr unsigned char nul = 0x00;
@@ -263,9 +264,8 @@ private:
         std::size_t want = channel_.device ? 1 : channel_.block_size;
         auto got = host_.read(channel_.handle, {channel_.block.get(), want});
         if (!got.ok()) {
-            raise_run_error(channel_.device ? device_failure
-                                            : run_error_for(read_failures, got.reason(),
-                                                            read_failure_otherwise));
+            if (channel_.device) raise_run_error_because(device_failure, got.failure().system_error);
+            raise_failure(got.failure(), read_failures, read_failure_otherwise);
         }
         if (got.value() == 0) {
             channel_.end_flag = true;
@@ -362,7 +362,7 @@ private:
 platform::FileHandle open_disk_file(platform::FileHost& host, const platform::HostName& entry) {
     auto opened = host.open_file(entry, platform::OpenMode::read);
     if (!opened.ok()) {
-        raise_run_error(run_error_for(open_failures, opened.reason(), open_failure_otherwise));
+        raise_failure(opened.failure(), open_failures, open_failure_otherwise);
     }
     return opened.value();
 }
@@ -380,7 +380,9 @@ void open_input(ChannelTable& channels, std::string_view name, int channel, base
         open->handle = open_device(host, *request.device, ChannelMode::input);
         open->device = true;
     } else {
+        channels.activity = {"opening", platform::host_path(request.file.host)};
         open->entry = resolve_entry(host, request.file, open_failure_otherwise);
+        channels.activity.path = platform::host_path(open->entry);
         open->handle = open_disk_file(host, open->entry);
         if (auto state = host.file_state(open->handle); state.ok()) open->opened = state.value();
         open->full_name = std::move(request.file.text);

@@ -34,13 +34,25 @@ constexpr std::array<ReasonError, 1> look_failures{{
     {FailReason::ambiguous, bad_file_name},
 }};
 
-int rename_error(Status status) {
-    return run_error_for(rename_failures, status.reason(), rename_failure_otherwise);
+// A step's failure: its run-time error and the host's error number.
+struct Error {
+    int number = 0;
+    int system_error = 0;
+    explicit operator bool() const { return number != 0; }
+};
+
+template <std::size_t N>
+Error error_of(Status status, const std::array<ReasonError, N>& rows, int otherwise) {
+    return {run_error_for(rows, status.reason(), otherwise), status.failure().system_error};
 }
+
+Error rename_error(Status status) { return error_of(status, rename_failures, rename_failure_otherwise); }
+
+[[noreturn]] void raise(const Error& error) { runtime::raise_run_error_because(error.number, error.system_error); }
 
 template <class T>
 T take(platform::Result<T> result, const auto& table, int otherwise) {
-    if (!result.ok()) raise_run_error(run_error_for(table, result.reason(), otherwise));
+    if (!result.ok()) raise_failure(result.failure(), table, otherwise);
     return std::move(result.value());
 }
 
@@ -166,7 +178,7 @@ Beside put_beside(FileHost& host, const Replacement& replacement, const Channel&
     PlaceAt place = free_place_beside(host, replacement.file, "work", file_identity);
     if (replacement.same_file_system) {
         if (Status moved = host.rename_entry(replacement.work, place, Replace::never); !moved.ok()) {
-            raise_run_error(rename_error(moved));
+            raise(rename_error(moved));
         }
         auto facts = host.look_at(place);
         auto ours = host.identify(work.handle);
@@ -199,17 +211,19 @@ void take_back(FileHost& host, const Replacement& replacement, const Beside& bes
 }
 
 [[noreturn]] void take_back_and_raise(FileHost& host, const Replacement& replacement, const Beside& beside,
-                                      int error) {
+                                      const Error& error) {
     take_back(host, replacement, beside);
-    raise_run_error(error);
+    raise(error);
 }
 
 // The file's bits, owner, ACL and attributes, only now that it stands in
 // the file's directory; then onto the storage.
-int give_attributes(FileHost& host, const Channel& file, const Beside& beside) {
-    if (!host.copy_attributes(file.handle, beside.handle).ok()) return not_made_certain;
+Error give_attributes(FileHost& host, const Channel& file, const Beside& beside) {
+    if (Status given = host.copy_attributes(file.handle, beside.handle); !given.ok()) {
+        return {not_made_certain, given.failure().system_error};
+    }
     Status synced = host.sync(beside.handle);
-    return synced.ok() ? 0 : run_error_for(write_failures, synced.reason(), write_failure_otherwise);
+    return synced.ok() ? Error{} : error_of(synced, write_failures, write_failure_otherwise);
 }
 
 enum class BackupMade { done, no_links };
@@ -217,21 +231,21 @@ enum class BackupMade { done, no_links };
 // The backup as a second link of the file, checked to lead to the opened
 // file, renamed over the older backup in one step (one in another spelling
 // removed after). Undoes its own part when it fails, and gives the error.
-int make_backup(FileHost& host, const Replacement& replacement, const Channel& file, BackupMade& made) {
+Error make_backup(FileHost& host, const Replacement& replacement, const Channel& file, BackupMade& made) {
     made = BackupMade::done;
     const FileIdentity& identity = file.opened->identity;
-    if (replacement.old_backup_is_file && replacement.old_backup->name == replacement.backup.name) return 0;
+    if (replacement.old_backup_is_file && replacement.old_backup->name == replacement.backup.name) return {};
     PlaceAt link = free_place_beside(host, replacement.file, "backup", identity);
     Status linked = host.link_entry(replacement.file, link);
     if (!linked.ok()) {
         if (linked.reason() != FailReason::no_links) return rename_error(linked);
         made = BackupMade::no_links;
-        return 0;
+        return {};
     }
     auto facts = host.look_at(link);
     if (!facts.ok() || facts.value().leads_to != identity || !unchanged(host, file, replacement.file)) {
         (void)host.remove_entry(link);
-        return file_changed;
+        return {file_changed, 0};
     }
     bool other_spelling = replacement.old_backup && replacement.old_backup->name != replacement.backup.name;
     Status named = host.rename_entry(link, replacement.backup, other_spelling ? Replace::never : Replace::allowed);
@@ -242,18 +256,18 @@ int make_backup(FileHost& host, const Replacement& replacement, const Channel& f
     if (other_spelling) {
         if (Status removed = host.remove_entry(*replacement.old_backup); !removed.ok()) {
             (void)host.remove_entry(replacement.backup);
-            return run_error_for(delete_failures, removed.reason(), delete_failure_otherwise);
+            return error_of(removed, delete_failures, delete_failure_otherwise);
         }
     }
-    return 0;
+    return {};
 }
 
 // Where the file system makes no second link: the older backup aside, the
 // file to the backup name, the work file to the file's name, each undone
 // when a later one fails; the older backup removed once the file is
 // converted. Gives the error of a failure after the conversion (0: none).
-int replace_in_two_steps(FileHost& host, const Replacement& replacement, const Channel& file,
-                         const Beside& beside) {
+Error replace_in_two_steps(FileHost& host, const Replacement& replacement, const Channel& file,
+                           const Beside& beside) {
     auto [free, left] = place_beside_after_leftovers(host, replacement.file, "old", file.opened->identity);
     std::optional<PlaceAt> aside;
     if (replacement.old_backup) {
@@ -265,9 +279,9 @@ int replace_in_two_steps(FileHost& host, const Replacement& replacement, const C
     auto put_old_back = [&] {
         if (aside) (void)host.rename_entry(*aside, *replacement.old_backup, Replace::never);
     };
-    if (!host.unmark_work_file(beside.handle, file.handle).ok()) {
+    if (Status unmarked = host.unmark_work_file(beside.handle, file.handle); !unmarked.ok()) {
         put_old_back();
-        take_back_and_raise(host, replacement, beside, not_made_certain);
+        take_back_and_raise(host, replacement, beside, {not_made_certain, unmarked.failure().system_error});
     }
     if (Status moved = host.rename_entry(replacement.file, replacement.backup, Replace::never); !moved.ok()) {
         put_old_back();
@@ -280,22 +294,34 @@ int replace_in_two_steps(FileHost& host, const Replacement& replacement, const C
         take_back_and_raise(host, replacement, beside, rename_error(moved));
     }
     if (aside) left.push_back(*aside);
-    int error = 0;
+    Error error;
     for (const PlaceAt& place : left) {
         Status removed = host.remove_entry(place);
-        if (!removed.ok() && error == 0) error = run_error_for(delete_failures, removed.reason(), delete_failure_otherwise);
+        if (!removed.ok() && !error) error = error_of(removed, delete_failures, delete_failure_otherwise);
     }
     return error;
 }
 
 // After a copy took the file's place: the work file in the current
 // directory goes, if `temp` still names it.
-int remove_work_file(FileHost& host, const Replacement& replacement, const Channel& work) {
+Error remove_work_file(FileHost& host, const Replacement& replacement, const Channel& work) {
     auto facts = host.look_at(replacement.work);
     auto ours = host.identify(work.handle);
-    if (!facts.ok() || !ours.ok() || facts.value().link || facts.value().own != ours.value()) return 0;
+    if (!facts.ok() || !ours.ok() || facts.value().link || facts.value().own != ours.value()) return {};
     Status removed = host.remove_entry(replacement.work);
-    return removed.ok() ? 0 : run_error_for(delete_failures, removed.reason(), delete_failure_otherwise);
+    return removed.ok() ? Error{} : error_of(removed, delete_failures, delete_failure_otherwise);
+}
+
+std::string directory_of(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string joined(const std::string& directory, std::string_view name) {
+    std::string path = directory;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
 }
 
 }  // namespace
@@ -325,20 +351,25 @@ std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_
     write_pending(channels, work_channel);
     const Channel& file = *channels.find(file_channel);
     const Channel& work = *channels.find(work_channel);
+    const std::string file_path = platform::host_path(file.entry);
+    const std::string work_path = platform::host_path(work.entry);
     // The long flush comes while the work file still carries its mark: a
     // run stopped meanwhile leaves a work file that the next run reuses.
+    channels.activity = {"flushing the work file", work_path};
     raise_if_failed(host.sync(work.handle), write_failures, write_failure_otherwise);
 
     PlaceAt file_at = take(host.place_of(file.handle), look_failures, not_made_certain);
     PlaceAt work_at = take(host.place_of(work.handle), look_failures, not_made_certain);
     std::optional<std::string> own = backup_own_name(host, backup_name);
+    channels.activity = {"looking up the backup", joined(directory_of(file_path), own ? *own : backup_name)};
     if (!own) raise_run_error(bad_file_name);
     BackupFound found = take(find_backup(host, file_at, *own), look_failures, not_made_certain);
     if (!file.opened) raise_run_error(file_changed);
     const FileIdentity& identity = file.opened->identity;
     if (one_file_through_a_link(host, file_at, identity, found)) return std::nullopt;
 
-    Replacement replacement{file_channel, work_channel, file_at, work_at, found.backup, {}, false, true};
+    Replacement replacement{file_channel, work_channel, file_at, work_at, found.backup, {}, false, true,
+                            file_path, work_path};
     if (found.facts.exists) {
         replacement.old_backup_is_file = !found.facts.link && found.facts.own == identity;
         if (!replacement.old_backup_is_file) {
@@ -347,6 +378,7 @@ std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_
         }
         replacement.old_backup = found.existing;
     }
+    channels.activity = {"checking that nothing else changed", file_path};
     if (!unchanged(host, file, file_at)) raise_run_error(file_changed);
     auto same = host.same_file_system(work.handle, file_at.directory);
     replacement.same_file_system = same.ok() && same.value();
@@ -357,29 +389,40 @@ void carry_out_replacement(ChannelTable& channels, const Replacement& replacemen
     FileHost& host = channels.host();
     const Channel& file = *channels.find(replacement.file_channel);
     const Channel& work = *channels.find(replacement.work_channel);
+    const std::string directory = directory_of(replacement.file_path);
+    auto doing = [&](const char* what, std::string path) { channels.activity = {what, std::move(path)}; };
+
+    doing("moving the work file into", directory);
     Beside beside = put_beside(host, replacement, work, file.opened->identity);
-
-    if (int error = give_attributes(host, file, beside)) take_back_and_raise(host, replacement, beside, error);
+    doing("giving the file's attributes to", joined(directory, beside.place.name));
+    if (Error error = give_attributes(host, file, beside)) take_back_and_raise(host, replacement, beside, error);
     // As late as the host allows: after the long flush.
-    if (!unchanged(host, file, replacement.file)) take_back_and_raise(host, replacement, beside, file_changed);
+    doing("checking that nothing else changed", replacement.file_path);
+    if (!unchanged(host, file, replacement.file)) take_back_and_raise(host, replacement, beside, {file_changed, 0});
+    doing("making the backup", joined(directory, replacement.backup.name));
     BackupMade made = BackupMade::done;
-    if (int error = make_backup(host, replacement, file, made)) take_back_and_raise(host, replacement, beside, error);
+    if (Error error = make_backup(host, replacement, file, made)) take_back_and_raise(host, replacement, beside, error);
 
-    int after = 0;  // a failure once the file is converted
+    doing("replacing", replacement.file_path);
+    Error after;  // a failure once the file is converted
     if (made == BackupMade::no_links) {
         after = replace_in_two_steps(host, replacement, file, beside);
     } else {
-        if (!host.unmark_work_file(beside.handle, file.handle).ok()) {
-            take_back_and_raise(host, replacement, beside, not_made_certain);
+        if (Status unmarked = host.unmark_work_file(beside.handle, file.handle); !unmarked.ok()) {
+            take_back_and_raise(host, replacement, beside, {not_made_certain, unmarked.failure().system_error});
         }
         if (Status replaced = host.rename_entry(beside.place, replacement.file, Replace::allowed); !replaced.ok()) {
             take_back_and_raise(host, replacement, beside, rename_error(replaced));
         }
     }
     if (beside.copy) (void)host.close(beside.handle);
+    doing("flushing the directory", directory);
     raise_if_failed(host.sync_directory(replacement.file.directory), write_failures, write_failure_otherwise);
-    if (after == 0 && beside.copy) after = remove_work_file(host, replacement, work);
-    if (after != 0) raise_run_error(after);
+    if (!after && beside.copy) {
+        doing("removing the work file", replacement.work_path);
+        after = remove_work_file(host, replacement, work);
+    }
+    if (after) raise(after);
 }
 
 }  // namespace chrsub::files

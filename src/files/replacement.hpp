@@ -17,6 +17,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "files/channel_table.hpp"
@@ -43,6 +44,8 @@ struct Replacement {
     std::optional<platform::PlaceAt> old_backup;  // an older backup, as it is spelled
     bool old_backup_is_file = false;  // that older backup is a second name of the file itself
     bool same_file_system = true;     // the work file can be renamed beside the file
+    std::string file_path;  // host paths, for the diagnostic line
+    std::string work_path;
 };
 
 // Everything that can fail before anything changes: the work file gets its

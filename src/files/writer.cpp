@@ -68,7 +68,10 @@ public:
         channel_.held = 0;
         if (int error = empty_if_still_to_do()) return error;
         auto written = host_.write(channel_.handle, {channel_.block.get(), count});
-        if (!written.ok()) return write_failure(written.reason());
+        if (!written.ok()) {
+            channel_.system_error = written.failure().system_error;
+            return write_failure(written.reason());
+        }
         return written.value() < count ? disk_full : 0;
     }
 
@@ -76,7 +79,9 @@ public:
         if (!channel_.emptying) return 0;
         channel_.emptying = false;
         platform::Status cut = host_.cut(channel_.handle);
-        return cut.ok() ? 0 : write_failure(cut.reason());
+        if (cut.ok()) return 0;
+        channel_.system_error = cut.failure().system_error;
+        return write_failure(cut.reason());
     }
 
 private:
@@ -133,20 +138,17 @@ platform::FileHandle open_or_create(platform::FileHost& host, const platform::Ho
     auto opened = host.open_file(name, platform::OpenMode::write);
     if (opened.ok()) return opened.value();
     if (opened.reason() != FailReason::missing_file) {
-        raise_run_error(
-            run_error_for(open_existing_failures, opened.reason(), open_failure_otherwise));
+        raise_failure(opened.failure(), open_existing_failures, open_failure_otherwise);
     }
     auto created = host.create_file(name, platform::CreateMode::ordinary);
-    if (!created.ok()) {
-        raise_run_error(run_error_for(create_failures, created.reason(), open_failure_otherwise));
-    }
+    if (!created.ok()) raise_failure(created.failure(), create_failures, open_failure_otherwise);
     return created.value();
 }
 
 platform::FileHandle open_work_file(platform::FileHost& host, const platform::HostName& name) {
     auto opened = host.open_work_file(name);
     if (!opened.ok()) {
-        raise_run_error(run_error_for(work_file_failures, opened.reason(), open_failure_otherwise));
+        raise_failure(opened.failure(), work_file_failures, open_failure_otherwise);
     }
     return opened.value();
 }
@@ -161,7 +163,10 @@ void close_channel(platform::FileHost& host, Channel& channel) {
     }
     platform::Status closed = host.close(channel.handle);
     if (error != 0) raise_run_error(error);
-    if (!closed.ok()) raise_run_error(channel.device ? device_failure : write_failure(closed.reason()));
+    if (!closed.ok()) {
+        runtime::raise_run_error_because(channel.device ? device_failure : write_failure(closed.reason()),
+                                         closed.failure().system_error);
+    }
 }
 
 }  // namespace
@@ -178,7 +183,10 @@ void open_output(ChannelTable& channels, std::string_view name, int channel, Out
         open->device = true;
     } else {
         if (!allocate_block(*open, platform::file_block_size)) raise_run_error(7);
+        channels.activity = {kind == OutputKind::work_file ? "creating the work file" : "opening for writing",
+                             platform::host_path(request.file.host)};
         open->entry = resolve_entry(host, request.file, open_failure_otherwise);
+        channels.activity.path = platform::host_path(open->entry);
         open->handle = kind == OutputKind::work_file ? open_work_file(host, open->entry)
                                                      : open_or_create(host, open->entry);
         open->full_name = std::move(request.file.text);
@@ -191,11 +199,14 @@ namespace {
 
 // Closed at once on a full disk, keeping what the host did write.
 [[gnu::noinline, noreturn]] void raise_write_error(ChannelTable& channels, int channel, int error) {
+    const Channel& open = *channels.find(channel);
+    channels.activity = {"writing", platform::host_path(open.entry)};
+    int system_error = open.system_error;
     if (error == disk_full) {
         (void)channels.host().close(channels.find(channel)->handle);
         channels.release(channel);
     }
-    raise_run_error(error);
+    runtime::raise_run_error_because(error, system_error);
 }
 
 }  // namespace

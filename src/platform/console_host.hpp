@@ -65,6 +65,11 @@ public:
     virtual void write_output(std::string_view bytes) = 0;
     // Writes everything held back now: display changes first are the caller's job.
     virtual void flush_output() = 0;
+    // One line (without its end) on standard error, in the host's form,
+    // unless standard error writes where standard output does (the same
+    // file or the same terminal), whose bytes stay the screen's. A failed
+    // write is ignored.
+    virtual void write_diagnostic(std::string_view line) = 0;
 
     // --- keyboard ---
     // The terminal source. Raw mode (no echo, no line editing, Ctrl+C a key)

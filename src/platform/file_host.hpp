@@ -42,17 +42,26 @@ enum class FailReason : std::uint8_t {
     other,
 };
 
+// A failure as the host saw it: the reason, and the host's own error number
+// where a system call gave one (0 where none did), for the diagnostic line.
+struct Failure {
+    FailReason reason = FailReason::other;
+    int system_error = 0;
+};
+
 // A service's outcome with nothing to give: success or one reason.
 class [[nodiscard]] Status {
 public:
     Status() = default;
-    Status(FailReason reason) : failed_(true), reason_(reason) {}
+    Status(FailReason reason) : failed_(true), failure_{reason, 0} {}
+    Status(Failure failure) : failed_(true), failure_(failure) {}
     bool ok() const { return !failed_; }
-    FailReason reason() const { return reason_; }
+    FailReason reason() const { return failure_.reason; }
+    const Failure& failure() const { return failure_; }
 
 private:
     bool failed_ = false;
-    FailReason reason_ = FailReason::other;
+    Failure failure_;
 };
 
 // A service's outcome with a value: the value, or one reason.
@@ -60,16 +69,18 @@ template <class T>
 class [[nodiscard]] Result {
 public:
     Result(T value) : value_(std::move(value)) {}
-    Result(FailReason reason) : failed_(true), reason_(reason) {}
+    Result(FailReason reason) : failed_(true), failure_{reason, 0} {}
+    Result(Failure failure) : failed_(true), failure_(failure) {}
     bool ok() const { return !failed_; }
-    FailReason reason() const { return reason_; }
+    FailReason reason() const { return failure_.reason; }
+    const Failure& failure() const { return failure_; }
     T& value() { return value_; }
     const T& value() const { return value_; }
 
 private:
     T value_{};
     bool failed_ = false;
-    FailReason reason_ = FailReason::other;
+    Failure failure_;
 };
 
 // The host's handle of an open file.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -240,6 +241,36 @@ void PosixConsoleHost::write_output(std::string_view bytes) {
     if (renderer_) renderer_->forget_cursor();
     if (output_.size() < output_buffer_limit && next_output_.counting_down()) return;
     flush_output_if_due();
+}
+
+namespace {
+
+// The same open file, or the same terminal through two opens.
+bool same_destination(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) return true;
+    if (first.st_dev == second.st_dev && first.st_ino == second.st_ino) return true;
+    return S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+}
+
+}  // namespace
+
+void PosixConsoleHost::write_diagnostic(std::string_view line) {
+    if (same_destination(options_.output_fd, options_.error_fd)) return;
+    std::string text(line);
+    text += '\n';
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ssize_t put = ::write(options_.error_fd, rest.data(), rest.size());
+        if (put > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(put));
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
 }
 
 void PosixConsoleHost::write_long_output(std::string_view bytes) {

@@ -23,6 +23,7 @@ namespace chrsub::posix {
 struct PosixConsoleOptions {
     int input_fd = 0;
     int output_fd = 1;
+    int error_fd = 2;
     // Where the cursor question is answered when the input is not the
     // terminal; empty: the question is not asked then.
     std::string terminal_path = "/dev/tty";
@@ -60,6 +61,7 @@ public:
     // Held in the one output buffer with the drawing, written when it grows
     // large or 1/30 s after the last write. Failed writes are ignored.
     void write_output(std::string_view bytes) override;
+    void write_diagnostic(std::string_view line) override;
     void flush_output() override;
 
     // Raw mode on the input terminal (no echo, no line editing, Ctrl+C the

@@ -61,7 +61,7 @@ constexpr std::array<std::pair<int, FailReason>, 22> errno_reasons{{
     {EMEDIUMTYPE, FailReason::bad_medium},
 }};
 
-FailReason last_reason() { return reason_from_errno(errno); }
+platform::Failure last_reason() { return {reason_from_errno(errno), errno}; }
 
 // Owns a descriptor.
 class Fd {
@@ -241,17 +241,17 @@ bool is_standard_output(const struct stat& file) {
     return false;
 }
 
-// Why the work file could not be opened for reading and writing.
-FailReason refused_work_file_reason(int directory, const std::string& name) {
+// Why the work file could not be opened for reading and writing (`error`).
+platform::Failure refused_work_file_reason(int directory, const std::string& name, int error) {
     struct stat info {};
     if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return last_reason();
-    if (info.st_uid != ::geteuid()) return FailReason::exists;
+    if (info.st_uid != ::geteuid()) return {FailReason::exists, error};
     Fd fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() >= 0 && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        return FailReason::locked;
+        return {FailReason::locked, EWOULDBLOCK};
     }
-    if (info.st_size > 0) return FailReason::exists;
-    return FailReason::refused;
+    if (info.st_size > 0) return {FailReason::exists, error};
+    return {FailReason::refused, error};
 }
 
 }  // namespace
@@ -278,8 +278,9 @@ Result<PosixFileHost::Directory> PosixFileHost::open_directory_at(int at, const 
     Fd fd(::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
-        FailReason reason = last_reason();
-        return reason == FailReason::missing_file ? FailReason::missing_path : reason;
+        platform::Failure reason = last_reason();
+        if (reason.reason == FailReason::missing_file) reason.reason = FailReason::missing_path;
+        return reason;
     }
     return Directory{std::move(fd), std::move(host_path), FileIdentity{info.st_dev, info.st_ino},
                      static_cast<std::uint64_t>(info.st_size)};
@@ -503,7 +504,7 @@ Result<FileHandle> PosixFileHost::finish_open(int fd_number, OpenMode mode, Plac
     if (take_exclusive_lock(fd.get())) {
         file.locked = true;
     } else if (!holds_lock_on(file.device_id, file.inode)) {
-        return FailReason::locked;
+        return platform::Failure{FailReason::locked, EWOULDBLOCK};
     }
     if (!clear_nonblocking(fd.get())) return last_reason();
     if (!file.device) {
@@ -570,8 +571,8 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
             if (error == ELOOP) return FailReason::exists;      // a symbolic link
             if (error == EACCES || error == EPERM) {
                 // Not allowed to make it: the directory refuses.
-                if (!place.value().exists) return FailReason::refused;
-                return refused_work_file_reason(dir, entry);
+                if (!place.value().exists) return platform::Failure{FailReason::refused, error};
+                return refused_work_file_reason(dir, entry, error);
             }
             return reason_from_errno(error);
         }
@@ -582,7 +583,7 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
         // Another name of the file being converted, or where the screen goes:
         // written as the work file, it would be lost or mixed.
         if (has_open(info.st_dev, info.st_ino) || is_standard_output(info)) return FailReason::already_open;
-        if (!take_exclusive_lock(fd.get())) return FailReason::locked;
+        if (!take_exclusive_lock(fd.get())) return platform::Failure{FailReason::locked, EWOULDBLOCK};
         struct stat named {};
         if (::fstatat(dir, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             named.st_dev != info.st_dev || named.st_ino != info.st_ino) {
@@ -628,8 +629,8 @@ Result<std::size_t> PosixFileHost::write(FileHandle handle, std::string_view byt
         } else if (put == 0) {
             break;
         } else if (errno != EINTR) {
-            FailReason reason = last_reason();
-            if (reason == FailReason::disk_full) break;  // a short count says so
+            platform::Failure reason = last_reason();
+            if (reason.reason == FailReason::disk_full) break;  // a short count says so
             return reason;
         }
     }
@@ -702,7 +703,7 @@ Status rename_without_replacing(int from_dir, const char* from, int to_dir, cons
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_reason();
     if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
         if (::unlinkat(from_dir, from, 0) == 0) return {};
-        FailReason reason = last_reason();
+        platform::Failure reason = last_reason();
         ::unlinkat(to_dir, to, 0);
         return reason;
     }

@@ -29,20 +29,26 @@ struct Codes {
     float new_code;
 };
 
-[[noreturn]] void fail_check(Program& program, std::string_view message) {
+// A failed check: its line and the usage screen on standard output, and
+// what it was about and why on standard error.
+[[noreturn]] void fail_check(Program& program, std::string_view message, std::string_view subject,
+                             std::string_view reason) {
+    program.host.console.write_diagnostic(runtime::check_diagnostic_line(subject, reason, message));
     program.screen.print_text(message, true);
     show_usage(program.screen, 1);
 }
 
-void check_and_open(Program& program, std::string_view file_name) {
+constexpr std::string_view backup_is_the_file = "its backup would be the file itself";
+
+void check_and_open(Program& program, std::string_view file_name, std::string_view as_given) {
     if (files::file_exists(program.host.files, file_name) == 0) {
-        fail_check(program, "ERROR: No file by that name found.");
+        fail_check(program, "ERROR: No file by that name found.", as_given, "not found");
     }
     files::open_input(program.channels, file_name, input_channel, program.options.vectors);
     files::refuse_standard_output_file(program.channels, input_channel);
     if (backup_is_file_itself(file_name) ||
         files::backup_is_open_file(program.channels, input_channel, backup_name(file_name))) {
-        fail_check(program, identical_names);
+        fail_check(program, identical_names, as_given, backup_is_the_file);
     }
     // A backup name the host refuses (a long name with ".OLD" added) stops
     // the run before the work file is made, not after the conversion.
@@ -50,13 +56,28 @@ void check_and_open(Program& program, std::string_view file_name) {
     files::open_output(program.channels, work_file_name, work_channel, files::OutputKind::work_file);
 }
 
-Codes read_codes(Program& program, const CommandWords& words) {
+std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+
+// The words as the user typed them, for the diagnostic line.
+struct Typed {
+    const std::vector<std::string>& arguments;
+    std::string operator[](std::size_t place) const {
+        return place < arguments.size() ? arguments[place] : std::string();
+    }
+};
+
+Codes read_codes(Program& program, const CommandWords& words, const Typed& typed) {
     Codes codes{};
+    program.channels.activity = {"reading the codes", quoted(typed[1]) + " and " + quoted(typed[2])};
     codes.old_code = values::narrow_to_single(values::number_value(words[1]));
     codes.new_code = values::narrow_to_single(values::number_value(words[2]));
-    if (codes.old_code == 0) fail_check(program, "ERROR: Missing ASCII code.");
+    if (codes.old_code == 0) {
+        fail_check(program, "ERROR: Missing ASCII code.", "the old code " + quoted(typed[1]),
+                   words[1].empty() ? "missing" : "not a number other than 0");
+    }
     if (codes.old_code == codes.new_code) {
-        fail_check(program, "ERROR: Old and new ASCII codes cannot be identical.");
+        fail_check(program, "ERROR: Old and new ASCII codes cannot be identical.",
+                   "the codes " + quoted(typed[1]) + " and " + quoted(typed[2]), "the same value");
     }
     return codes;
 }
@@ -103,6 +124,7 @@ void convert_whole_lines(Program& program, const CodeBytes& bytes, console::Coun
 }
 
 void convert_lines(Program& program, const Codes& codes) {
+    program.channels.activity = {"converting", platform::host_path(program.channels.find(input_channel)->entry)};
     const CodeBytes bytes = code_bytes(codes.old_code, codes.new_code, program.options.vectors);
     const bool by_blocks = program.options.line_loop == LineLoop::blocks;
     console::CountPrinter count_printer;
@@ -140,7 +162,8 @@ private:
     if (!replacement) {
         // The backup name came to lead to the file itself while the run went on.
         program.screen.print_text("", true);
-        fail_check(program, identical_names);
+        fail_check(program, identical_names, platform::host_path(program.channels.find(input_channel)->entry),
+                   backup_is_the_file);
     }
     {
         BreakHold hold(program.host.console);
@@ -174,11 +197,12 @@ bool backup_is_file_itself(std::string_view file_name) {
     return values::upper_case(own_name) == std::string_view(backup).substr(files::last_component_start(backup));
 }
 
-void run_conversion(Program& program, const CommandWords& words) {
+void run_conversion(Program& program, const CommandWords& words, const std::vector<std::string>& arguments) {
     const std::string& file_name = words[0];
-    check_and_open(program, file_name);
+    const Typed typed{arguments};
+    check_and_open(program, file_name, typed[0]);
     std::string backup = backup_name(file_name);
-    Codes codes = read_codes(program, words);
+    Codes codes = read_codes(program, words, typed);
     print_header(program, file_name, backup, codes);
     convert_lines(program, codes);
     finish(program, backup);

@@ -22,7 +22,10 @@ bool backup_is_file_itself(std::string_view file_name);
 // The whole run for `words` (place 1 the file, 2 the old code, 3 the new
 // code). Ends the program; never returns. A failed check prints its
 // "ERROR: " line and the usage screen (exit status 1); every other failure is
-// the run-time error of the operation that failed.
-[[noreturn]] void run_conversion(Program& program, const CommandWords& words);
+// the run-time error of the operation that failed. Either one also gives a
+// line on standard error, which names the file and the codes as `arguments`
+// spell them.
+[[noreturn]] void run_conversion(Program& program, const CommandWords& words,
+                                 const std::vector<std::string>& arguments);
 
 }  // namespace chrsub::replacer

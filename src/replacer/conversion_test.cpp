@@ -66,6 +66,23 @@ TEST_F(ConversionRun, FailedLastStepLeavesTheFileUnderItsName) {
     EXPECT_EQ(files.open_handles(), 0u);
 }
 
+// One line on standard error for a failure, naming what was being done to
+// which file; none for a success.
+TEST_F(ConversionRun, AFailureGivesOneDiagnosticLine) {
+    files.add_file("/work/report.txt", "AB\r\n");
+    EXPECT_EQ(run({"missing.txt", "65", "66"}), 1);
+    EXPECT_EQ(console.diagnostics,
+              std::vector<std::string>{"chrsub: missing.txt: not found (ERROR: No file by that name found.)"});
+    console.diagnostics.clear();
+    files.fail(FileService::rename_entry, FailReason::other, 2);
+    EXPECT_EQ(run({"report.txt", "65", "66"}), 5);
+    EXPECT_EQ(console.diagnostics,
+              std::vector<std::string>{"chrsub: replacing /work/report.txt (run-time error 5: Illegal function call)"});
+    console.diagnostics.clear();
+    EXPECT_EQ(run({"report.txt", "65", "66"}), 0);
+    EXPECT_EQ(console.diagnostics, std::vector<std::string>{});
+}
+
 TEST_F(ConversionRun, WithoutSecondLinksAFailedLastRenamePutsTheFileBack) {
     files.hard_links = false;
     files.add_file("/work/report.txt", "AB\r\nA\r\n");

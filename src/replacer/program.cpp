@@ -28,8 +28,12 @@ void dispatch(Program& program, const std::vector<std::string>& arguments) {
     CommandWords words = command_words(arguments);
     if (words[0].empty()) show_usage(program.screen);
     const std::string& file_name = words[0];
-    if (file_name == "C") show_code_chart(program);
-    run_conversion(program, words);
+    if (file_name == "C") {
+        program.channels.activity = {"showing the code chart", ""};
+        show_code_chart(program);
+    }
+    program.channels.activity = {"converting", arguments[0]};
+    run_conversion(program, words, arguments);
 }
 
 int run_chrsub(platform::Host host, const std::vector<std::string>& arguments,
@@ -43,6 +47,7 @@ int run_chrsub(platform::Host host, const std::vector<std::string>& arguments,
         [&program] { program.screen.flush(); },
         [&program] { files::close_all(program.channels); },
         [&program] { program.screen.put_back(); },
+        [&program] { return program.channels.activity; },
     };
     return runtime::run_program(host.console, program.flags, steps,
                                 [&] { dispatch(program, arguments); });

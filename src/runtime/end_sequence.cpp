@@ -23,11 +23,16 @@ void write_pending_output(const EndSteps& steps) {
     }
 }
 
-// Allocates nothing of its own.
+// The screen's report allocates nothing of its own; the line on standard
+// error is left out when memory has run out.
 void write_report(platform::ConsoleHost& console, const EndSteps& steps, const RunError& error) {
     write_pending_output(steps);
     console.write_output(run_error_report_text(error).view());
     console.flush_output();
+    try {
+        console.write_diagnostic(diagnostic_line(steps.activity ? steps.activity() : Activity{}, error));
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void prompt_after_error(platform::ConsoleHost& console) {

@@ -41,6 +41,9 @@ struct EndSteps {
     std::function<void()> close_files;
     // Step 3: gives the display back.
     std::function<void()> put_back_display;
+    // What was being done when a run-time error came, for its diagnostic
+    // line on standard error. Not an end step.
+    std::function<Activity()> activity;
 };
 
 // Runs `flow` (which never returns normally but through end_program or a

@@ -1,5 +1,8 @@
 #include "runtime/run_error.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -70,6 +73,41 @@ unsigned call_site_digits(const CallSite& where) {
 }
 
 }  // namespace
+
+void raise_run_error_because(int number, int system_error, const char* file, unsigned line) {
+    throw RunError{number, CallSite{file, line}, system_error};
+}
+
+std::string diagnostic_line(const Activity& activity, const RunError& error) {
+    std::string line = "chrsub: ";
+    line += activity.doing;
+    if (!activity.doing.empty() && !activity.path.empty()) line += ' ';
+    line += activity.path;
+    if (line.back() == ' ') line += "starting";  // before anything was begun
+    if (error.system_error == EWOULDBLOCK) {
+        line += ": locked by another program";
+    } else if (error.system_error != 0) {
+        line += ": ";
+        line += std::strerror(error.system_error);
+    }
+    line += " (run-time error ";
+    line += std::to_string(error.number);
+    line += ": ";
+    line += run_error_text(error.number);
+    line += ')';
+    return line;
+}
+
+std::string check_diagnostic_line(std::string_view subject, std::string_view reason, std::string_view check_line) {
+    std::string line = "chrsub: ";
+    line += subject;
+    line += ": ";
+    line += reason;
+    line += " (";
+    line += check_line;
+    line += ')';
+    return line;
+}
 
 void raise_run_error(int number, const char* file, unsigned line) {
     throw RunError{number, CallSite{file, line}};

@@ -24,16 +24,37 @@ struct CallSite {
     unsigned line = 0;
 };
 
-// A raised run-time error: its number (1-255) and the call site that raised it.
+// A raised run-time error: its number (1-255), the call site that raised it,
+// and the host's error number of the system call that failed, where one did
+// (0 otherwise), for the diagnostic line.
 struct RunError {
     int number;
     CallSite where;
+    int system_error = 0;
 };
 
 // Throws RunError{number, call site}; never returns. Callers state the number
 // their operation fails with; nothing between here and the top catches it.
 [[noreturn]] void raise_run_error(int number, const char* file = __builtin_FILE(),
                                   unsigned line = __builtin_LINE());
+// The same for a failure that a system call gave, with its error number.
+[[noreturn]] void raise_run_error_because(int number, int system_error, const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE());
+
+// What the program was doing, and to which host path, when it failed: the
+// diagnostic line's subject. Kept up to date by the steps that can fail.
+struct Activity {
+    std::string doing;  // "creating the work file", "reading", ...
+    std::string path;   // the host path, as the host spells it
+};
+
+// The diagnostic line for standard error, without its line end:
+// "chrsub: DOING PATH: REASON (run-time error N: MESSAGE)", the reason the
+// system's text for the error's system error number (left out when there is
+// none).
+std::string diagnostic_line(const Activity& activity, const RunError& error);
+// The same for a failed check: "chrsub: SUBJECT: REASON (CHECK LINE)".
+std::string check_diagnostic_line(std::string_view subject, std::string_view reason, std::string_view check_line);
 
 // The message of a number: the table entry, or "Unprintable error" for every
 // number without one.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 
 namespace chrsub::runtime {
@@ -56,6 +57,44 @@ TEST(RunErrorReport, LocationIdentifiesTheCallSite) {
     EXPECT_NE(run_error_location(first.where), run_error_location(elsewhere.where));
     // The first group is fixed.
     EXPECT_EQ(run_error_location(first.where).substr(0, 5), run_error_location(elsewhere.where).substr(0, 5));
+}
+
+// The host's form: what, where, the system's reason where there is one, and
+// the program's own words in parentheses.
+TEST(DiagnosticLine, InTheHostsForm) {
+    struct Case {
+        Activity activity;
+        int number;
+        int system_error;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"creating the work file", "/home/ann/shared/temp"}, 75, EACCES,
+         "chrsub: creating the work file /home/ann/shared/temp: Permission denied (run-time error 75: Path/File "
+         "access error)"},
+        {{"writing", "/work/temp"}, 61, 0, "chrsub: writing /work/temp (run-time error 61: Disk full)"},
+        {{"opening", "/work/notes.txt"}, 70, EWOULDBLOCK,
+         "chrsub: opening /work/notes.txt: locked by another program (run-time error 70: Permission denied)"},
+        {{"showing the code chart", ""}, 57, EIO,
+         "chrsub: showing the code chart: Input/output error (run-time error 57: Device I/O error)"},
+        {{}, 7, 0, "chrsub: starting (run-time error 7: Out of memory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        RunError error{c.number, {}, c.system_error};
+        EXPECT_EQ(diagnostic_line(c.activity, error), c.line);
+    }
+    EXPECT_EQ(check_diagnostic_line("notes.txt", "not found", "ERROR: No file by that name found."),
+              "chrsub: notes.txt: not found (ERROR: No file by that name found.)");
+}
+
+TEST(DiagnosticLine, TheSystemsErrorNumberTravelsWithTheError) {
+    try {
+        raise_run_error_because(75, EACCES);
+    } catch (const RunError& error) {
+        EXPECT_EQ(error.number, 75);
+        EXPECT_EQ(error.system_error, EACCES);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ public:
 
     // What the program did.
     std::string output;             // every byte given to write_output
+    std::vector<std::string> diagnostics;  // every line given to write_diagnostic
     int present_calls = 0;
     int forced_presents = 0;        // present(..., true)
     platform::DisplayGrid shown;    // the grid as of the last present
@@ -50,6 +51,7 @@ public:
     void present(platform::DisplayGrid& grid, bool now) override;
     void put_back_display() override;
     void write_output(std::string_view bytes) override;
+    void write_diagnostic(std::string_view line) override { diagnostics.emplace_back(line); }
     void flush_output() override;
     void begin_key_wait() override;
     void end_key_wait() override;
