@@ -75,8 +75,8 @@ void keep_shorter(Sequence& best, const Sequence& candidate) {
 
 }  // namespace
 
-TerminalRenderer::TerminalRenderer(TerminalSize size, CursorPosition start, bool utf8)
-    : size_(size), row_offset_(row_offset_for(size, start.row)), utf8_(utf8) {
+TerminalRenderer::TerminalRenderer(TerminalSize size, CursorPosition start, bool utf8, bool colour)
+    : size_(size), row_offset_(row_offset_for(size, start.row)), utf8_(utf8), colour_(colour) {
     start_cursor_ = model_cursor_at_start(size_, row_offset_, start.row, start.column);
     layout_ = blank_layout(size_, row_offset_, start_cursor_.row);
     for (int view_row = 0; view_row < layout_.rows; ++view_row) showing_[view_row] = layout_.model_row[view_row];
@@ -218,6 +218,10 @@ void TerminalRenderer::move_cursor(int terminal_row, int column, std::string& ou
 }
 
 void TerminalRenderer::set_attribute(std::uint8_t attribute, std::string& out) {
+    if (!colour_) {
+        set_blink_only(blinks(attribute), out);
+        return;
+    }
     if (attribute_known_ && !attribute_is_default_ && attribute == attribute_) return;
     Sequence sgr;
     sgr.text("\x1b[");
@@ -237,6 +241,19 @@ void TerminalRenderer::set_attribute(std::uint8_t attribute, std::string& out) {
     attribute_known_ = true;
     attribute_is_default_ = false;
     attribute_ = attribute;
+}
+
+// Without colours the pen is the terminal's plain one, blinking or not.
+void TerminalRenderer::set_blink_only(bool blink, std::string& out) {
+    if (!blink) {
+        reset_attribute(out);
+        return;
+    }
+    if (attribute_known_ && !attribute_is_default_) return;
+    out.append(attribute_known_ ? "\x1b[5m" : "\x1b[0;5m");
+    attribute_known_ = true;
+    attribute_is_default_ = false;
+    attribute_ = 0x80;
 }
 
 void TerminalRenderer::reset_attribute(std::string& out) {

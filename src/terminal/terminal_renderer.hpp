@@ -21,8 +21,10 @@ public:
     // A terminal of `size` whose cursor stood at `start` (terminal row and
     // column, 1-based); `utf8` chooses code page 437 glyphs in UTF-8 over
     // ASCII stand-ins. The terminal's present text is taken to be the model's
-    // blank rows, so nothing is cleared.
-    TerminalRenderer(TerminalSize size, platform::CursorPosition start, bool utf8);
+    // blank rows, so nothing is cleared. Without `colour` (NO_COLOR) every
+    // cell is drawn in the terminal's own colours, bright ones too; blinking
+    // is not a colour and stays.
+    TerminalRenderer(TerminalSize size, platform::CursorPosition start, bool utf8, bool colour = true);
 
     // Appends the bytes that bring the terminal from what it shows to the
     // grid, and clears the grid's marks (dirty cells, scrolls, bells,
@@ -50,12 +52,14 @@ private:
     void draw_cell(int terminal_row, int column, platform::Cell cell, std::string& out);
     void move_cursor(int terminal_row, int column, std::string& out);
     void set_attribute(std::uint8_t attribute, std::string& out);
+    void set_blink_only(bool blink, std::string& out);
     void reset_attribute(std::string& out);
     int view_row_of(int model_row) const;
 
     TerminalSize size_;
     int row_offset_ = 0;
     bool utf8_;
+    bool colour_;
     platform::CursorPosition start_cursor_;
 
     RowLayout layout_;

@@ -9,8 +9,10 @@ namespace {
 
 // An 80 x 25 terminal with the cursor at row 1, column 1 (a cleared screen).
 struct Fixture {
+    explicit Fixture(bool colour = true) : renderer{TerminalSize{25, 80}, platform::CursorPosition{1, 1}, true, colour} {}
+
     platform::DisplayGrid grid;
-    TerminalRenderer renderer{TerminalSize{25, 80}, platform::CursorPosition{1, 1}, true};
+    TerminalRenderer renderer;
 
     std::string render() {
         std::string out;
@@ -106,6 +108,73 @@ TEST(TerminalRendererTest, ColourChangesSendOnlyWhatDiffers) {
     f.cursor(1, 6);
     EXPECT_EQ(f.render(),
               "\x1b[?25l\x1b[H\x1b[0;37;40ma\x1b[97mb\x1b[44mc\x1b[5md\x1b[25me\x1b[0m\x1b[?25h");
+}
+
+// NO_COLOR: the same batches with every colour left out; blinking is no colour.
+TEST(TerminalRendererTest, WithoutColourTheSameCellsInTheTerminalsOwnColours) {
+    {
+        SCOPED_TRACE("the first batch starts from the terminal's plain pen");
+        Fixture f(false);
+        f.put(1, 1, "Hi", 0x1F);
+        f.cursor(1, 3);
+        EXPECT_EQ(f.render(), "\x1b[?25l\x1b[H\x1b[0mHi\x1b[?25h");
+    }
+    {
+        SCOPED_TRACE("colour changes send nothing, blinking does");
+        Fixture f(false);
+        f.put(1, 1, "a", 0x07);
+        f.put(1, 2, "b", 0x0F);
+        f.put(1, 3, "c", 0x1F);
+        f.put(1, 4, "d", 0x9F);
+        f.put(1, 5, "e", 0x8C);
+        f.put(1, 6, "f", 0x1F);
+        f.cursor(1, 7);
+        EXPECT_EQ(f.render(), "\x1b[?25l\x1b[H\x1b[0mabc\x1b[5mde\x1b[0mf\x1b[?25h");
+    }
+    {
+        SCOPED_TRACE("a count in bright white sends only its cells");
+        Fixture f(false);
+        f.put(5, 1, "   Processing:");
+        f.cursor(5, 16);
+        f.render();
+        f.put(5, 15, " 12345    ", 0x0F);
+        f.cursor(5, 21);
+        EXPECT_EQ(f.render(), "\x1b[?25l\b 12345    \x1b[4D\x1b[?25h");
+    }
+    {
+        SCOPED_TRACE("a blinking cell last: the batch still ends plain");
+        Fixture f(false);
+        f.put(2, 1, "x", 0x87);
+        f.cursor(3, 1);
+        EXPECT_EQ(f.render(), "\x1b[?25l\x1b[2H\x1b[0;5mx\r\n\x1b[0m\x1b[?25h");
+    }
+}
+
+// Every attribute byte, each in a batch after every other one: the only SGR
+// parameters ever sent are the reset and blinking on and off.
+TEST(TerminalRendererTest, WithoutColourNoAttributeSendsAColour) {
+    Fixture f(false);
+    std::string out;
+    for (int row = 0; row < 25; ++row) {
+        for (int column = 0; column < 80; ++column) {
+            const int attribute = (row * 80 + column) % 256;
+            f.put(row + 1, column + 1, "x", static_cast<std::uint8_t>(attribute));
+        }
+        f.cursor(row + 1, 1);
+        out += f.render();
+    }
+    int blink_on = 0;
+    for (std::size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+        const std::size_t end = out.find_first_of("HmrhlABCDGd", at + 2);
+        ASSERT_NE(end, std::string::npos);
+        if (out[end] != 'm') continue;
+        const std::string parameters = out.substr(at + 2, end - at - 2);
+        EXPECT_TRUE(parameters == "0" || parameters == "5" || parameters == "0;5" || parameters == "25")
+            << "ESC [" << parameters << "m";
+        if (parameters == "5" || parameters == "0;5") ++blink_on;
+    }
+    // 2000 cells go from attribute 127 to 128 seven or eight times.
+    EXPECT_GE(blink_on, 7) << "blinking is no colour and still goes on";
 }
 
 TEST(TerminalRendererTest, ScrollUsesTheTextAreaRegionAndRedrawsTheNewRow) {
