@@ -51,6 +51,11 @@ TerminalSize known_size(int rows, int columns) {
     return {rows > 0 ? rows : screen_rows, columns > 0 ? columns : screen_columns};
 }
 
+bool can_show_model(std::string_view terminal_type, TerminalSize size) {
+    if (terminal_type.empty() || terminal_type == "dumb") return false;
+    return size.columns >= screen_columns && size.rows >= screen_rows - 1;
+}
+
 int row_offset_for(TerminalSize size, int start_row) {
     if (size.rows <= screen_rows) return 0;
     return std::clamp(start_row - 1, 0, size.rows - screen_rows);

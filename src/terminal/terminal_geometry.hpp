@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/console_host.hpp"
 #include "platform/display_grid.hpp"
@@ -25,6 +26,12 @@ struct TerminalSize {
 // A size as the terminal reports it: 0 (unknown, as a new pseudo-terminal
 // says) stands for the model's own 25 rows or 80 columns.
 TerminalSize known_size(int rows, int columns);
+
+// Whether a terminal of type `terminal_type` (TERM; empty when unset) and
+// `size` can show the model: a type that moves its cursor (anything named but
+// "dumb") with at least 80 columns and 24 rows. On 24 rows one blank row is
+// left out; any fewer, or fewer columns, and codes would silently go unseen.
+bool can_show_model(std::string_view terminal_type, TerminalSize size);
 
 // The model rows that the terminal shows, top to bottom, from terminal row
 // first_row on.

@@ -34,6 +34,23 @@ TEST(TerminalGeometryTest, UnknownSizeIsTheModelsOwn) {
     EXPECT_EQ(known_size(60, 200), (TerminalSize{60, 200}));
 }
 
+TEST(TerminalGeometryTest, OnlyANamedTerminalOfTheModelsSizeShowsIt) {
+    struct Case {
+        const char* type;
+        TerminalSize size;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"xterm", {25, 80}, true},  {"xterm", {24, 80}, true},   {"vt100", {60, 200}, true},
+        {"xterm", {23, 80}, false}, {"xterm", {25, 79}, false},  {"xterm", {20, 60}, false},
+        {"dumb", {25, 80}, false},  {"", {25, 80}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(can_show_model(c.type, c.size), c.shows)
+            << "'" << c.type << "' " << c.size.rows << " x " << c.size.columns;
+    }
+}
+
 TEST(TerminalGeometryTest, BlankCellsShowNothing) {
     EXPECT_TRUE(is_blank_cell(platform::Cell{32, 0x07}));
     EXPECT_TRUE(is_blank_cell(platform::Cell{0, 0x0F}));
