@@ -18,6 +18,7 @@ class NullHost : public platform::ConsoleHost {
 public:
     bool input_is_terminal() override { return false; }
     bool output_is_terminal() override { return true; }
+    bool display_possible() override { return true; }
     platform::CursorPosition start_cursor() override { return {5, 1}; }
     void present(platform::DisplayGrid&, bool) override {}
     void put_back_display() override {}

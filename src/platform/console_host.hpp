@@ -44,8 +44,13 @@ public:
     // Whether standard input, and standard output, is a terminal.
     virtual bool input_is_terminal() = 0;
     virtual bool output_is_terminal() = 0;
+    // Whether standard output is a terminal that can show the 80 x 25
+    // display: its type named and not "dumb", at least 80 columns and 24
+    // rows. When not, the screen is written as a stream, on a terminal too;
+    // keys still come from the terminal of standard input.
+    virtual bool display_possible() = 0;
 
-    // --- display (only when standard output is a terminal) ---
+    // --- display (only when display_possible) ---
     // Where the terminal's cursor stands at start, mapped into the program's
     // 25 rows. Asked of the terminal only in its foreground; a terminal that
     // does not answer within about 200 ms gives column 1 of the last row.

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 
 #include "posix/posix_clock.hpp"
 #include "posix/posix_signal_restore.hpp"
 #include "posix/posix_terminal_modes.hpp"
 #include "posix/standard_streams.hpp"
+#include "terminal/terminal_geometry.hpp"
 
 namespace chrsub::posix {
 
@@ -59,6 +61,11 @@ bool foreground_of(int fd) {
     return group != -1 && group == getpgrp();
 }
 
+std::string environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
 int ms_until(std::int64_t deadline_ns) {
     std::int64_t left = deadline_ns - monotonic_ns();
     if (left <= 0) return 0;
@@ -86,6 +93,11 @@ PosixConsoleHost::PosixConsoleHost(PosixConsoleOptions options)
     input_terminal_ = isatty(options_.input_fd) == 1;
     output_terminal_ = isatty(options_.output_fd) == 1;
     utf8_ = options_.utf8.value_or(locale_is_utf8());
+    colour_ = options_.colour.value_or(environment_value("NO_COLOR").empty());
+    if (output_terminal_) {
+        const std::string type = options_.terminal_type.value_or(environment_value("TERM"));
+        display_possible_ = terminal::can_show_model(type, read_size());
+    }
     if (input_terminal_) modes_->at_start = read_terminal_modes(options_.input_fd);
     tzset();
 }
@@ -131,7 +143,7 @@ CursorPosition PosixConsoleHost::start_cursor() {
     if (output_terminal_) {
         if (auto asked = ask_cursor()) terminal_cursor = *asked;
     }
-    renderer_.emplace(size, terminal_cursor, utf8_);
+    renderer_.emplace(size, terminal_cursor, utf8_, colour_);
     return renderer_->start_cursor();
 }
 
@@ -193,7 +205,7 @@ terminal::TerminalRenderer& PosixConsoleHost::renderer_for_drawing() {
         // Drawing without the question first: the cursor is taken to be on
         // the last row.
         terminal::TerminalSize size = read_size();
-        renderer_.emplace(size, CursorPosition{size.rows, 1}, utf8_);
+        renderer_.emplace(size, CursorPosition{size.rows, 1}, utf8_, colour_);
     }
     return *renderer_;
 }

@@ -29,11 +29,16 @@ struct PosixConsoleOptions {
     std::string terminal_path = "/dev/tty";
     // Glyphs in UTF-8 or ASCII stand-ins; unset: as the locale's character set.
     std::optional<bool> utf8;
+    // The terminal's type; unset: TERM (empty when TERM is not set).
+    std::optional<std::string> terminal_type;
+    // Cells in their colours; unset: unless NO_COLOR is set and not empty.
+    std::optional<bool> colour;
 };
 
 class PosixConsoleHost final : public platform::ConsoleHost {
 public:
-    // Standard input and output and /dev/tty, glyphs as the locale says.
+    // Standard input and output and /dev/tty, glyphs as the locale says,
+    // the terminal's type and colours as the environment says.
     PosixConsoleHost();
     explicit PosixConsoleHost(PosixConsoleOptions options);
     // Writes what is still held and gives the terminal its modes back if a
@@ -45,6 +50,8 @@ public:
 
     bool input_is_terminal() override { return input_terminal_; }
     bool output_is_terminal() override { return output_terminal_; }
+    // Decided at start, from the type and the size the terminal had then.
+    bool display_possible() override { return display_possible_; }
 
     // Asked once, of the terminal in the foreground only, within about
     // 200 ms; otherwise column 1 of the last row. Later calls give the same.
@@ -105,7 +112,9 @@ private:
     PosixConsoleOptions options_;
     bool input_terminal_ = false;
     bool output_terminal_ = false;
+    bool display_possible_ = false;
     bool utf8_ = false;
+    bool colour_ = true;
 
     // When the held drawing or output is due: a deadline on the coarse clock,
     // which is read only now and then while calls come faster than it moves.

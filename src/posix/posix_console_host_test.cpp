@@ -447,6 +447,111 @@ TEST(PosixConsoleHostTest, StreamOutputKeepsItsOrderAndReachesTheFile) {
     EXPECT_EQ(output.read(), expected);
 }
 
+// The child's environment is the test's own; each case sets what it needs.
+void set_environment(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+        setenv(name, value->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+TEST(PosixConsoleHostTest, TheDisplayOnlyOnATerminalThatCanShowIt) {
+    CHRSUB_REQUIRE_VTERM();
+    struct Case {
+        const char* name;
+        std::optional<std::string> term;  // the child's TERM
+        std::optional<std::string> type;  // the option; unset: TERM
+        int rows, columns;
+        bool to_file;
+        bool display;
+    };
+    const Case cases[] = {
+        {"xterm 80 x 25", "xterm", {}, 25, 80, false, true},
+        {"xterm 80 x 24", "xterm", {}, 24, 80, false, true},
+        {"xterm 120 x 40", "xterm", {}, 40, 120, false, true},
+        {"TERM=dumb", "dumb", {}, 25, 80, false, false},
+        {"TERM unset", {}, {}, 25, 80, false, false},
+        {"TERM empty", "", {}, 25, 80, false, false},
+        {"60 x 20", "xterm", {}, 20, 60, false, false},
+        {"79 columns", "xterm", {}, 25, 79, false, false},
+        {"23 rows", "xterm", {}, 23, 80, false, false},
+        {"the option over TERM", "dumb", "xterm", 25, 80, false, true},
+        {"output to a file", "xterm", {}, 25, 80, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildReport report("display_possible");
+        ChildReport output("display_possible_output");
+        PtyOptions options = testing::child_options([&] {
+            set_environment("TERM", c.term);
+            PosixConsoleOptions host_options;
+            host_options.terminal_type = c.type;
+            PosixConsoleHost host(host_options);
+            report.write(std::to_string(host.input_is_terminal()) + std::to_string(host.output_is_terminal()) +
+                         std::to_string(host.display_possible()));
+            return 0;
+        });
+        options.rows = c.rows;
+        options.columns = c.columns;
+        if (c.to_file) options.stdout_file = output.path();
+        PtySession session(options);
+        EXPECT_EQ(session.wait_exit().status, 0);
+        EXPECT_EQ(report.read(), std::string("1") + (c.to_file ? "0" : "1") + (c.display ? "1" : "0"));
+    }
+}
+
+// NO_COLOR set and not empty: the cells in the terminal's own colours.
+TEST(PosixConsoleHostTest, NoColorDrawsTheSameCellsInTheTerminalsColours) {
+    CHRSUB_REQUIRE_VTERM();
+    struct Case {
+        const char* name;
+        std::optional<std::string> no_color;
+        std::optional<bool> colour;
+        bool coloured;
+    };
+    const Case cases[] = {
+        {"NO_COLOR unset", {}, {}, true},
+        {"NO_COLOR=1", "1", {}, false},
+        {"NO_COLOR empty", "", {}, true},
+        {"the option over NO_COLOR", "1", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyOptions options = testing::child_options([&] {
+            set_environment("NO_COLOR", c.no_color);
+            PosixConsoleOptions host_options = utf8_options();
+            host_options.colour = c.colour;
+            PosixConsoleHost host(host_options);
+            host.start_cursor();
+            platform::DisplayGrid grid;
+            const std::string text = "Hi";
+            for (int column = 1; column <= 2; ++column) {
+                grid.cells[2][column - 1] = platform::Cell{static_cast<std::uint8_t>(text[column - 1]), 0x1F};
+                grid.dirty[2][column - 1] = true;
+            }
+            grid.cursor_row = 3;
+            grid.cursor_column = 3;
+            grid.changed = true;
+            host.present(grid, true);
+            host.put_back_display();
+            return 0;
+        });
+        PtySession session(options);
+        EXPECT_EQ(session.wait_exit().status, 0);
+        const testing::VirtualTerminal& terminal = session.terminal();
+        EXPECT_EQ(terminal.row_text(3), "Hi");
+        EXPECT_EQ(terminal.cursor(), (testing::TerminalCursor{3, 3}));
+        const testing::CellColours colours = terminal.colours(3, 1);
+        if (c.coloured) {
+            EXPECT_EQ(colours.foreground, 15);
+            EXPECT_EQ(colours.background, 4);
+        } else {
+            EXPECT_EQ(colours, testing::CellColours{});
+        }
+    }
+}
+
 // Sets the process's time zone for one test and puts the old one back.
 class TimeZoneForTest {
 public:

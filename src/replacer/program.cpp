@@ -21,7 +21,9 @@ Program::Program(platform::Host host_services, const RunOptions& run_options)
       options(run_options),
       flags(console_flags_of(host_services.console)),
       channels(host_services.files),
-      screen(host_services.console, !flags.output_is_console) {}
+      // A terminal that cannot show the display gets the stream, as a file
+      // would; the keys still come from it.
+      screen(host_services.console, !host_services.console.display_possible()) {}
 
 void dispatch(Program& program, const std::vector<std::string>& arguments) {
     if (command_option(arguments) == CommandOption::help) show_usage(program.screen);

@@ -33,7 +33,8 @@ struct Program {
     console::Screen screen;
 
     // Tests the standard streams, then makes an empty channel table and the
-    // Screen (in stream mode when standard output is not the terminal).
+    // Screen (in stream mode unless standard output is a terminal that can
+    // show the display).
     // Draws and opens nothing.
     explicit Program(platform::Host host_services, const RunOptions& run_options = {});
 };

@@ -15,6 +15,8 @@ public:
     // Settings a test may change before use.
     bool input_terminal = false;
     bool output_terminal = false;
+    // Whether an output terminal can show the display (its type and size).
+    bool terminal_shows_display = true;
     bool foreground = true;
     platform::CursorPosition cursor_at_start{1, 1};
     platform::LocalTime time{12, 0, 0, 0};
@@ -47,6 +49,7 @@ public:
 
     bool input_is_terminal() override { return input_terminal; }
     bool output_is_terminal() override { return output_terminal; }
+    bool display_possible() override { return output_terminal && terminal_shows_display; }
     platform::CursorPosition start_cursor() override { return cursor_at_start; }
     void present(platform::DisplayGrid& grid, bool now) override;
     void put_back_display() override;
