@@ -254,6 +254,93 @@ TEST_F(ChartTerminalTest, EveryCellAndThePromptOnOtherSizes) {
     }
 }
 
+// A terminal that cannot show the 80 x 25 display gets the chart as a file
+// gets it, every code of it (60 x 20 would lose codes 200-255 and 0-2 on the
+// display); the key still comes from the terminal, in key mode.
+TEST_F(ChartTerminalTest, TerminalsThatCannotShowTheDisplayGetTheStream) {
+    CHRSUB_REQUIRE_VTERM();
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        int rows, columns;
+    };
+    const Case cases[] = {
+        {"TERM=dumb", environment_with("TERM", {"TERM=dumb"}), 25, 80},
+        {"TERM unset", environment_with("TERM"), 25, 80},
+        {"TERM empty", environment_with("TERM", {"TERM="}), 25, 80},
+        {"60 x 20", default_environment(), 20, 60},
+        {"79 x 25", default_environment(), 25, 79},
+        {"80 x 23", default_environment(), 23, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyOptions run = options(c.rows, c.columns);
+        run.environment = c.environment;
+        // Bytes of the chart could look like a question; no answer may pass for the key.
+        run.answer_queries = false;
+        PtySession session(run);
+        ASSERT_TRUE(session.wait_for_key_mode(5s)) << "the chart does not wait for a key from the terminal";
+        session.settle(50ms, 2s);
+        const std::string chart = chart_stream_bytes();
+        EXPECT_EQ(session.output(), as_the_terminal_passes(chart, session.modes_before()));
+        for (int code : {0, 1, 2, 199, 200, 255}) {
+            std::string field = std::to_string(code);
+            field = std::string(3 - field.size(), ' ') + field + " ";
+            EXPECT_NE(session.output().find("\r\n" + field), std::string::npos) << "code " << code;
+        }
+        ASSERT_TRUE(session.running());
+        session.send("x");
+        ExitResult result = session.wait_exit(5s);
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(session.output(), as_the_terminal_passes(chart + usage_screen_bytes, session.modes_before()));
+        EXPECT_EQ(session.modes_now(), session.modes_before()) << session.modes_now().describe();
+    }
+}
+
+// NO_COLOR set and not empty: the same cells and cursor, every one in the
+// terminal's own colours; set but empty, it changes nothing.
+TEST_F(ChartTerminalTest, NoColorGivesTheSameCellsInTheTerminalsColours) {
+    CHRSUB_REQUIRE_VTERM();
+    struct Case {
+        const char* name;
+        std::string variable;
+        bool coloured;
+    };
+    const Case cases[] = {
+        {"NO_COLOR=1", "NO_COLOR=1", false},
+        {"NO_COLOR empty", "NO_COLOR=", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyOptions run = options();
+        run.environment = environment_with("NO_COLOR", {c.variable});
+        auto session = start(run);
+        const VirtualTerminal& terminal = session->terminal();
+        EXPECT_TRUE(rows_read(terminal, 1, chart_rows()));
+        for (int code = 0; code < 256; ++code) {
+            EXPECT_EQ(terminal.code_point(cell_row(code), cell_column(code) + 4), glyph_of(code)) << code;
+        }
+        EXPECT_EQ(terminal.cursor(), (TerminalCursor{25, 50}));
+        EXPECT_TRUE(terminal.cursor_visible());
+        if (c.coloured) {
+            EXPECT_EQ(terminal.colours(1, 3).foreground, light_grey);
+            EXPECT_EQ(terminal.colours(2, 5).foreground, bright_white);
+            EXPECT_EQ(terminal.colours(25, 27).foreground, bright_white);
+        } else {
+            for (int row = 1; row <= 25; ++row) {
+                for (int column = 1; column <= 80; ++column) {
+                    ASSERT_EQ(terminal.colours(row, column), CellColours{}) << row << "," << column;
+                }
+            }
+        }
+        session->send("x");
+        ASSERT_EQ(session->wait_exit(5s).status, 0);
+        expect_usage_alone(terminal);
+        EXPECT_EQ(session->terminal().pen_colours(), CellColours{});
+    }
+}
+
 TEST_F(ChartTerminalTest, StandardInputFromAFile) {
     CHRSUB_REQUIRE_VTERM();
     {

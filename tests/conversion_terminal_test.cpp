@@ -32,6 +32,9 @@ struct ConversionTerminalTest : ::testing::Test {
         return result;
     }
     std::vector<std::string> names() const { return names_in(dir.path()); }
+    void empty_directory() const {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+    }
 };
 
 // A time of day as the header shows it; its seconds since midnight.
@@ -208,6 +211,103 @@ TEST_F(ConversionTerminalTest, RunTimeErrorInTheRunReportsBelowTheCountAndPrompt
     EXPECT_EQ(read_file(dir / "temp"), "ok\r\n");
     EXPECT_FALSE(fs::exists(dir / "LONG.OLD"));
     EXPECT_EQ(session.modes_now(), session.modes_before());
+}
+
+// On a terminal that cannot show the display the run writes what it writes
+// to a file, byte for byte; an error there is still followed by the prompt,
+// which waits for a key from the terminal.
+TEST_F(ConversionTerminalTest, ATerminalThatCannotShowTheDisplayGetsTheStream) {
+    CHRSUB_REQUIRE_VTERM();
+    const std::string long_content = "ok\r\n" + std::string(32767, 'x') + "\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        int rows, columns;
+        std::string content;
+        std::vector<std::string> arguments;
+        int status;
+        std::string converted;  // the file's content afterwards
+    };
+    const Case cases[] = {
+        {"TERM=dumb", environment_with("TERM", {"TERM=dumb"}), 25, 80, "ABBA\r\nxAx\r\n",
+         {"REPORT.TXT", "65", "66"}, 0, "BBBB\r\nxBx\r\n"},
+        {"60 x 20", default_environment(), 20, 60, "ABBA\r\nxAx\r\n", {"REPORT.TXT", "65", "66"}, 0,
+         "BBBB\r\nxBx\r\n"},
+        {"an error on TERM=dumb", environment_with("TERM", {"TERM=dumb"}), 25, 80, long_content,
+         {"REPORT.TXT", "120", "121"}, 5, long_content},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "REPORT.TXT", c.content);
+        ProgramRun to_file = run_chrsub_program(c.arguments, in_directory(dir.path()));
+        ASSERT_EQ(to_file.exit_status, c.status);
+        empty_directory();
+
+        write_file(dir / "REPORT.TXT", c.content);
+        PtyOptions run = options(c.arguments);
+        run.environment = c.environment;
+        run.rows = c.rows;
+        run.columns = c.columns;
+        PtySession session(run);
+        std::string written = to_file.output;
+        if (c.status != 0) {
+            constexpr std::string_view prompt = "Hit any key to return to system";
+            ASSERT_TRUE(session.wait_for_text(prompt, 10s)) << session.output();
+            ASSERT_TRUE(session.wait_for_key_mode(5s)) << "the prompt does not wait for a key";
+            session.settle(300ms, 2s);
+            ASSERT_TRUE(session.running()) << "the prompt did not wait";
+            written += "\r\n" + std::string(prompt);
+            EXPECT_EQ(mask_times(session.output()), mask_times(as_the_terminal_passes(written, session.modes_before())));
+            session.send(" ");
+            written += "\r\n";
+        }
+        ExitResult result = session.wait_exit(10s);
+        ASSERT_FALSE(result.timed_out) << session.output();
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(mask_times(session.output()), mask_times(as_the_terminal_passes(written, session.modes_before())));
+        EXPECT_EQ(session.output().find("\x1b"), std::string::npos) << "an escape sequence reached the terminal";
+        EXPECT_EQ(read_file(dir / "REPORT.TXT"), c.converted);
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(dir / "REPORT.OLD"), c.content);
+            EXPECT_EQ(names(), (std::vector<std::string>{"REPORT.OLD", "REPORT.TXT"}));
+        } else {
+            EXPECT_EQ(read_file(dir / "temp"), "ok\r\n");
+            EXPECT_EQ(names(), (std::vector<std::string>{"REPORT.TXT", "temp"}));
+        }
+        EXPECT_EQ(session.modes_now(), session.modes_before());
+        empty_directory();
+    }
+}
+
+// NO_COLOR=1: the header and the count in their cells, all in the terminal's
+// own colours.
+TEST_F(ConversionTerminalTest, NoColorGivesTheSameRowsInTheTerminalsColours) {
+    CHRSUB_REQUIRE_VTERM();
+    write_file(dir / "REPORT.TXT", "ABBA\r\nxAx\r\nno\r\n");
+    PtyOptions run = options({"REPORT.TXT", "65", "66"});
+    run.environment = environment_with("NO_COLOR", {"NO_COLOR=1"});
+    PtySession session(run);
+    ExitResult result = session.wait_exit(10s);
+    ASSERT_FALSE(result.timed_out) << session.terminal().screen_text();
+    EXPECT_EQ(result.status, 0);
+    const VirtualTerminal& terminal = session.terminal();
+    EXPECT_EQ(masked_rows(terminal, 7), (std::vector<std::string>{
+                                            "CHRSUB Kwikbyte code replacer",
+                                            "Replacing A with B in REPORT.TXT, creating REPORT.OLD",
+                                            "Hit [Ctrl]+[Break] to terminate",
+                                            "Starting time: HH:MM:SS",
+                                            "   Processing: 3",
+                                            "  Finish time: HH:MM:SS",
+                                            "",
+                                        }))
+        << terminal.screen_text();
+    EXPECT_EQ(terminal.cursor(), (TerminalCursor{7, 1}));
+    for (int row = 1; row <= 6; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            ASSERT_EQ(terminal.colours(row, column), CellColours{}) << row << "," << column;
+        }
+    }
+    EXPECT_EQ(read_file(dir / "REPORT.TXT"), "BBBB\r\nxBx\r\nno\r\n");
 }
 
 }  // namespace

@@ -306,6 +306,26 @@ ExitResult PtySession::wait_exit(std::chrono::milliseconds timeout) {
 
 TerminalModes PtySession::modes_now() const { return modes_of(slave_); }
 
+std::string as_the_terminal_passes(std::string_view written, const TerminalModes& modes) {
+    if ((modes.output_flags & OPOST) == 0 || (modes.output_flags & ONLCR) == 0) return std::string(written);
+    std::string passed;
+    for (char byte : written) {
+        if (byte == '\n') passed += '\r';
+        passed += byte;
+    }
+    return passed;
+}
+
+std::vector<std::string> environment_with(std::string_view without, std::vector<std::string> added) {
+    std::vector<std::string> environment;
+    for (std::string& variable : default_environment()) {
+        if (!without.empty() && variable.starts_with(std::string(without) + "=")) continue;
+        environment.push_back(std::move(variable));
+    }
+    for (std::string& variable : added) environment.push_back(std::move(variable));
+    return environment;
+}
+
 bool in_terminal_foreground() {
     pid_t group = tcgetpgrp(STDIN_FILENO);
     return group != -1 && group == getpgrp();

@@ -133,6 +133,15 @@ private:
     TerminalModes modes_before_;
 };
 
+// The bytes a program writes as the terminal's output processing hands them
+// on under `modes` (with OPOST and ONLCR, as a new pseudo-terminal has them,
+// every LF becomes CR LF): what a session's output() shows of them.
+std::string as_the_terminal_passes(std::string_view written, const TerminalModes& modes);
+
+// The environment of default_environment() without `name` and with `added`
+// (NAME=value) at its end.
+std::vector<std::string> environment_with(std::string_view without, std::vector<std::string> added = {});
+
 // In a child of a session: whether this process is in its controlling
 // terminal's foreground process group (what decides a background job).
 bool in_terminal_foreground();
