@@ -30,8 +30,9 @@ constexpr int file_changed = 70;         // another program's change: a sharing 
 constexpr int not_made_certain = 75;     // a path/file access error
 
 // Reaching a held directory and what it holds.
-constexpr std::array<ReasonError, 1> look_failures{{
+constexpr std::array<ReasonError, 2> look_failures{{
     {FailReason::ambiguous, bad_file_name},
+    {FailReason::no_handle, 67},
 }};
 
 // A step's failure: its run-time error and the host's error number.
@@ -176,10 +177,11 @@ Status copy_from_handle(FileHost& host, platform::FileHandle from, platform::Fil
 Beside put_beside(FileHost& host, const Replacement& replacement, const Channel& work,
                   const FileIdentity& file_identity) {
     PlaceAt place = free_place_beside(host, replacement.file, "work", file_identity);
-    if (replacement.same_file_system) {
-        if (Status moved = host.rename_entry(replacement.work, place, Replace::never); !moved.ok()) {
-            raise(rename_error(moved));
-        }
+    Status moved = FailReason::other_drive;
+    if (replacement.same_file_system) moved = host.rename_entry(replacement.work, place, Replace::never);
+    // One file system seen through two mounts refuses the rename: the copy then.
+    if (moved.ok() || moved.reason() != FailReason::other_drive) {
+        if (!moved.ok()) raise(rename_error(moved));
         auto facts = host.look_at(place);
         auto ours = host.identify(work.handle);
         if (!facts.ok() || !ours.ok() || facts.value().link || facts.value().own != ours.value()) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "files/reader.hpp"
 #include "files/writer.hpp"
 #include "support/fake_file_host.hpp"
@@ -323,6 +325,19 @@ TEST(Replacement, AnOlderBackupInAnotherSpellingIsReplaced) {
     finish.convert();
     EXPECT_EQ(finish.backup(), old_content);
     finish.expect_no_leftovers();
+}
+
+// Two mounts of one file system: the same device, and still no rename
+// between them.
+TEST(Replacement, ARenameRefusedAcrossMountsMeansACopy) {
+    Finish finish;
+    finish.host.fail(FileService::rename_entry, FailReason::other_drive);
+    finish.convert();
+    EXPECT_EQ(finish.file(), converted);
+    EXPECT_EQ(finish.backup(), old_content);
+    EXPECT_EQ(finish.host.names("/work"), (Lines{"R.OLD", "r.txt"}));
+    EXPECT_NE(std::find(finish.host.effects.begin(), finish.host.effects.end(), "create /work/.r.txt.chrsub-work-0"),
+              finish.host.effects.end());
 }
 
 TEST(Replacement, NoAnswerOnTheFileSystemMeansACopy) {
