@@ -19,7 +19,7 @@ TEST(ManualPage, RendersWithoutWarnings) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read_file(dir / "warnings"), "");
     std::string page = read_file(dir / "page");
-    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES", "EXAMPLES", "NOTES"}) {
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES", "EXAMPLES", "NOTES", "SEE ALSO"}) {
         EXPECT_NE(page.find(std::string("\n") + section + "\n"), std::string::npos) << section;
     }
 }
