@@ -387,6 +387,24 @@ TEST_F(ConversionTest, FullDiskStopsWithTheFileUntouched) {
     EXPECT_EQ(kept, converted.substr(0, kept.size()));
 }
 
+// The same device on both sides, and still no rename between the two
+// mounts: the work file is copied beside the file as across file systems.
+TEST_F(ConversionTest, AFileSeenThroughASecondMountOfTheSameFileSystemIsConverted) {
+    if (!running_as_root()) GTEST_SKIP() << "SKIPPED: a bind mount of its own needs root";
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    write_file(dir / "a" / "f.txt", "x\ty\r\n");
+    std::optional<std::string> status = shell_output(
+        "cd '" + dir.path().string() + "' && unshare -m sh -c 'mount --bind a b && \"" CHRSUB_BINARY
+        "\" b/f.txt 9 32 >/dev/null 2>&1; echo $?' 2>/dev/null");
+    if (!status || status->empty() || *status == "32\n") GTEST_SKIP() << "SKIPPED: cannot bind-mount here";
+    EXPECT_EQ(*status, "0\n");
+    EXPECT_EQ(read_file(dir / "a" / "f.txt"), "x y\r\n");
+    EXPECT_EQ(read_file(dir / "a" / "F.OLD"), "x\ty\r\n");
+    EXPECT_EQ(names_in(dir / "a"), (std::vector<std::string>{"F.OLD", "f.txt"}));
+    EXPECT_FALSE(fs::exists(dir / "temp"));
+}
+
 TEST_F(ConversionTest, FileSizeLimitBelowTheFileStopsWithDiskFullAndTheFileUntouched) {
     std::string content;
     for (int line = 0; line < 10000; ++line) content += "a line of text, number " + std::to_string(100000 + line) + "\r\n";
