@@ -14,6 +14,19 @@ TEST(ChartProgram, EndOfInputEndsAtOnceAfterThePrompt) {
     EXPECT_EQ(run.output, chart_stream_bytes());
 }
 
+// Only a conversion is held to three words.
+TEST(ChartProgram, MoreWordsStillShowTheChart) {
+    TempDirectory dir;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"C", "x", "y", "z"},
+          std::vector<std::string>{"c", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}}) {
+        ProgramRun run = run_chrsub_program(arguments, in_directory(dir.path()));
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.output, chart_stream_bytes());
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
 TEST(ChartProgram, AKeyFromInputLeadsToTheUsage) {
     TempDirectory dir;
     for (const std::vector<std::string>& arguments :

@@ -4,6 +4,9 @@
 // file under the test's directory afterwards.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -68,6 +71,7 @@ enum class Outcome {
     deleted,        // tab deleted: the same with no new code
     no_file,        // "No file by that name found.", status 1, nothing made
     missing_code,   // "Missing ASCII code.", status 1, an empty temp left
+    too_many,       // "Too many parameters.", status 1, nothing made
 };
 
 struct Case {
@@ -93,12 +97,14 @@ std::string expected_output(const Case& c) {
             return "ERROR: No file by that name found.\r\n" + usage_screen_bytes;
         case Outcome::missing_code:
             return "ERROR: Missing ASCII code.\r\n" + usage_screen_bytes;
+        case Outcome::too_many:
+            return "ERROR: Too many parameters.\r\n" + usage_screen_bytes;
     }
     return {};
 }
 
 int expected_status(Outcome outcome) {
-    return outcome == Outcome::no_file || outcome == Outcome::missing_code ? 1 : 0;
+    return outcome == Outcome::no_file || outcome == Outcome::missing_code || outcome == Outcome::too_many ? 1 : 0;
 }
 
 Tree expected_tree(const Case& c) {
@@ -147,6 +153,56 @@ TEST(CommandLineProgram, ArgumentsAreTheWordsInTheirPlaces) {
         {{"notes.txt\r", "9", "32"}, Outcome::missing_code},
     };
     for (const Case& c : cases) expect_run(c);
+}
+
+// At most three words: a fourth that is not empty, in whatever argument,
+// stops the run before the file is looked for or a code is read.
+TEST(CommandLineProgram, AWordPastTheThirdIsRefusedFirst) {
+    const std::vector<std::string> twelfth = {"notes.txt", "9", "32", "", "", "", "", "", "", "", "", "x"};
+    const std::vector<std::string> eleven = {"notes.txt", "9", "32", "", "", "", "", "", "", "", ""};
+    const Case cases[] = {
+        {{"notes.txt", "9", "32", "x"}, Outcome::too_many},
+        {{"notes.txt", "9", "", "x"}, Outcome::too_many},
+        {{"notes.txt", "", "", "x"}, Outcome::too_many},
+        {{"notes.txt", "9", "32", "", "x"}, Outcome::too_many},
+        {twelfth, Outcome::too_many},                               // past the ten places
+        {{"missing.txt", "9", "32", "x"}, Outcome::too_many},       // before the file is looked for
+        {{"notes.txt", "9", "9", "x"}, Outcome::too_many},          // before the codes
+        {{"notes.txt", "abc", "32", "x"}, Outcome::too_many},
+        {{"--help", "9", "32", "x"}, Outcome::too_many},
+        {{"notes.txt", "9", "32", ""}, Outcome::converted, "NOTES.TXT", "NOTES.OLD", "w/notes.txt", "w/NOTES.OLD"},
+        {{"notes.txt", "9", "32", "  "}, Outcome::converted, "NOTES.TXT", "NOTES.OLD", "w/notes.txt", "w/NOTES.OLD"},
+        {eleven, Outcome::converted, "NOTES.TXT", "NOTES.OLD", "w/notes.txt", "w/NOTES.OLD"},
+        // Nothing after a CR is taken.
+        {{"notes.txt", "9", "32\r", "x"}, Outcome::converted, "NOTES.TXT", "NOTES.OLD", "w/notes.txt",
+         "w/NOTES.OLD"},
+        // No file named: the usage, however many words follow.
+        {{"", "notes.txt", "9", "32", "x"}, Outcome::usage},
+    };
+    for (const Case& c : cases) expect_run(c);
+}
+
+// `command` typed at the shell in `directory` (which expands its
+// wildcards), standard input from /dev/null, standard output into `output`;
+// its exit status, -1 when it did not exit.
+int typed_at_the_shell(const std::string& command, const fs::path& directory, const fs::path& output) {
+    std::string line = "cd '" + directory.string() + "' && " + command + " </dev/null >'" + output.string() + "'";
+    int status = std::system(line.c_str());
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The shell hands over every name that `*.txt` matches: 1.TXT, 101.TXT and
+// 97.TXT would be the file and the codes e and a.
+TEST(CommandLineProgram, AWildcardTheShellExpandsIntoSeveralNamesIsRefused) {
+    const std::string text = "tab\there e\r\n";
+    TempDirectory dir;
+    TempDirectory out;
+    for (const char* name : {"1.txt", "101.txt", "97.txt"}) write_file(dir / name, text);
+    int status = typed_at_the_shell(std::string("'") + CHRSUB_BINARY + "' *.txt 9 32", dir.path(), out / "screen");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(read_file(out / "screen"), "ERROR: Too many parameters.\r\n" + usage_screen_bytes);
+    EXPECT_EQ(tree_under(dir.path()), (Tree{{"1.txt", text}, {"101.txt", text}, {"97.txt", text}}))
+        << "no temp, no backup, nothing converted";
 }
 
 TEST(CommandLineProgram, HelpAndVersionOnlyAloneAndAsTyped) {

@@ -7,21 +7,45 @@
 
 namespace chrsub::replacer {
 
+namespace {
+
+struct Word {
+    std::string_view text;  // before upper-casing
+    bool ends_command_line = false;
+};
+
+Word word_of(std::string_view argument) {
+    std::size_t end = argument.find_first_of(std::string_view("\r\0", 2));
+    Word word{{}, end != std::string_view::npos};
+    argument = argument.substr(0, end);
+    std::size_t first = argument.find_first_not_of(' ');
+    if (first != std::string_view::npos) {
+        std::size_t last = argument.find_last_not_of(' ');
+        word.text = argument.substr(first, last - first + 1);
+    }
+    return word;
+}
+
+}  // namespace
+
 CommandWords command_words(const std::vector<std::string>& arguments) {
     CommandWords words;
     for (std::size_t place = 0; place < words.size() && place < arguments.size(); ++place) {
-        std::string_view argument = arguments[place];
-        std::size_t end = argument.find_first_of(std::string_view("\r\0", 2));
-        bool ends_command_line = end != std::string_view::npos;
-        argument = argument.substr(0, end);
-        std::size_t first = argument.find_first_not_of(' ');
-        if (first != std::string_view::npos) {
-            std::size_t last = argument.find_last_not_of(' ');
-            words[place] = values::upper_case(argument.substr(first, last - first + 1));
-        }
-        if (ends_command_line) break;
+        Word word = word_of(arguments[place]);
+        words[place] = values::upper_case(word.text);
+        if (word.ends_command_line) break;
     }
     return words;
+}
+
+std::size_t last_word_place(const std::vector<std::string>& arguments) {
+    std::size_t last = 0;
+    for (std::size_t place = 0; place < arguments.size(); ++place) {
+        Word word = word_of(arguments[place]);
+        if (!word.text.empty()) last = place + 1;
+        if (word.ends_command_line) break;
+    }
+    return last;
 }
 
 CommandOption command_option(const std::vector<std::string>& arguments) {

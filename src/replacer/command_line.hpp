@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ using CommandWords = std::array<std::string, 10>;
 // no later argument is taken. Arguments past the tenth are not read; there is
 // no length limit.
 CommandWords command_words(const std::vector<std::string>& arguments);
+
+// The place of the last word that is not empty, by the rules of
+// command_words but over every argument, past the tenth too; 0 when there is
+// none. Nothing after a CR or NUL counts.
+std::size_t last_word_place(const std::vector<std::string>& arguments);
 
 enum class CommandOption { none, help, version };
 

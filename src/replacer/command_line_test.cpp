@@ -37,6 +37,19 @@ CommandWords joined_and_split(const Arguments& arguments) {
     return words;
 }
 
+// How many words the joined and split text has, however many.
+std::size_t joined_word_count(const Arguments& arguments) {
+    std::string joined;
+    for (const std::string& argument : arguments) joined += argument + ' ';
+    joined = joined.substr(0, joined.find_first_of(std::string_view("\r\0", 2)));
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = joined.find_first_not_of(' ', at)) != std::string::npos;
+         at = joined.find(' ', at)) {
+        ++count;
+    }
+    return count;
+}
+
 std::string shown(const Arguments& arguments) {
     std::string text;
     for (const std::string& argument : arguments) text += ::testing::PrintToString(argument) + " ";
@@ -102,7 +115,38 @@ TEST(CommandWords, PlainArgumentsGiveTheWordsOfTheJoinedText) {
     for (const Arguments& arguments : lists) {
         CommandWords old_words = joined_and_split(arguments);
         expect_words(command_words(arguments), Arguments(old_words.begin(), old_words.end()), arguments);
+        EXPECT_EQ(last_word_place(arguments), joined_word_count(arguments)) << shown(arguments);
     }
+}
+
+TEST(LastWordPlace, EmptyWordsDoNotCountAndNoArgumentIsLeftOut) {
+    struct Case {
+        Arguments arguments;
+        std::size_t place;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{""}, 0},
+        {{"   "}, 0},
+        {{"f"}, 1},
+        {{"f", "9", "32"}, 3},
+        {{"f", "9", "32", ""}, 3},
+        {{"f", "9", "32", "  "}, 3},
+        {{"f", "", "", "", "", "", "", "", "", "", "", ""}, 1},
+        {{"f", "9", "32", "x"}, 4},
+        {{"", "", "", "x"}, 4},
+        {{"1.txt", "101.txt", "97.txt", "9", "32"}, 5},  // what `chrsub *.txt 9 32` hands over
+        {{"f", "9", "32", "", "", "", "", "", "", "", "x"}, 11},       // past the ten places
+        {{"f", "9", "32", "", "", "", "", "", "", "", "", "", "", "x"}, 14},
+        {{"f", "9", "32\r", "x"}, 3},                                  // a CR ends the command line
+        {{"f", "9", "32", "\r", "x"}, 3},
+        {{"f", "9", "32", " x\r", "y"}, 4},
+        {{"f", "9", "32", std::string("\0x", 2)}, 3},                 // so does a NUL
+    };
+    for (const Case& c : cases) EXPECT_EQ(last_word_place(c.arguments), c.place) << shown(c.arguments);
+    Arguments far(1000, "");
+    far.push_back("x");
+    EXPECT_EQ(last_word_place(far), 1001u);
 }
 
 TEST(CommandOption, OnlyAloneAndExactlyAsTyped) {

@@ -198,8 +198,16 @@ bool backup_is_file_itself(std::string_view file_name) {
 }
 
 void run_conversion(Program& program, const CommandWords& words, const std::vector<std::string>& arguments) {
-    const std::string& file_name = words[0];
     const Typed typed{arguments};
+    // A shell's wildcard hands over every name it matches; the names after
+    // the first must not be taken for the codes.
+    if (last_word_place(arguments) > 3) {
+        std::size_t extra = 3;
+        while (extra + 1 < arguments.size() && command_words({arguments[extra]})[0].empty()) ++extra;
+        fail_check(program, "ERROR: Too many parameters.", quoted(typed[extra]),
+                   "a word after the codes: one file a run");
+    }
+    const std::string& file_name = words[0];
     check_and_open(program, file_name, typed[0]);
     std::string backup = backup_name(file_name);
     Codes codes = read_codes(program, words, typed);
