@@ -30,7 +30,7 @@ public:
                                                        platform::CreateMode) override {
         return FailReason::other;
     }
-    platform::Result<platform::FileHandle> open_work_file(const platform::HostName&) override {
+    platform::Result<platform::OpenedWorkFile> open_work_file(const platform::HostName&) override {
         return FailReason::other;
     }
     platform::Result<platform::FileHandle> open_standard_stream(platform::StandardStream) override {

@@ -70,7 +70,7 @@ enum class Outcome {
     converted,      // tab to blank: `file` converted, its old text in `backup`
     deleted,        // tab deleted: the same with no new code
     no_file,        // "No file by that name found.", status 1, nothing made
-    missing_code,   // "Missing ASCII code.", status 1, an empty temp left
+    missing_code,   // "Missing ASCII code.", status 1, nothing made
     too_many,       // "Too many parameters.", status 1, nothing made
 };
 
@@ -113,7 +113,6 @@ Tree expected_tree(const Case& c) {
         tree[c.file] = c.outcome == Outcome::converted ? "a b\r\n" : "ab\r\n";
         tree[c.backup] = original;
     }
-    if (c.outcome == Outcome::missing_code) tree["w/temp"] = "";
     return tree;
 }
 

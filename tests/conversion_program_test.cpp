@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "expected_screens.hpp"
 #include "support/program_runner.hpp"
@@ -57,18 +58,17 @@ TEST_F(ConversionTest, FailedChecksPrintTheirLineAndTheUsage) {
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
-        bool temp_left;
     };
     const Case cases[] = {
-        {{"MISSING.TXT", "65", "66"}, "ERROR: No file by that name found.", false},
-        {{"F.TXT"}, "ERROR: Missing ASCII code.", true},
-        {{"F.TXT", "abc", "66"}, "ERROR: Missing ASCII code.", true},
-        {{"F.TXT", "-", "66"}, "ERROR: Missing ASCII code.", true},
-        {{"F.TXT", "0", "66"}, "ERROR: Missing ASCII code.", true},
-        {{"F.TXT", "65", "65"}, "ERROR: Old and new ASCII codes cannot be identical.", true},
-        {{"F.TXT", "&H41", "65"}, "ERROR: Old and new ASCII codes cannot be identical.", true},
-        {{"DIR", "65", "66"}, "ERROR: No file by that name found.", false},
-        {{".HIDDEN", "65", "66"}, "ERROR: No file by that name found.", false},
+        {{"MISSING.TXT", "65", "66"}, "ERROR: No file by that name found."},
+        {{"F.TXT"}, "ERROR: Missing ASCII code."},
+        {{"F.TXT", "abc", "66"}, "ERROR: Missing ASCII code."},
+        {{"F.TXT", "-", "66"}, "ERROR: Missing ASCII code."},
+        {{"F.TXT", "0", "66"}, "ERROR: Missing ASCII code."},
+        {{"F.TXT", "65", "65"}, "ERROR: Old and new ASCII codes cannot be identical."},
+        {{"F.TXT", "&H41", "65"}, "ERROR: Old and new ASCII codes cannot be identical."},
+        {{"DIR", "65", "66"}, "ERROR: No file by that name found."},
+        {{".HIDDEN", "65", "66"}, "ERROR: No file by that name found."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
@@ -80,12 +80,92 @@ TEST_F(ConversionTest, FailedChecksPrintTheirLineAndTheUsage) {
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.output, c.message + "\r\n" + usage_screen_bytes);
         EXPECT_EQ(read_file(dir / "F.TXT"), "AAA\r\n");
-        EXPECT_EQ(exists("temp"), c.temp_left);
-        if (c.temp_left) {
-            EXPECT_EQ(read_file(dir / "temp"), "");
-        }
+        EXPECT_FALSE(exists("temp")) << "the work file this run made and never wrote to";
         EXPECT_FALSE(exists("F.OLD"));
     }
+}
+
+struct WorkFileCase {
+    std::string what;
+    std::vector<std::string> arguments;
+    std::string content;                     // of a.txt
+    std::optional<std::string> temp_before;  // a `temp` there before the run
+    int status;
+    std::string output;                      // times and addresses masked
+    std::optional<std::string> temp_after;   // nothing: no `temp` afterwards
+    unsigned mode = 0644;                    // of a.txt
+    bool read_only_backup = false;           // an older A.OLD, read-only
+};
+
+// A run that ends before it wrote anything into a `temp` that it made takes
+// that `temp` away; one that was there before stays, and so does one with
+// converted lines in it, which the next run takes up.
+TEST_F(ConversionTest, AWorkFileThisRunMadeAndNeverWroteToDoesNotOutliveIt) {
+    const std::string usage = "\r\n" + usage_screen_bytes;
+    const std::string long_line = std::string(32767, 'x') + "\r\n";
+    const std::string header = header_bytes("\t", " ", "A.TXT", "A.OLD");
+    const WorkFileCase cases[] = {
+        {"a mistyped code", {"a.txt", "foo"}, "a\tb\r\n", std::nullopt, 1, "ERROR: Missing ASCII code." + usage,
+         std::nullopt},
+        {"no code", {"a.txt"}, "a\tb\r\n", std::nullopt, 1, "ERROR: Missing ASCII code." + usage, std::nullopt},
+        {"old code 256", {"a.txt", "256"}, "a\tb\r\n", std::nullopt, 5, report_line("Illegal function call"),
+         std::nullopt},
+        {"new code 256", {"a.txt", "9", "256"}, "a\tb\r\n", std::nullopt, 5,
+         report_line("Illegal function call"), std::nullopt},
+        {"old code 70000", {"a.txt", "70000"}, "a\tb\r\n", std::nullopt, 6, report_line("Overflow"), std::nullopt},
+        {"identical codes", {"a.txt", "9", "9"}, "a\tb\r\n", std::nullopt, 1,
+         "ERROR: Old and new ASCII codes cannot be identical." + usage, std::nullopt},
+        {"old code 0, an empty temp there before", {"a.txt", "0"}, "a\tb\r\n", "", 1,
+         "ERROR: Missing ASCII code." + usage, ""},
+        {"old code 256, an empty temp there before", {"a.txt", "256"}, "a\tb\r\n", "", 5,
+         report_line("Illegal function call"), ""},
+        {"a temp of the user's", {"a.txt", "9", "32"}, "a\tb\r\n", "mine", 58, report_line("File already exists"),
+         "mine"},
+        {"the first line too long", {"a.txt", "120", "121"}, long_line, std::nullopt, 5,
+         header_bytes("x", "y", "A.TXT", "A.OLD") + report_line("Illegal function call"), std::nullopt},
+        {"the second line too long", {"a.txt", "120", "121"}, "ok\r\n" + long_line, std::nullopt, 5,
+         header_bytes("x", "y", "A.TXT", "A.OLD") + " 1 " + report_line("Illegal function call"), "ok\r\n"},
+        {"a read-only file", {"a.txt", "9", "32"}, "a\tb\r\n", std::nullopt, 0, header + " 1 " + finish_bytes,
+         std::nullopt, 0444},
+        {"an empty file", {"a.txt", "9", "32"}, "", std::nullopt, 0, header + finish_bytes, std::nullopt},
+        {"an empty file, a read-only older backup", {"a.txt", "9", "32"}, "", std::nullopt, 75,
+         header + report_line("Path/File access error"), std::nullopt, 0644, true},
+        {"a read-only older backup", {"a.txt", "9", "32"}, "a\tb\r\n", std::nullopt, 75,
+         header + " 1 " + report_line("Path/File access error"), "a b\r\n", 0644, true},
+    };
+    for (const WorkFileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory here;
+        write_file(here / "a.txt", c.content, c.mode);
+        if (c.temp_before) write_file(here / "temp", *c.temp_before);
+        if (c.read_only_backup) write_file(here / "A.OLD", "older\r\n", 0444);
+        ProgramRun result = run_chrsub_program(c.arguments, in_directory(here.path()));
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_EQ(mask_times(result.output), c.output);
+        EXPECT_EQ(fs::exists(fs::symlink_status(here / "temp")), c.temp_after.has_value());
+        if (c.temp_after) {
+            EXPECT_EQ(read_file(here / "temp"), *c.temp_after);
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(read_file(here / "a.txt"), c.content);
+        }
+        std::vector<std::string> names{"a.txt"};
+        if (c.status == 0 || c.read_only_backup) names.insert(names.begin(), "A.OLD");
+        if (c.temp_after) names.push_back("temp");
+        EXPECT_EQ(names_in(here.path()), names);
+    }
+}
+
+// What a stopped conversion wrote stays in `temp`, and the next run takes it
+// up as its own work file.
+TEST_F(ConversionTest, AWorkFileWithConvertedLinesIsTakenUpByTheNextRun) {
+    write_file(dir / "A.TXT", "ok\r\n" + std::string(32767, 'x') + "\r\n");
+    EXPECT_EQ(run({"A.TXT", "120", "121"}).exit_status, 5);
+    EXPECT_EQ(read_file(dir / "temp"), "ok\r\n");
+    write_file(dir / "A.TXT", "ok\r\nx\r\n");
+    EXPECT_EQ(run({"A.TXT", "120", "121"}).exit_status, 0);
+    EXPECT_EQ(read_file(dir / "A.TXT"), "ok\r\ny\r\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.OLD", "A.TXT"}));
 }
 
 TEST_F(ConversionTest, CodesThatTouchTheLineRules) {

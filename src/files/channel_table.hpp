@@ -34,6 +34,10 @@ struct Channel {
     std::size_t next = 0;
     bool end_flag = false;  // input: the end of the data was met; never cleared
     bool emptying = false;  // output: the old content is still to be removed
+    bool wrote = false;     // output: a block was handed to the host
+    // output: where the open made the work file, while it may take it away
+    // again (nothing written yet, not handed to the finish).
+    std::optional<platform::PlaceAt> made_at;
     int width = 255;        // output: 255, no line break is ever inserted
     int system_error = 0;   // output: the host's error number of a failed write, for the diagnostic
 };

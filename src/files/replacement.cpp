@@ -417,6 +417,8 @@ void carry_out_replacement(ChannelTable& channels, const Replacement& replacemen
             take_back_and_raise(host, replacement, beside, rename_error(replaced));
         }
     }
+    // The work file is the file now (or its copy is): never to be taken away.
+    channels.find(replacement.work_channel)->made_at.reset();
     if (beside.copy) (void)host.close(beside.handle);
     doing("flushing the directory", directory);
     raise_if_failed(host.sync_directory(replacement.file.directory), write_failures, write_failure_otherwise);

@@ -67,6 +67,8 @@ public:
         std::size_t count = channel_.held;
         channel_.held = 0;
         if (int error = empty_if_still_to_do()) return error;
+        // Even a failed write may have put something there.
+        channel_.wrote = true;
         auto written = host_.write(channel_.handle, {channel_.block.get(), count});
         if (!written.ok()) {
             channel_.system_error = written.failure().system_error;
@@ -145,12 +147,29 @@ platform::FileHandle open_or_create(platform::FileHost& host, const platform::Ho
     return created.value();
 }
 
-platform::FileHandle open_work_file(platform::FileHost& host, const platform::HostName& name) {
-    auto opened = host.open_work_file(name);
+void open_work_file(platform::FileHost& host, Channel& channel) {
+    auto opened = host.open_work_file(channel.entry);
     if (!opened.ok()) {
         raise_failure(opened.failure(), work_file_failures, open_failure_otherwise);
     }
-    return opened.value();
+    channel.handle = opened.value().handle;
+    if (opened.value().created) {
+        // Without its place the file is left as before: never a reason to stop.
+        if (auto place = host.place_of(channel.handle); place.ok()) channel.made_at = place.value();
+    }
+}
+
+// A work file that this run made and never wrote to goes with the run, if
+// its name still leads to it: an empty `temp` left by a mistyped code would
+// only be in the way. It goes while still locked, so that no other run is
+// using it. A failure here leaves an empty `temp` that the next run reuses:
+// nothing to report.
+void remove_unwritten_work_file(platform::FileHost& host, const Channel& channel) {
+    if (!channel.made_at || channel.wrote) return;
+    auto facts = host.look_at(*channel.made_at);
+    auto ours = host.identify(channel.handle);
+    if (!facts.ok() || !ours.ok() || facts.value().link || facts.value().own != ours.value()) return;
+    (void)host.remove_entry(*channel.made_at);
 }
 
 // Writes what is pending and releases the handle of a channel already out
@@ -160,6 +179,7 @@ void close_channel(platform::FileHost& host, Channel& channel) {
     if (channel.mode == ChannelMode::output && !channel.device) {
         TextWriter writer(host, channel);
         error = channel.held > 0 ? writer.write_out() : writer.empty_if_still_to_do();
+        remove_unwritten_work_file(host, channel);
     }
     platform::Status closed = host.close(channel.handle);
     if (error != 0) raise_run_error(error);
@@ -187,8 +207,11 @@ void open_output(ChannelTable& channels, std::string_view name, int channel, Out
                              platform::host_path(request.file.host)};
         open->entry = resolve_entry(host, request.file, open_failure_otherwise);
         channels.activity.path = platform::host_path(open->entry);
-        open->handle = kind == OutputKind::work_file ? open_work_file(host, open->entry)
-                                                     : open_or_create(host, open->entry);
+        if (kind == OutputKind::work_file) {
+            open_work_file(host, *open);
+        } else {
+            open->handle = open_or_create(host, open->entry);
+        }
         open->full_name = std::move(request.file.text);
         switch_to_raw_if_device(host, *open);
     }

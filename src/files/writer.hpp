@@ -18,6 +18,8 @@ enum class OutputKind {
     // one byte or more (58 "File already exists") but a stopped run's marked
     // work file, which is emptied; nor one that another run holds (70). It
     // stays locked until the program ends, past its close and the renames.
+    // One that this open made and that nothing was ever written to is
+    // removed at its close, if its name still leads to it.
     work_file,
 };
 
@@ -61,7 +63,10 @@ void fill_block_room(ChannelTable& channels, int channel, std::size_t size);
 void write_pending(ChannelTable& channels, int channel);
 
 // Closes every open channel, lowest number first: an output channel writes
-// its pending block, or is cut to length 0 if nothing was ever written. Each
+// its pending block, or is cut to length 0 if nothing was ever written (a
+// work file that its open made is then removed instead, if its name in the
+// directory it was made in still leads to it; a failure there is no
+// error). Each
 // channel leaves the table before its failure is raised: 61 "Disk full", 70,
 // 57 or 75 as for write_line and for a failed close; calling close_all again
 // then closes the rest. With nothing open it does nothing.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+
 #include "files/reader.hpp"
 #include "runtime/end_sequence.hpp"
 #include "support/fake_console_host.hpp"
@@ -456,6 +460,75 @@ TEST(WorkFile, CreatedPrivateWithItsOwnSpelling) {
     EXPECT_EQ(host.names("/work"), (Lines{"temp"}));
     EXPECT_EQ(host.mode("/work/temp"), 0600u);
     EXPECT_EQ(host.content("/work/temp"), "x\r\n");
+}
+
+struct UnwrittenCase {
+    std::string name;
+    std::optional<FakeFile> temp;  // there before the open, holding `content`
+    std::string content;
+    std::function<void(FakeFileHost&, ChannelTable&)> meanwhile;  // between the open and the close
+    std::optional<std::string> left;  // what `temp` holds after the close; nothing: gone
+    int error = 0;                    // of the close
+};
+
+// A work file that its open made goes at the close when nothing was ever
+// written to it; one that was there before, or that got lines, stays, and
+// so does whatever the name leads to by then if it is not that file.
+TEST(WorkFile, OneThisOpenMadeAndNothingWroteToGoesAtTheClose) {
+    const auto nothing = [](FakeFileHost&, ChannelTable&) {};
+    const FakeFile stopped_run{.work_file_mark = true};
+    const UnwrittenCase cases[] = {
+        {"Made", std::nullopt, "", nothing, std::nullopt},
+        {"ReusedEmpty", FakeFile{}, "", nothing, ""},
+        {"ReusedStoppedRun", stopped_run, "partial", nothing, ""},
+        {"MadeAndALineWritten", std::nullopt, "",
+         [](FakeFileHost&, ChannelTable& channels) { write_line(channels, 2, "x"); }, "x\r\n"},
+        {"MadeAndALineOfNothing", std::nullopt, "",
+         [](FakeFileHost&, ChannelTable& channels) { write_line(channels, 2, ""); }, "\r\n"},
+        {"MadeAndABlockWritten", std::nullopt, "",
+         [](FakeFileHost&, ChannelTable& channels) {
+             write_line(channels, 2, std::string(file_block_size, 'x'));
+         },
+         std::string(file_block_size, 'x') + "\r\n"},
+        {"MadeAndAFailedWrite", std::nullopt, "",
+         [](FakeFileHost& host, ChannelTable& channels) {
+             write_line(channels, 2, "x");
+             host.fail(FileService::write, FailReason::io_error);
+         },
+         "", 57},
+        {"MadeThenReplacedFromOutside", std::nullopt, "",
+         [](FakeFileHost& host, ChannelTable&) {
+             host.remove("/work/temp");
+             host.add_file("/work/temp", "theirs");
+         },
+         "theirs"},
+        {"MadeThenReplacedByAnEmptyFile", std::nullopt, "",
+         [](FakeFileHost& host, ChannelTable&) {
+             host.remove("/work/temp");
+             host.add_file("/work/temp");
+         },
+         ""},
+        {"MadeThenRemovedFromOutside", std::nullopt, "",
+         [](FakeFileHost& host, ChannelTable&) { host.remove("/work/temp"); }, std::nullopt},
+        {"MadeAndTheLookFails", std::nullopt, "",
+         [](FakeFileHost& host, ChannelTable&) { host.fail(FileService::look_at, FailReason::io_error); }, ""},
+        {"MadeAndTheRemovalFails", std::nullopt, "",
+         [](FakeFileHost& host, ChannelTable&) { host.fail(FileService::remove_entry, FailReason::io_error); },
+         ""},
+    };
+    for (const UnwrittenCase& c : cases) {
+        FakeFileHost host;
+        if (c.temp) host.add_file("/work/temp", c.content, *c.temp);
+        ChannelTable channels(host);
+        open_output(channels, "temp", 2, OutputKind::work_file);
+        c.meanwhile(host, channels);
+        EXPECT_EQ(run_error_of([&] { close_all(channels); }), c.error) << c.name;
+        EXPECT_EQ(host.content("/work/temp"), c.left) << c.name;
+        bool removed = std::count(host.effects.begin(), host.effects.end(), "remove /work/temp") == 1;
+        EXPECT_EQ(removed, c.name == "Made") << c.name;
+        EXPECT_EQ(host.open_handles(), 0u) << c.name;
+        EXPECT_EQ(channels.lowest_open(), 0) << c.name;
+    }
 }
 
 TEST(WorkFile, AFileNamedTempOpenForInputComesFirst) {

@@ -176,6 +176,12 @@ enum class CreateMode {
     new_private,  // private to the owner (0600), and only if the name is free
 };
 
+// The work file as open_work_file opened it.
+struct OpenedWorkFile {
+    FileHandle handle{};
+    bool created = false;  // no entry had the name: this open made the file
+};
+
 // The standard streams behind the device names.
 enum class StandardStream { input, output };
 
@@ -226,8 +232,9 @@ public:
     // mark and may be written: a stopped run's work file, which is emptied
     // then; a directory or a read-only file (refused). Once locked, the name
     // is checked to still name the file locked. A refused file is left as it
-    // was.
-    virtual Result<FileHandle> open_work_file(const HostName& name) = 0;
+    // was. Says whether the open made the file, so that a run that ends
+    // before it wrote anything can take away what it made.
+    virtual Result<OpenedWorkFile> open_work_file(const HostName& name) = 0;
     // A handle on standard input (for reading) or standard output (for
     // writing); closing it leaves the stream itself open.
     virtual Result<FileHandle> open_standard_stream(StandardStream stream) = 0;

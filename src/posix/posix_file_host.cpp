@@ -549,7 +549,7 @@ Result<FileHandle> PosixFileHost::create_file(const HostName& name, CreateMode m
     return finish_open(fd, OpenMode::write, place.value());
 }
 
-Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
+Result<platform::OpenedWorkFile> PosixFileHost::open_work_file(const HostName& name) {
     // A run that finishes renames its work file away and then lets go of the
     // lock; a run that opened the old file meanwhile finds the name gone and
     // starts again on what the name names now.
@@ -576,7 +576,8 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
             }
             return reason_from_errno(error);
         }
-        if ((flags & O_CREAT) != 0) entry_added(place.value());
+        bool created = (flags & O_CREAT) != 0;
+        if (created) entry_added(place.value());
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) return last_reason();
         if (info.st_uid != ::geteuid() || !S_ISREG(info.st_mode)) return FailReason::exists;
@@ -601,7 +602,7 @@ Result<FileHandle> PosixFileHost::open_work_file(const HostName& name) {
         mark_work_file(fd.get());
         OpenFile file{false, true, info.st_dev, info.st_ino, -1, place.value().name};
         file.directory = hold_directory(place.value());
-        return keep(fd.release(), std::move(file));
+        return platform::OpenedWorkFile{keep(fd.release(), std::move(file)), created};
     }
     return FailReason::locked;
 }

@@ -46,7 +46,7 @@ public:
                                                      platform::OpenMode mode) override;
     platform::Result<platform::FileHandle> create_file(const platform::HostName& name,
                                                        platform::CreateMode mode) override;
-    platform::Result<platform::FileHandle> open_work_file(const platform::HostName& name) override;
+    platform::Result<platform::OpenedWorkFile> open_work_file(const platform::HostName& name) override;
     platform::Result<platform::FileHandle> open_standard_stream(platform::StandardStream stream) override;
     platform::Result<std::size_t> read(platform::FileHandle handle, std::span<char> into) override;
     platform::Result<std::size_t> write(platform::FileHandle handle,

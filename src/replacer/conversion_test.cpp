@@ -168,9 +168,29 @@ TEST_F(ConversionRun, CodesOutsideTheCharactersStopBeforeAnythingIsWritten) {
         disk.add_file("/work/R.TXT", "A\r\n");
         EXPECT_EQ(run_chrsub({disk, screen}, {"R.TXT", c.old_code, c.new_code}), c.error)
             << c.old_code << " " << c.new_code;
-        EXPECT_EQ(disk.content("/work/temp"), "");
+        EXPECT_FALSE(disk.exists("/work/temp")) << "made by the run and never written to";
         EXPECT_EQ(disk.content("/work/R.TXT"), "A\r\n");
         EXPECT_EQ(screen.output.find("Replacing"), std::string::npos);
+    }
+}
+
+// An empty file writes nothing into the work file that its run made; once
+// that file has taken the file's name, or its copy has across file systems,
+// the closing takes nothing away.
+TEST(ConversionRunOfAnEmptyFile, LeavesTheFileAndItsBackupAndNoWorkFile) {
+    for (bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across file systems" : "on one file system");
+        testing::FakeFileHost files;
+        testing::FakeConsoleHost console;
+        const std::string dir = across ? "/mnt/stick" : "/work";
+        if (across) files.mount(dir, 1'000'000);
+        files.add_file(dir + "/e.txt", "");
+        EXPECT_EQ(run_chrsub({files, console}, {dir + "/e.txt", "65"}), 0);
+        EXPECT_EQ(files.content(dir + "/e.txt"), "");
+        EXPECT_EQ(files.content(dir + "/E.OLD"), "");
+        EXPECT_EQ(files.names(dir), (std::vector<std::string>{"E.OLD", "e.txt"}));
+        EXPECT_FALSE(files.exists("/work/temp"));
+        EXPECT_EQ(files.open_handles(), 0u);
     }
 }
 

@@ -397,13 +397,14 @@ Result<FileHandle> FakeFileHost::create_file(const HostName& name, platform::Cre
     return open_node(place.value().node, platform::OpenMode::write, place.value());
 }
 
-Result<FileHandle> FakeFileHost::open_work_file(const HostName& name) {
+Result<platform::OpenedWorkFile> FakeFileHost::open_work_file(const HostName& name) {
     if (Status failed = planned_failure(FileService::open_work_file); !failed.ok()) {
         return failed.reason();
     }
     auto place = locate(name);
     if (!place.ok()) return place.reason();
-    if (!place.value().node) new_file(place.value(), 0600);
+    bool created = !place.value().node;
+    if (created) new_file(place.value(), 0600);
     const Node& node = *place.value().node;
     if (node.options.symbolic_link || node.options.foreign || node.kind == Node::Kind::system) {
         return FailReason::exists;
@@ -419,13 +420,13 @@ Result<FileHandle> FakeFileHost::open_work_file(const HostName& name) {
                        node.options.work_file_mark;
     if (!node.data.empty() && !stopped_run) return FailReason::exists;
     auto opened = open_node(place.value().node, platform::OpenMode::write, place.value());
-    if (!opened.ok()) return opened;
+    if (!opened.ok()) return opened.reason();
     Node& work = *place.value().node;
     space_of(work) += work.data.size();
     work.data.clear();
     work.options.mode = 0600;
     work.options.work_file_mark = extended_attributes;
-    return opened;
+    return platform::OpenedWorkFile{opened.value(), created};
 }
 
 Result<FileHandle> FakeFileHost::open_standard_stream(platform::StandardStream stream) {

@@ -1,0 +1,265 @@
+// The work file that a failed run made and never wrote to, taken away at the
+// end, as it meets faults and other programs on a real machine: the removal
+// refused under strace, its order against the close, the name given to
+// another file while the run is held before its end, and a second run at the
+// same time. Every case judges what is in the directory afterwards.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "expected_screens.hpp"
+#include "support/program_runner.hpp"
+
+namespace chrsub::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string text = "a\tb\r\n";
+const std::string missing_code = "ERROR: Missing ASCII code.\r\n" + usage_screen_bytes;
+
+// Starts `argv` (looked up in PATH) in `directory`, standard input from
+// /dev/null, standard output into `output`, standard error dropped.
+pid_t start(const std::vector<std::string>& argv, const fs::path& directory, const fs::path& output) {
+    std::vector<std::string> copies = argv;
+    std::vector<char*> pointers;
+    for (std::string& a : copies) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    pid_t child = -1;
+    int error = posix_spawnp(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+    return child;
+}
+
+// The exit status; -1 when a signal ended it.
+int exit_status_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+int wait_for(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return exit_status_of(status);
+}
+
+bool strace_works() {
+    try {
+        return wait_for(start({"strace", "-o", "/dev/null", "true"}, "/", "/dev/null")) == 0;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+#define REQUIRE_STRACE()                                                                          \
+    do {                                                                                          \
+        if (!strace_works())                                                                      \
+            GTEST_SKIP() << "SKIPPED: strace is missing or may not trace here (ptrace refused?)"; \
+    } while (0)
+
+// chrsub with `arguments` under strace (`options`), its calls into `log`.
+// LeakSanitizer cannot work under a tracer: off for a sanitized program.
+std::vector<std::string> traced(const fs::path& log, const std::vector<std::string>& options,
+                                const std::vector<std::string>& arguments) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string sanitizer = std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+    std::vector<std::string> argv{"strace", "-f", "-o", log.string(), "-E", "ASAN_OPTIONS=" + sanitizer};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(CHRSUB_BINARY);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+std::vector<std::string> lines_of(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// What the strace log shows of a call: "123  name(arguments) = result".
+bool is_call(const std::string& line, const std::string& start) {
+    std::size_t at = line.find_first_not_of("0123456789 ");
+    return at != std::string::npos && line.compare(at, start.size(), start) == 0;
+}
+
+struct TracedRun {
+    int status = -1;
+    std::string output;
+    std::string log;
+};
+
+struct Scene {
+    TempDirectory dir;
+    TempDirectory out;  // the screens and the logs, away from the directory judged
+    Scene() { write_file(dir / "a.txt", text); }
+    TracedRun run(const std::vector<std::string>& options, const std::vector<std::string>& arguments) {
+        TracedRun run;
+        run.status = wait_for(start(traced(out / "log", options, arguments), dir.path(), out / "screen"));
+        run.output = mask_times(read_file(out / "screen"));
+        run.log = read_file(out / "log");
+        return run;
+    }
+};
+
+TEST(UnwrittenWorkFileFault, ARemovalThatFailsLeavesItAndChangesNothingElse) {
+    REQUIRE_STRACE();
+    for (const char* error : {"EIO", "EACCES", "EROFS"}) {
+        SCOPED_TRACE(error);
+        Scene scene;
+        TracedRun run = scene.run({"-e", "trace=unlinkat", "-e", std::string("inject=unlinkat:error=") + error},
+                            {"a.txt", "foo"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, missing_code);
+        EXPECT_NE(run.log.find("unlinkat("), std::string::npos) << run.log;
+        EXPECT_EQ(names_in(scene.dir.path()), (std::vector<std::string>{"a.txt", "temp"}));
+        EXPECT_EQ(read_file(scene.dir / "temp"), "");
+        EXPECT_EQ(read_file(scene.dir / "a.txt"), text);
+    }
+}
+
+// Taken away while the run still holds its lock: after the close another
+// run could already be using the file under that name.
+TEST(UnwrittenWorkFileFault, RemovedBeforeItsDescriptorIsClosed) {
+    REQUIRE_STRACE();
+    Scene scene;
+    TracedRun run = scene.run({"-e", "trace=openat,unlinkat,close"}, {"a.txt", "foo"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, missing_code);
+    EXPECT_EQ(names_in(scene.dir.path()), (std::vector<std::string>{"a.txt"}));
+    std::vector<std::string> lines = lines_of(run.log);
+    std::optional<std::size_t> made;
+    std::string descriptor;
+    for (std::size_t i = 0; i < lines.size() && !made; ++i) {
+        if (is_call(lines[i], "openat(") && lines[i].find("\"temp\"") != std::string::npos &&
+            lines[i].find("O_CREAT") != std::string::npos) {
+            made = i;
+            descriptor = lines[i].substr(lines[i].rfind(" = ") + 3);
+        }
+    }
+    ASSERT_TRUE(made) << run.log;
+    std::optional<std::size_t> removed;
+    std::optional<std::size_t> closed;
+    for (std::size_t i = *made + 1; i < lines.size(); ++i) {
+        if (!removed && is_call(lines[i], "unlinkat(") && lines[i].find("\"temp\"") != std::string::npos) removed = i;
+        if (!closed && is_call(lines[i], "close(" + descriptor + ")")) closed = i;
+    }
+    ASSERT_TRUE(removed) << run.log;
+    ASSERT_TRUE(closed) << run.log;
+    EXPECT_LT(*removed, *closed) << run.log;
+}
+
+// The run held at the entry of its first write (the "ERROR:" line, after the
+// work file is made and before the closing); `meanwhile` runs in the hold.
+// A longer hold when `meanwhile` outlasted it.
+TracedRun held_at_the_first_write(Scene& scene, const std::vector<std::string>& arguments,
+                            const std::function<void()>& meanwhile) {
+    for (auto length : {1000ms, 4000ms, 15000ms}) {
+        write_file(scene.out / "log", "");
+        long delay = std::chrono::duration_cast<std::chrono::microseconds>(length).count();
+        pid_t tracer = start(traced(scene.out / "log",
+                                    {"-e", "trace=write", "-e",
+                                     "inject=write:delay_enter=" + std::to_string(delay) + ":when=1"},
+                                    arguments),
+                             scene.dir.path(), scene.out / "screen");
+        auto holding = [&] {
+            std::string log = read_file(scene.out / "log");
+            return log.find("write(") != std::string::npos && log.find(" = ") == std::string::npos;
+        };
+        bool held = false;
+        std::optional<int> ended;
+        for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+            if (holding()) {
+                held = true;
+                break;
+            }
+            int status = 0;
+            if (waitpid(tracer, &status, WNOHANG) == tracer) {
+                ended = exit_status_of(status);
+                break;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        if (held) meanwhile();
+        bool in_hold = held && holding();
+        TracedRun run;
+        run.status = ended ? *ended : wait_for(tracer);
+        run.output = mask_times(read_file(scene.out / "screen"));
+        run.log = read_file(scene.out / "log");
+        if (!held) {
+            ADD_FAILURE() << "the run never made its first write:\n" << run.log;
+            return run;
+        }
+        EXPECT_NE(run.log.find("write(1, \"ERROR: Missing ASCII code."), std::string::npos) << run.log;
+        if (in_hold) return run;
+    }
+    ADD_FAILURE() << "what was done in the hold outlasted every hold";
+    return {};
+}
+
+TEST(UnwrittenWorkFileFault, AFileGivenItsNameMeanwhileStays) {
+    REQUIRE_STRACE();
+    const std::string theirs[] = {"their lines\r\n", ""};
+    for (const std::string& content : theirs) {
+        SCOPED_TRACE(content.empty() ? "an empty file" : "a file with lines");
+        Scene scene;
+        TracedRun run = held_at_the_first_write(scene, {"a.txt", "foo"}, [&] {
+            write_file(scene.dir / "theirs", content);
+            fs::rename(scene.dir / "theirs", scene.dir / "temp");
+        });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, missing_code);
+        EXPECT_EQ(names_in(scene.dir.path()), (std::vector<std::string>{"a.txt", "temp"}));
+        EXPECT_EQ(read_file(scene.dir / "temp"), content);
+    }
+}
+
+// A second run meanwhile finds the work file held, and takes nothing away:
+// it did not make it. The first run takes it away at its end, and a run after
+// both converts.
+TEST(UnwrittenWorkFileFault, ASecondRunMeanwhileFindsItHeldAndLeavesItToTheFirst) {
+    REQUIRE_STRACE();
+    Scene scene;
+    write_file(scene.dir / "b.txt", text);
+    ProgramRun second;
+    TracedRun first = held_at_the_first_write(scene, {"a.txt", "foo"}, [&] {
+        second = run_chrsub_program({"b.txt", "9", "32"}, in_directory(scene.dir.path()));
+    });
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(first.output, missing_code);
+    EXPECT_EQ(second.exit_status, 70);
+    EXPECT_EQ(mask_times(second.output),
+              "\r\nPermission denied in module CHRSUB   at address XXXX:XXXX\r\n");
+    EXPECT_EQ(names_in(scene.dir.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(read_file(scene.dir / "b.txt"), text);
+
+    ProgramRun after = run_chrsub_program({"b.txt", "9", "32"}, in_directory(scene.dir.path()));
+    EXPECT_EQ(after.exit_status, 0);
+    EXPECT_EQ(read_file(scene.dir / "b.txt"), "a b\r\n");
+    EXPECT_EQ(names_in(scene.dir.path()), (std::vector<std::string>{"B.OLD", "a.txt", "b.txt"}));
+}
+
+}  // namespace
+}  // namespace chrsub::testing
