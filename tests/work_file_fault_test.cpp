@@ -171,22 +171,49 @@ TEST(UnwrittenWorkFileFault, RemovedBeforeItsDescriptorIsClosed) {
     EXPECT_LT(*removed, *closed) << run.log;
 }
 
-// The run held at the entry of its first write (the "ERROR:" line, after the
-// work file is made and before the closing); `meanwhile` runs in the hold.
-// A longer hold when `meanwhile` outlasted it.
-TracedRun held_at_the_first_write(Scene& scene, const std::vector<std::string>& arguments,
-                            const std::function<void()>& meanwhile) {
+const std::string error_line_write = "write(1, \"ERROR: Missing ASCII code.";
+
+// Which of the run's writes puts out the "ERROR:" line (a sanitized program
+// writes before it, to pipes of its own); 0 when none does.
+int error_line_write_in(const std::string& log) {
+    int writes = 0;
+    for (const std::string& line : lines_of(log)) {
+        if (!is_call(line, "write(")) continue;
+        ++writes;
+        if (line.find(error_line_write) != std::string::npos) return writes;
+    }
+    return 0;
+}
+
+// The run held at the entry of the write of its "ERROR:" line, after the work
+// file is made and locked and before the closing; `meanwhile` runs in the
+// hold. A longer hold when `meanwhile` outlasted it.
+TracedRun held_at_the_error_line(Scene& scene, const std::vector<std::string>& arguments,
+                                 const std::function<void()>& meanwhile) {
+    const int occurrence = error_line_write_in(scene.run({"-e", "trace=write"}, arguments).log);
+    if (occurrence == 0) {
+        ADD_FAILURE() << "the run writes no \"ERROR:\" line";
+        return {};
+    }
     for (auto length : {1000ms, 4000ms, 15000ms}) {
         write_file(scene.out / "log", "");
         long delay = std::chrono::duration_cast<std::chrono::microseconds>(length).count();
         pid_t tracer = start(traced(scene.out / "log",
                                     {"-e", "trace=write", "-e",
-                                     "inject=write:delay_enter=" + std::to_string(delay) + ":when=1"},
+                                     "inject=write:delay_enter=" + std::to_string(delay) +
+                                         ":when=" + std::to_string(occurrence)},
                                     arguments),
                              scene.dir.path(), scene.out / "screen");
+        // Its write entered and not left.
         auto holding = [&] {
-            std::string log = read_file(scene.out / "log");
-            return log.find("write(") != std::string::npos && log.find(" = ") == std::string::npos;
+            std::vector<std::string> lines = lines_of(read_file(scene.out / "log"));
+            int writes = 0;
+            for (const std::string& line : lines) {
+                if (is_call(line, "write(") && ++writes == occurrence) {
+                    return line.find(error_line_write) != std::string::npos && line.find(" = ") == std::string::npos;
+                }
+            }
+            return false;
         };
         bool held = false;
         std::optional<int> ended;
@@ -209,10 +236,9 @@ TracedRun held_at_the_first_write(Scene& scene, const std::vector<std::string>& 
         run.output = mask_times(read_file(scene.out / "screen"));
         run.log = read_file(scene.out / "log");
         if (!held) {
-            ADD_FAILURE() << "the run never made its first write:\n" << run.log;
+            ADD_FAILURE() << "the run was never held at its \"ERROR:\" line:\n" << run.log;
             return run;
         }
-        EXPECT_NE(run.log.find("write(1, \"ERROR: Missing ASCII code."), std::string::npos) << run.log;
         if (in_hold) return run;
     }
     ADD_FAILURE() << "what was done in the hold outlasted every hold";
@@ -225,7 +251,7 @@ TEST(UnwrittenWorkFileFault, AFileGivenItsNameMeanwhileStays) {
     for (const std::string& content : theirs) {
         SCOPED_TRACE(content.empty() ? "an empty file" : "a file with lines");
         Scene scene;
-        TracedRun run = held_at_the_first_write(scene, {"a.txt", "foo"}, [&] {
+        TracedRun run = held_at_the_error_line(scene, {"a.txt", "foo"}, [&] {
             write_file(scene.dir / "theirs", content);
             fs::rename(scene.dir / "theirs", scene.dir / "temp");
         });
@@ -244,7 +270,7 @@ TEST(UnwrittenWorkFileFault, ASecondRunMeanwhileFindsItHeldAndLeavesItToTheFirst
     Scene scene;
     write_file(scene.dir / "b.txt", text);
     ProgramRun second;
-    TracedRun first = held_at_the_first_write(scene, {"a.txt", "foo"}, [&] {
+    TracedRun first = held_at_the_error_line(scene, {"a.txt", "foo"}, [&] {
         second = run_chrsub_program({"b.txt", "9", "32"}, in_directory(scene.dir.path()));
     });
     EXPECT_EQ(first.status, 1);
