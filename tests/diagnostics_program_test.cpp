@@ -79,6 +79,12 @@ TEST(DiagnosticsProgram, EveryFailureSaysWhatWhereAndWhyOnStandardError) {
              return std::pair<std::string, std::string>{"", "notes.txt 9 256"};
          },
          "5", "chrsub: reading the codes '9' and '256' (run-time error 5: Illegal function call)"},
+        {"names a shell's wildcard made", false,
+         [](const fs::path& dir) {
+             for (const char* name : {"1.txt", "101.txt", "97.txt"}) write_file(dir / name, "hello there\r\n");
+             return std::pair<std::string, std::string>{"", "*.txt 9 32"};
+         },
+         "1", "chrsub: '9': a word after the new code (one file a run) (ERROR: Too many parameters.)"},
         {"a file another program holds locked", false,
          [](const fs::path& dir) {
              write_file(dir / "notes.txt", "a\tb\r\n");

@@ -205,7 +205,7 @@ void run_conversion(Program& program, const CommandWords& words, const std::vect
         std::size_t extra = 3;
         while (extra + 1 < arguments.size() && command_words({arguments[extra]})[0].empty()) ++extra;
         fail_check(program, "ERROR: Too many parameters.", quoted(typed[extra]),
-                   "a word after the codes: one file a run");
+                   "a word after the new code (one file a run)");
     }
     const std::string& file_name = words[0];
     check_and_open(program, file_name, typed[0]);
