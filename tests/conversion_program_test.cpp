@@ -18,10 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string report_line(const std::string& message) {
-    return "\r\n" + message + " in module CHRSUB   at address XXXX:XXXX\r\n";
-}
-
 struct ConversionTest : ::testing::Test {
     TempDirectory dir;
 

@@ -7,13 +7,9 @@
 // disk afterwards, and what the second user could read meanwhile.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -21,10 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,6 +31,7 @@
 #include <vector>
 
 #include "support/program_runner.hpp"
+#include "support/traced_runs.hpp"
 
 namespace chrsub::testing {
 namespace {
@@ -53,89 +47,11 @@ std::string converted(std::string text) {
     return text;
 }
 
-std::string report_line(const std::string& message) {
-    return "\r\n" + message + " in module CHRSUB   at address XXXX:XXXX\r\n";
-}
-
 // ---------------------------------------------------------------- commands
-
-struct Outcome {
-    int exit_status = -1;  // -1 when ended by a signal
-    int signal = 0;
-    std::string describe() const {
-        return signal ? "killed by signal " + std::to_string(signal) : "exit status " + std::to_string(exit_status);
-    }
-};
-
-// Where a command's standard output and error go.
-struct Streams {
-    fs::path out = "/dev/null";
-    bool out_appends = false;
-    fs::path err = "/dev/null";
-    bool err_appends = false;
-};
-
-// Starts `argv` (its program looked up in PATH) in `directory`, standard
-// input from /dev/null. Spawned, not forked: the parent is threaded.
-pid_t start_command(const std::vector<std::string>& argv, const fs::path& directory, const Streams& streams = {}) {
-    std::vector<std::string> copies = argv;
-    std::vector<char*> pointers;
-    for (std::string& a : copies) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    auto open_flags = [](bool appends) { return O_WRONLY | O_CREAT | (appends ? O_APPEND : O_TRUNC); };
-    posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), open_flags(streams.out_appends), 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), open_flags(streams.err_appends), 0644);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t child = -1;
-    int error = posix_spawnp(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
-    return child;
-}
-
-Outcome outcome_of(int status) {
-    Outcome outcome;
-    if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-    return outcome;
-}
-
-Outcome wait_command(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    return outcome_of(status);
-}
-
-Outcome run_command(const std::vector<std::string>& argv, const fs::path& directory, const Streams& streams = {}) {
-    return wait_command(start_command(argv, directory, streams));
-}
-
-bool succeeds(const std::vector<std::string>& argv, const fs::path& directory) {
-    try {
-        return run_command(argv, directory).exit_status == 0;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-}
 
 std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
-}
-
-bool strace_works() { return succeeds({"strace", "-o", "/dev/null", "true"}, "/"); }
-
-// strace following every process into `log`; LeakSanitizer cannot work
-// under a tracer.
-std::vector<std::string> strace_into(const fs::path& log) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string options = std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
-    return {"strace", "-f", "-o", log.string(), "-E", "ASAN_OPTIONS=" + options};
 }
 
 // ---------------------------------------------------------------- users
@@ -214,7 +130,7 @@ std::optional<std::string> attacks_unavailable(std::optional<Cast>& cast) {
 std::pair<Outcome, std::string> shell_as(const User& user, const fs::path& directory, const std::string& script) {
     TempDirectory scratch;
     Outcome outcome = run_command(joined(as_user(user), {"sh", "-c", script}), directory,
-                                  Streams{scratch / "out", false, "/dev/null", false});
+                                  output_to(scratch / "out"));
     return {outcome, read_file(scratch / "out")};
 }
 
@@ -222,7 +138,7 @@ std::pair<Outcome, std::string> shell_as(const User& user, const fs::path& direc
 std::optional<std::string> read_as(const User& user, const fs::path& path) {
     TempDirectory scratch;
     Outcome outcome = run_command(joined(as_user(user), {"cat", "--", path.string()}), "/",
-                                  Streams{scratch / "out", false, "/dev/null", false});
+                                  output_to(scratch / "out"));
     if (outcome.exit_status != 0) return std::nullopt;
     return read_file(scratch / "out");
 }
@@ -270,11 +186,6 @@ Kind kind_of(const fs::path& path) {
     kind.owner = info.st_uid;
     kind.mode = info.st_mode & 07777;
     return kind;
-}
-
-dev_t kind_of_device(const fs::path& path) {
-    struct stat info{};
-    return lstat(path.c_str(), &info) == 0 ? info.st_dev : 0;
 }
 
 std::string octal(unsigned mode) {
@@ -343,104 +254,6 @@ std::vector<std::string> files_holding(const fs::path& dir, std::string_view byt
 }
 
 // ---------------------------------------------------------------- the log
-
-struct TracedCall {
-    std::string name;
-    int occurrence = 0;  // among the process's calls of this name, from the first: strace's when=N
-    friend auto operator<=>(const TracedCall&, const TracedCall&) = default;
-};
-
-struct LogLine {
-    std::string pid;
-    std::string name;  // empty: no call starts on this line
-    std::string_view arguments;
-    std::string_view line;
-};
-
-LogLine parse_line(std::string_view line) {
-    LogLine parsed;
-    parsed.line = line;
-    std::size_t at = 0;
-    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
-    parsed.pid = std::string(line.substr(0, at));
-    while (at < line.size() && line[at] == ' ') ++at;
-    std::size_t name_start = at;
-    while (at < line.size() && (std::isalnum(static_cast<unsigned char>(line[at])) || line[at] == '_')) ++at;
-    if (at > name_start && at < line.size() && line[at] == '(') {
-        parsed.name = std::string(line.substr(name_start, at - name_start));
-        parsed.arguments = line.substr(at + 1);
-    }
-    return parsed;
-}
-
-std::vector<LogLine> log_lines(std::string_view log) {
-    std::vector<LogLine> lines;
-    for (std::size_t start = 0; start < log.size();) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string_view::npos) end = log.size();
-        lines.push_back(parse_line(log.substr(start, end - start)));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::optional<long> returned(std::string_view line) {
-    std::size_t equals = line.rfind(" = ");
-    if (equals == std::string_view::npos) return std::nullopt;
-    std::string rest(line.substr(equals + 3));
-    if (rest.empty() || !std::isdigit(static_cast<unsigned char>(rest[0]))) return std::nullopt;
-    return std::stol(rest);
-}
-
-std::string first_argument(std::string_view arguments) {
-    return std::string(arguments.substr(0, arguments.find_first_of(",)")));
-}
-
-bool opens_file(const LogLine& line, std::string_view file_name) {
-    if (line.name != "openat" && line.name != "open" && line.name != "openat2") return false;
-    std::size_t open_quote = line.arguments.find('"');
-    if (open_quote == std::string_view::npos) return false;
-    std::size_t close_quote = line.arguments.find('"', open_quote + 1);
-    std::string_view path = line.arguments.substr(open_quote + 1, close_quote - open_quote - 1);
-    return path == file_name || (path.size() > file_name.size() && path.ends_with(file_name) &&
-                                 path[path.size() - file_name.size() - 1] == '/');
-}
-
-struct FileReads {
-    std::vector<TracedCall> reads;  // through any descriptor an open of the file gave
-    std::vector<TracedCall> after;  // every call of that process after the last, exit_group left out
-};
-
-// Reads an `strace -f -o` log of a run on a file named `file_name`.
-FileReads reads_of_file(std::string_view log, std::string_view file_name) {
-    std::vector<LogLine> lines = log_lines(log);
-    std::map<std::pair<std::string, std::string>, int> counts;
-    std::vector<int> occurrence(lines.size(), 0);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!lines[i].name.empty()) occurrence[i] = ++counts[{lines[i].pid, lines[i].name}];
-    }
-    std::set<std::pair<std::string, std::string>> on_the_file;
-    FileReads found;
-    std::optional<std::size_t> last_read_line;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const LogLine& line = lines[i];
-        std::optional<long> fd = returned(line.line);
-        if (opens_file(line, file_name) && fd) on_the_file.insert({line.pid, std::to_string(*fd)});
-        bool through_the_file = on_the_file.contains({line.pid, first_argument(line.arguments)});
-        if (line.name == "read" && through_the_file) {
-            found.reads.push_back(TracedCall{line.name, occurrence[i]});
-            last_read_line = i;
-        }
-        if (line.name == "close" && through_the_file) on_the_file.erase({line.pid, first_argument(line.arguments)});
-    }
-    if (!last_read_line) return found;
-    const std::string& pid = lines[*last_read_line].pid;
-    for (std::size_t i = *last_read_line + 1; i < lines.size(); ++i) {
-        if (lines[i].pid == pid && !lines[i].name.empty() && lines[i].name != "exit_group")
-            found.after.push_back(TracedCall{lines[i].name, occurrence[i]});
-    }
-    return found;
-}
 
 TEST(FinishAttackLog, ReadsOfTheFileAndTheCallsAfterTheLast) {
     const std::string log =
@@ -544,29 +357,6 @@ std::optional<HeldRun> held_scene(const std::function<Scene()>& stage, const Hol
     return std::nullopt;
 }
 
-// A tmpfs in a mount namespace of this process's own: nothing outside sees
-// it, and it goes when the process does.
-class PrivateTmpfs {
-public:
-    PrivateTmpfs() {
-        if (!running_as_root()) return;
-        if (unshare(CLONE_NEWNS) != 0) return;
-        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-        mounted_ = mount("tmpfs", point_.path().c_str(), "tmpfs", 0, "size=64m,mode=0755") == 0;
-    }
-    ~PrivateTmpfs() {
-        if (mounted_) umount2(point_.path().c_str(), MNT_DETACH);
-    }
-    PrivateTmpfs(const PrivateTmpfs&) = delete;
-    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
-    bool mounted() const { return mounted_; }
-    const fs::path& path() const { return point_.path(); }
-
-private:
-    TempDirectory point_;
-    bool mounted_ = false;
-};
-
 const std::vector<Hold> fsync_holds = {{"fsync", 1}, {"fsync", 2}, {"fsync", 3}, {"fsync", 4}};
 
 // ---------------------------------------------------------------- a. temp swapped
@@ -638,7 +428,7 @@ TEST(FinishAttackTest, WorkFileSwappedByAnotherUserNeverTakesTheFilesName) {
             ++held;
             fs::path dir = (c.across ? scene.elsewhere->path() : scene.top->path()) / "rootdir";
             if (c.across) {
-                ASSERT_NE(kind_of_device(dir), kind_of_device(scene.directory)) << "not across file systems";
+                ASSERT_NE(device_of(dir), device_of(scene.directory)) << "not across file systems";
             }
             Kind file = kind_of(dir / "conf.txt");
             std::string content = read_file(dir / "conf.txt");
@@ -1120,7 +910,7 @@ TEST(FinishAttackTest, LinkToAStoppedRunsWorkFileIsRefusedAndTheWorkFileKept) {
 // ---------------------------------------------------------------- h. the file changed
 
 TEST(FinishAttackTest, FileChangedByAnotherProgramDuringTheRunIsLeftAsThatProgramLeftIt) {
-    if (!strace_works()) GTEST_SKIP() << "SKIPPED: strace is missing or may not trace here (ptrace refused?)";
+    REQUIRE_STRACE();
     // Lines of 64 bytes: every block of 64 KiB ends at a line's end.
     std::string original;
     for (int line = 0; original.size() < 4 * 65536; ++line) {

@@ -9,11 +9,7 @@
 // write. Every case judges what is on the disk afterwards.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -21,9 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -39,6 +32,7 @@
 
 #include "expected_screens.hpp"
 #include "support/program_runner.hpp"
+#include "support/traced_runs.hpp"
 
 namespace chrsub::testing {
 namespace {
@@ -48,10 +42,6 @@ namespace fs = std::filesystem;
 const std::string old_text = "first\tline\r\nsecond\tline\r\nno tab here\r\n";
 const std::string converted_text = "first line\r\nsecond line\r\nno tab here\r\n";
 const std::string older_backup = "an older backup\r\n";
-
-std::string report_line(const std::string& message) {
-    return "\r\n" + message + " in module CHRSUB   at address XXXX:XXXX\r\n";
-}
 
 // The run-time error a run's output reports ("File already exists"), or
 // nothing.
@@ -63,183 +53,7 @@ std::string reported_error(const std::string& output) {
     return output.substr(start, at - start);
 }
 
-// ---------------------------------------------------------------- commands
-
-struct Outcome {
-    int exit_status = -1;  // -1 when ended by a signal
-    int signal = 0;
-    std::string describe() const {
-        return signal ? "killed by signal " + std::to_string(signal) : "exit status " + std::to_string(exit_status);
-    }
-};
-
-// Starts `argv` (its program looked up in PATH) in `directory`, standard
-// input from /dev/null, standard output to `output`, standard error dropped.
-// Spawned, not forked: the parent may be large (sanitized) and threaded.
-pid_t start_command(const std::vector<std::string>& argv, const fs::path& directory,
-                    const fs::path& output = "/dev/null") {
-    std::vector<std::string> copies = argv;
-    std::vector<char*> pointers;
-    for (std::string& a : copies) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // Other threads' descriptors must not reach the program: it counts and
-    // uses its own.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    pid_t child = -1;
-    int error = posix_spawnp(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
-    return child;
-}
-
-Outcome wait_command(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    Outcome outcome;
-    if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-    return outcome;
-}
-
-Outcome run_command(const std::vector<std::string>& argv, const fs::path& directory,
-                    const fs::path& output = "/dev/null") {
-    return wait_command(start_command(argv, directory, output));
-}
-
-// Whether the command can be started and ends with exit status 0.
-bool succeeds(const std::vector<std::string>& argv, const fs::path& directory) {
-    try {
-        return run_command(argv, directory).exit_status == 0;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-}
-
-bool strace_works() { return succeeds({"strace", "-o", "/dev/null", "true"}, "/"); }
-
-// strace following every process into `log`. LeakSanitizer cannot work
-// under a tracer: off for a sanitized program.
-std::vector<std::string> strace_into(const fs::path& log) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string options = std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
-    return {"strace", "-f", "-o", log.string(), "-E", "ASAN_OPTIONS=" + options};
-}
-
-#define REQUIRE_STRACE()                                                                          \
-    do {                                                                                          \
-        if (!strace_works())                                                                      \
-            GTEST_SKIP() << "SKIPPED: strace is missing or may not trace here (ptrace refused?)"; \
-    } while (0)
-
 // ---------------------------------------------------------------- the log
-
-struct TracedCall {
-    std::string name;
-    int occurrence = 0;  // among the process's calls of this name, from the first: strace's when=N
-    friend auto operator<=>(const TracedCall&, const TracedCall&) = default;
-};
-
-struct FinishTrace {
-    std::optional<TracedCall> last_read;  // through any descriptor an open of the file gave
-    std::vector<TracedCall> after;        // every call of that process after it, exit_group left out
-};
-
-struct LogLine {
-    std::string pid;
-    std::string name;  // empty: no call starts on this line (a signal, an exit, a resumed call)
-    std::string_view arguments;
-    std::string_view line;
-};
-
-LogLine parse_line(std::string_view line) {
-    LogLine parsed;
-    parsed.line = line;
-    std::size_t at = 0;
-    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
-    parsed.pid = std::string(line.substr(0, at));
-    while (at < line.size() && line[at] == ' ') ++at;
-    std::size_t name_start = at;
-    while (at < line.size() && (std::isalnum(static_cast<unsigned char>(line[at])) || line[at] == '_')) ++at;
-    if (at > name_start && at < line.size() && line[at] == '(') {
-        parsed.name = std::string(line.substr(name_start, at - name_start));
-        parsed.arguments = line.substr(at + 1);
-    }
-    return parsed;
-}
-
-// The number a finished call gave back; nothing for an error or an
-// unfinished call.
-std::optional<long> returned(std::string_view line) {
-    std::size_t equals = line.rfind(" = ");
-    if (equals == std::string_view::npos) return std::nullopt;
-    std::string rest(line.substr(equals + 3));
-    if (rest.empty() || !std::isdigit(static_cast<unsigned char>(rest[0]))) return std::nullopt;
-    return std::stol(rest);
-}
-
-std::string first_argument(std::string_view arguments) {
-    return std::string(arguments.substr(0, arguments.find_first_of(",)")));
-}
-
-bool opens_file(const LogLine& line, std::string_view file_name) {
-    if (line.name != "openat" && line.name != "open" && line.name != "openat2") return false;
-    std::size_t open_quote = line.arguments.find('"');
-    if (open_quote == std::string_view::npos) return false;
-    std::size_t close_quote = line.arguments.find('"', open_quote + 1);
-    std::string_view path = line.arguments.substr(open_quote + 1, close_quote - open_quote - 1);
-    return path == file_name ||
-           (path.size() > file_name.size() && path.ends_with(file_name) &&
-            path[path.size() - file_name.size() - 1] == '/');
-}
-
-// Reads an `strace -f -o` log: the last read through a descriptor open on
-// `file_name` (a file of that name in any directory), and what that process
-// did after it.
-FinishTrace trace_after_last_read(std::string_view log, std::string_view file_name) {
-    std::vector<LogLine> lines;
-    for (std::size_t start = 0; start < log.size();) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string_view::npos) end = log.size();
-        lines.push_back(parse_line(log.substr(start, end - start)));
-        start = end + 1;
-    }
-    std::map<std::pair<std::string, std::string>, int> counts;
-    std::vector<int> occurrence(lines.size(), 0);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!lines[i].name.empty()) occurrence[i] = ++counts[{lines[i].pid, lines[i].name}];
-    }
-
-    // Every descriptor open on the file (a look through O_PATH may come
-    // before the open that reads), by process.
-    std::set<std::pair<std::string, std::string>> on_the_file;
-    FinishTrace trace;
-    std::optional<std::size_t> last_read_line;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const LogLine& line = lines[i];
-        std::optional<long> fd = returned(line.line);
-        if (opens_file(line, file_name) && fd) on_the_file.insert({line.pid, std::to_string(*fd)});
-        bool through_the_file = on_the_file.contains({line.pid, first_argument(line.arguments)});
-        if (line.name == "read" && through_the_file) {
-            trace.last_read = TracedCall{line.name, occurrence[i]};
-            last_read_line = i;
-        }
-        if (line.name == "close" && through_the_file) on_the_file.erase({line.pid, first_argument(line.arguments)});
-    }
-    if (!last_read_line) return trace;
-    const std::string& pid = lines[*last_read_line].pid;
-    for (std::size_t i = *last_read_line + 1; i < lines.size(); ++i) {
-        if (lines[i].pid == pid && !lines[i].name.empty() && lines[i].name != "exit_group")
-            trace.after.push_back(TracedCall{lines[i].name, occurrence[i]});
-    }
-    return trace;
-}
 
 TEST(FinishFaultLog, CallsAfterTheLastReadOfTheFileCountFromTheStart) {
     const std::string log =
@@ -260,12 +74,12 @@ TEST(FinishFaultLog, CallsAfterTheLastReadOfTheFileCountFromTheStart) {
         "7  renameat2(4, \"temp\", 5, \"data.txt\", 0) = -1 EPERM (Operation not permitted)\n"
         "7  exit_group(0)                     = ?\n"
         "7  +++ exited with 0 +++\n";
-    FinishTrace trace = trace_after_last_read(log, "data.txt");
-    ASSERT_TRUE(trace.last_read);
-    EXPECT_EQ(*trace.last_read, (TracedCall{"read", 3}));
+    FileReads trace = reads_of_file(log, "data.txt");
+    ASSERT_TRUE(trace.last_read());
+    EXPECT_EQ(*trace.last_read(), (TracedCall{"read", 3}));
     EXPECT_EQ(trace.after, (std::vector<TracedCall>{
                                {"close", 1}, {"openat", 5}, {"read", 4}, {"fsync", 1}, {"renameat2", 1}}));
-    EXPECT_FALSE(trace_after_last_read(log, "other.txt").last_read);
+    EXPECT_FALSE(reads_of_file(log, "other.txt").last_read());
 }
 
 // ---------------------------------------------------------------- the sweep
@@ -469,8 +283,8 @@ std::string run_fault_case(const FaultCase& c, const Sweep& sweep) {
     // Only the traced calls stop the program then: the counts stay, the run
     // is faster. An injected signal is not delivered that way.
     if (!c.fault.starts_with("signal=")) options.insert(options.begin(), "--seccomp-bpf");
-    Outcome outcome =
-        run_command(traced(sweep, logs / "log", options, layout), layout.current->path(), logs / "output");
+    Outcome outcome = run_command(traced(sweep, logs / "log", options, layout), layout.current->path(),
+                                  output_to(logs / "output"));
     if (!injected(c, read_file(logs / "log")))
         return std::string(not_injected) + ": the run made fewer such calls than the recorded one";
     std::string report = reported_error(read_file(logs / "output"));
@@ -483,18 +297,12 @@ std::string run_fault_case(const FaultCase& c, const Sweep& sweep) {
     std::vector<std::string> plain = {CHRSUB_BINARY, layout.argument, "9", "32"};
     if (sweep.links_refused)
         plain = traced(sweep, logs / "second_log", {"--seccomp-bpf", "-e", std::string("trace=") + link_calls}, layout);
-    Outcome again = run_command(plain, layout.current->path(), logs / "second_output");
+    Outcome again = run_command(plain, layout.current->path(), output_to(logs / "second_output"));
     std::string second =
         second_run_problems(layout, before, again, reported_error(read_file(logs / "second_output")));
     if (first.empty() && second.empty()) return "";
     return "first run: " + (first.empty() ? "fine; " + first_state : first) +
            "\n      second run: " + (second.empty() ? "fine" : second);
-}
-
-dev_t device_of(const fs::path& path) {
-    struct stat info{};
-    if (stat(path.c_str(), &info) != 0) return 0;
-    return info.st_dev;
 }
 
 // Records one run, then for each call after the file's last read runs anew
@@ -513,8 +321,8 @@ void sweep_once(const Sweep& sweep, std::vector<FaultCase>& cases) {
         ASSERT_EQ(file_kind_and_content(recorded.file_dir() / "data.txt"), "converted text");
         ASSERT_EQ(file_kind_and_content(recorded.file_dir() / "DATA.OLD"), "old text");
     }
-    FinishTrace trace = trace_after_last_read(read_file(scratch / "log"), "data.txt");
-    ASSERT_TRUE(trace.last_read) << "no read of data.txt in the log:\n" << read_file(scratch / "log");
+    FileReads trace = reads_of_file(read_file(scratch / "log"), "data.txt");
+    ASSERT_TRUE(trace.last_read()) << "no read of data.txt in the log:\n" << read_file(scratch / "log");
     ASSERT_FALSE(trace.after.empty());
 
     std::set<TracedCall> seen;
@@ -576,29 +384,6 @@ void sweep_the_finish(const Sweep& sweep) {
     EXPECT_EQ(failed, 0u) << "cases failed of " << cases.size() << " (" << seen.size()
                           << " calls after the last read):" << failures.str();
 }
-
-// A tmpfs in a mount namespace of this process's own: nothing outside sees
-// it, and it goes when the process does.
-class PrivateTmpfs {
-public:
-    PrivateTmpfs() {
-        if (!running_as_root()) return;
-        if (unshare(CLONE_NEWNS) != 0) return;
-        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-        mounted_ = mount("tmpfs", point_.path().c_str(), "tmpfs", 0, "size=64m") == 0;
-    }
-    ~PrivateTmpfs() {
-        if (mounted_) umount2(point_.path().c_str(), MNT_DETACH);
-    }
-    PrivateTmpfs(const PrivateTmpfs&) = delete;
-    PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
-    bool mounted() const { return mounted_; }
-    const fs::path& path() const { return point_.path(); }
-
-private:
-    TempDirectory point_;
-    bool mounted_ = false;
-};
 
 // The file system that is not the current directory's: a tmpfs of this
 // test's own, else /dev/shm where it is another; nothing when neither is.
@@ -764,7 +549,7 @@ TEST_P(FinishTriggerTest, TheSameCommandSucceedsOnceTheCauseIsGone) {
         argv = {"sh", "-c", "ulimit -n " + std::to_string(trigger.descriptors) + "; exec \"$0\" \"$@\""};
         argv.insert(argv.end(), command.begin(), command.end());
     }
-    Outcome first = run_command(argv, dir.path(), scratch / "first_output");
+    Outcome first = run_command(argv, dir.path(), output_to(scratch / "first_output"));
     std::string first_state = run_description(first, reported_error(read_file(scratch / "first_output"))) +
                               "; in the directory: " + listing(dir.path());
     if (trigger.descriptors && first.exit_status == 0) {
@@ -782,7 +567,7 @@ TEST_P(FinishTriggerTest, TheSameCommandSucceedsOnceTheCauseIsGone) {
     EXPECT_EQ(entry_description(dir / "DATA.OLD"), backup_before) << "DATA.OLD is not as it was; " << first_state;
 
     trigger.take_away(dir.path());
-    Outcome second = run_command(command, dir.path(), scratch / "second_output");
+    Outcome second = run_command(command, dir.path(), output_to(scratch / "second_output"));
     EXPECT_EQ(clean_run_problems(dir.path(), second, reported_error(read_file(scratch / "second_output"))), "")
         << "the run after the cause was gone; the failed run: " << first_state;
 }
@@ -879,9 +664,9 @@ TEST(FinishSafetyTest, SecondRunOnTheFileWhileTheFirstFinishesIsRefused) {
         std::vector<std::string> argv = strace_into(scratch / "log");
         argv.insert(argv.end(), first_run.begin(), first_run.end());
         ASSERT_EQ(run_command(argv, recorded / "d1").exit_status, 0);
-        FinishTrace trace = trace_after_last_read(read_file(scratch / "log"), "data.txt");
-        ASSERT_TRUE(trace.last_read);
-        hold = *trace.last_read;
+        FileReads trace = reads_of_file(read_file(scratch / "log"), "data.txt");
+        ASSERT_TRUE(trace.last_read());
+        hold = *trace.last_read();
     }
 
     TempDirectory root;
@@ -890,7 +675,7 @@ TEST(FinishSafetyTest, SecondRunOnTheFileWhileTheFirstFinishesIsRefused) {
     argv.insert(argv.end(), {"-e", "trace=read", "-e",
                              "inject=read:signal=SIGSTOP:when=" + std::to_string(hold.occurrence)});
     argv.insert(argv.end(), first_run.begin(), first_run.end());
-    pid_t tracer = start_command(argv, root / "d1", scratch / "first_output");
+    pid_t tracer = start_command(argv, root / "d1", output_to(scratch / "first_output"));
     const std::string stopped = "--- stopped by SIGSTOP ---";
     std::string log;
     while ((log = read_file(scratch / "held_log")).find(stopped) == std::string::npos) {
@@ -937,7 +722,7 @@ TEST(FinishSafetyTest, DirectoryTheUserMayNotWriteGivesPathFileAccessError) {
     TempDirectory scratch;
     std::vector<std::string> argv = as_nobody;
     argv.insert(argv.end(), {CHRSUB_BINARY, "data.txt", "9", "32"});
-    Outcome outcome = run_command(argv, dir.path(), scratch / "output");
+    Outcome outcome = run_command(argv, dir.path(), output_to(scratch / "output"));
     EXPECT_EQ(outcome.exit_status, 75);
     EXPECT_EQ(mask_times(read_file(scratch / "output")), report_line("Path/File access error"));
     EXPECT_EQ(read_file(dir / "data.txt"), old_text);

@@ -81,4 +81,9 @@ std::optional<std::string> shell_output(const std::string& command);
 // and every report address by "XXXX:XXXX".
 std::string mask_times(std::string text);
 
+// A run-time error's report as mask_times leaves it.
+inline std::string report_line(const std::string& message) {
+    return "\r\n" + message + " in module CHRSUB   at address XXXX:XXXX\r\n";
+}
+
 }  // namespace chrsub::testing

@@ -1,6 +1,7 @@
 #include "support/real_files.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,12 @@ std::vector<std::string> names_in(const fs::path& directory) {
     for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+dev_t device_of(const fs::path& path) {
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0) return 0;
+    return info.st_dev;
 }
 
 bool running_as_root() { return geteuid() == 0; }

@@ -2,6 +2,8 @@
 // their own, and reading, writing and listing files in it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,6 +36,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, unsig
 
 // The names of a directory's entries, sorted; "." and ".." never.
 std::vector<std::string> names_in(const std::filesystem::path& directory);
+
+// The device of the file system that holds `path`; 0 when it can't be
+// looked at.
+dev_t device_of(const std::filesystem::path& path);
 
 // Whether the tests run as root, whom no permission bit stops.
 bool running_as_root();
