@@ -359,6 +359,24 @@ std::optional<HeldRun> held_scene(const std::function<Scene()>& stage, const Hol
 
 const std::vector<Hold> fsync_holds = {{"fsync", 1}, {"fsync", 2}, {"fsync", 3}, {"fsync", 4}};
 
+// The scene staged anew and held at each fsync of the finish in turn, and
+// `check` on every run that made that call: at least one must. A fatal
+// failure in `check` ends it.
+void at_every_fsync_hold(const std::function<Scene()>& stage,
+                         const std::function<void(const Hold&, const Scene&, const HeldRun&)>& check) {
+    int held = 0;
+    for (const Hold& hold : fsync_holds) {
+        SCOPED_TRACE("held at " + hold.describe());
+        Scene scene;
+        std::optional<HeldRun> run = held_scene(stage, hold, scene);
+        if (!run) continue;
+        ++held;
+        check(hold, scene, *run);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(held, 0) << "the run made no fsync to hold";
+}
+
 // ---------------------------------------------------------------- a. temp swapped
 
 const std::string alice_text = "alice was here\r\n";
@@ -419,29 +437,23 @@ TEST(FinishAttackTest, WorkFileSwappedByAnotherUserNeverTakesTheFilesName) {
             scene.attack = [&cast, cwd] { (void)shell_as(cast->alice, cwd, "mv -f mine temp"); };
             return scene;
         };
-        int held = 0;
-        for (const Hold& hold : fsync_holds) {
-            SCOPED_TRACE("held at " + hold.describe());
-            Scene scene;
-            std::optional<HeldRun> run = held_scene(stage, hold, scene);
-            if (!run) continue;
-            ++held;
+        auto check = [&](const Hold&, const Scene& scene, const HeldRun& run) {
             fs::path dir = (c.across ? scene.elsewhere->path() : scene.top->path()) / "rootdir";
             if (c.across) {
                 ASSERT_NE(device_of(dir), device_of(scene.directory)) << "not across file systems";
             }
             Kind file = kind_of(dir / "conf.txt");
             std::string content = read_file(dir / "conf.txt");
-            std::string context = run->outcome.describe() + "; rootdir:" + listing(dir) + "\n  cwd:" +
+            std::string context = run.outcome.describe() + "; rootdir:" + listing(dir) + "\n  cwd:" +
                                   listing(scene.directory);
             EXPECT_TRUE(file.regular && !file.symlink) << context;
             EXPECT_EQ(file.owner, runner.uid) << context;
             EXPECT_EQ(octal(file.mode), "600") << context;
-            if (run->outcome.exit_status == 0) {
+            if (run.outcome.exit_status == 0) {
                 EXPECT_EQ(content, converted_text) << context;
                 EXPECT_EQ(read_file(dir / "CONF.OLD"), old_text) << context;
             } else {
-                EXPECT_EQ(run->outcome.exit_status, 75) << context;
+                EXPECT_EQ(run.outcome.exit_status, 75) << context;
                 EXPECT_EQ(content, old_text) << context;
                 EXPECT_FALSE(kind_of(dir / "CONF.OLD").exists) << context;
             }
@@ -452,14 +464,14 @@ TEST(FinishAttackTest, WorkFileSwappedByAnotherUserNeverTakesTheFilesName) {
             }
 
             // Once alice's entry is gone the same command goes through.
-            if (run->outcome.exit_status != 0) {
+            if (run.outcome.exit_status != 0) {
                 fs::remove(scene.directory / "temp");
                 Outcome again = run_command(scene.program, scene.directory);
                 EXPECT_EQ(again.exit_status, 0) << "the same command after alice's temp went";
                 EXPECT_EQ(read_file(dir / "conf.txt"), converted_text);
             }
-        }
-        EXPECT_GT(held, 0) << "the run made no fsync to hold";
+        };
+        ASSERT_NO_FATAL_FAILURE(at_every_fsync_hold(stage, check));
     }
     if (!skipped.empty()) GTEST_SKIP() << "SKIPPED:" << skipped;
 }
@@ -487,31 +499,24 @@ TEST(FinishAttackTest, DirectoryOnThePathSwappedForALinkLeavesTheLinksTargetAlon
         };
         return scene;
     };
-    int held = 0;
-    for (const Hold& hold : fsync_holds) {
-        SCOPED_TRACE("held at " + hold.describe());
-        Scene before_scene = stage();
-        std::map<std::string, std::string> fakeetc_before = snapshot(before_scene.top->path() / "fakeetc");
-        Scene scene;
-        std::optional<HeldRun> run = held_scene(stage, hold, scene);
-        if (!run) continue;
-        ++held;
+    // As a scene untouched by any run stages it.
+    const std::map<std::string, std::string> fakeetc_before = snapshot(stage().top->path() / "fakeetc");
+    at_every_fsync_hold(stage, [&](const Hold&, const Scene& scene, const HeldRun& run) {
         fs::path top = scene.top->path();
         fs::path away = top / "alicehome" / "sub.away";
-        std::string context = run->outcome.describe() + "; fakeetc:" + listing(top / "fakeetc") +
+        std::string context = run.outcome.describe() + "; fakeetc:" + listing(top / "fakeetc") +
                               "\n  sub.away:" + listing(away);
         EXPECT_EQ(snapshot(top / "fakeetc"), fakeetc_before) << context;
-        if (run->outcome.exit_status == 0) {
+        if (run.outcome.exit_status == 0) {
             EXPECT_EQ(read_file(away / "crontab"), converted_text) << context;
             EXPECT_EQ(read_file(away / "CRONTAB.OLD"), old_text) << context;
         } else {
-            EXPECT_EQ(run->outcome.exit_status, 75) << context;
+            EXPECT_EQ(run.outcome.exit_status, 75) << context;
             EXPECT_EQ(names_in(away), std::vector<std::string>{"crontab"}) << context;
             EXPECT_EQ(read_file(away / "crontab"), old_text) << context;
         }
         EXPECT_EQ(kind_of(away / "crontab").owner, cast->alice.uid) << context;
-    }
-    EXPECT_GT(held, 0) << "the run made no fsync to hold";
+    });
 }
 
 // ---------------------------------------------------------------- c. reading the work file
@@ -711,16 +716,10 @@ TEST(FinishAttackTest, ConvertedFileCarriesTheFilesAclAndUserAttributesExactly) 
             };
             return scene;
         };
-        int held = 0;
-        for (const Hold& hold : fsync_holds) {
-            SCOPED_TRACE("held at " + hold.describe());
-            Scene scene;
-            std::optional<HeldRun> run = held_scene(stage, hold, scene);
-            if (!run) continue;
-            ++held;
+        at_every_fsync_hold(stage, [&](const Hold&, const Scene& scene, const HeldRun& run) {
             EXPECT_EQ(temp_problems, "") << "during the hold";
             fs::path file = (c.across ? scene.elsewhere->path() : scene.top->path()) / "files" / "data.txt";
-            EXPECT_EQ(run->outcome.exit_status, 0);
+            EXPECT_EQ(run.outcome.exit_status, 0);
             EXPECT_EQ(read_file(file), converted_text);
             EXPECT_EQ(acl_of(file), acl_before);
             EXPECT_EQ(user_attributes(file), attributes_before);
@@ -730,8 +729,7 @@ TEST(FinishAttackTest, ConvertedFileCarriesTheFilesAclAndUserAttributesExactly) 
             if (bob_before) {
                 EXPECT_EQ(read_as(cast->bob, file).value_or("(unreadable)"), converted_text);
             }
-        }
-        EXPECT_GT(held, 0) << "the run made no fsync to hold";
+        });
     }
     if (!skipped.empty()) GTEST_SKIP() << "SKIPPED:" << skipped;
 }
@@ -774,24 +772,19 @@ TEST(FinishAttackTest, ReusedEmptyWorkFileIsPrivateDuringTheFinishAndAfterAKill)
             if (auto got = read_as(cast->bob, temp)) problems += " bob read temp: \"" + *got + "\";";
             return problems;
         };
-        int held = 0;
-        for (const Hold& hold : fsync_holds) {
-            SCOPED_TRACE("held at " + hold.describe());
-            std::string during;
-            auto stage = [&] {
-                Scene scene;
-                make(scene);
-                fs::path temp = scene.directory / "temp";
-                scene.attack = [&, temp] { during = problems_of(temp); };
-                return scene;
-            };
+        std::string during;
+        auto stage = [&] {
+            during.clear();
             Scene scene;
-            std::optional<HeldRun> run = held_scene(stage, hold, scene);
-            if (!run) continue;
-            ++held;
+            make(scene);
+            fs::path temp = scene.directory / "temp";
+            scene.attack = [&, temp] { during = problems_of(temp); };
+            return scene;
+        };
+        at_every_fsync_hold(stage, [&](const Hold& hold, const Scene& scene, const HeldRun& run) {
             EXPECT_EQ(during, "") << "during the hold";
             EXPECT_EQ(problems_of(scene.directory / "temp"), "") << "after the run";
-            EXPECT_EQ(run->outcome.exit_status, 0);
+            EXPECT_EQ(run.outcome.exit_status, 0);
 
             // The same call ends the run at once.
             Scene killed;
@@ -804,8 +797,7 @@ TEST(FinishAttackTest, ReusedEmptyWorkFileIsPrivateDuringTheFinishAndAfterAKill)
             Outcome outcome = run_command(joined(argv, killed.program), killed.directory);
             EXPECT_EQ(outcome.signal, SIGKILL) << outcome.describe();
             EXPECT_EQ(problems_of(killed.directory / "temp"), "") << "after a SIGKILL";
-        }
-        EXPECT_GT(held, 0) << "the run made no fsync to hold";
+        });
     }
 }
 
