@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -565,36 +564,24 @@ TEST(FinishAttackTest, AnotherUserReadsNothingOfTheConvertedTextAtAnyCallOfTheFi
         std::string problem;
     };
     std::vector<Result> results(calls.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < calls.size();) {
-                try {
-                    Hold hold{calls[i].name, calls[i].occurrence};
-                    for (auto length : {1000ms, 4000ms, 15000ms}) {
-                        Scene scene = stage_bobs_secret(*cast);
-                        fs::path shared = scene.directory;
-                        std::string got;
-                        HeldRun run = run_held(scene.program, shared, hold,
-                                               [&] { got = everything_alice_reads(*cast, shared); }, length);
-                        results[i].held = run.held;
-                        results[i].problem.clear();
-                        if (got.find("SECRET-MARK") != std::string::npos) {
-                            results[i].problem = "alice read: \"" + got + "\"";
-                            break;
-                        }
-                        if (!run.held || run.attack_in_hold) break;
-                        results[i].problem = "the reading outlasted every hold";
-                    }
-                } catch (const std::exception& error) {
-                    results[i].problem = std::string("the case could not be run: ") + error.what();
-                }
-            }
-        });
-    }
-    for (std::thread& worker : workers) worker.join();
+    std::vector<std::string> problems = side_by_side(calls.size(), [&](std::size_t i) {
+        Hold hold{calls[i].name, calls[i].occurrence};
+        std::string problem;
+        for (auto length : {1000ms, 4000ms, 15000ms}) {
+            Scene scene = stage_bobs_secret(*cast);
+            fs::path shared = scene.directory;
+            std::string got;
+            HeldRun run = run_held(scene.program, shared, hold,
+                                   [&] { got = everything_alice_reads(*cast, shared); }, length);
+            results[i].held = run.held;
+            problem.clear();
+            if (got.find("SECRET-MARK") != std::string::npos) return "alice read: \"" + got + "\"";
+            if (!run.held || run.attack_in_hold) break;
+            problem = "the reading outlasted every hold";
+        }
+        return problem;
+    });
+    for (std::size_t i = 0; i < calls.size(); ++i) results[i].problem = problems[i];
 
     std::size_t held = 0;
     std::ostringstream failures;

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -27,7 +26,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "expected_screens.hpp"
@@ -337,23 +335,9 @@ void sweep_once(const Sweep& sweep, std::vector<FaultCase>& cases) {
         }
     }
 
-    // Each case has directories of its own, so they may run side by side.
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    // Half the processors: the rest of the suite may be running beside it.
-    unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < cases.size();) {
-                try {
-                    cases[i].problem = run_fault_case(cases[i], sweep);
-                } catch (const std::exception& error) {
-                    cases[i].problem = std::string("the case could not be run: ") + error.what();
-                }
-            }
-        });
-    }
-    for (std::thread& worker : workers) worker.join();
+    std::vector<std::string> problems =
+        side_by_side(cases.size(), [&](std::size_t i) { return run_fault_case(cases[i], sweep); });
+    for (std::size_t i = 0; i < cases.size(); ++i) cases[i].problem = problems[i];
 }
 
 void sweep_the_finish(const Sweep& sweep) {

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace chrsub::testing {
@@ -72,6 +75,26 @@ bool succeeds(const std::vector<std::string>& argv, const fs::path& directory) {
     } catch (const std::runtime_error&) {
         return false;
     }
+}
+
+std::vector<std::string> side_by_side(std::size_t count, const std::function<std::string(std::size_t)>& run_case) {
+    std::vector<std::string> problems(count);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < count;) {
+                try {
+                    problems[i] = run_case(i);
+                } catch (const std::exception& error) {
+                    problems[i] = std::string("the case could not be run: ") + error.what();
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    return problems;
 }
 
 bool strace_works() { return succeeds({"strace", "-o", "/dev/null", "true"}, "/"); }

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,11 @@ Outcome run_command(const std::vector<std::string>& argv, const std::filesystem:
 
 // Whether the command can be started and ends with exit status 0.
 bool succeeds(const std::vector<std::string>& argv, const std::filesystem::path& directory);
+
+// The problems of case(0) .. case(count - 1), each run on files of its own,
+// side by side on half the processors: the rest of the suite may be running
+// beside them. A case that throws has that for its problem.
+std::vector<std::string> side_by_side(std::size_t count, const std::function<std::string(std::size_t)>& run_case);
 
 bool strace_works();
 
