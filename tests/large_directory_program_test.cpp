@@ -92,7 +92,9 @@ TEST(LargeDirectoryProgram, ARunListsEachDirectoryAtMostOnce) {
         EXPECT_EQ(shell_output(command), "0\n");
         EXPECT_EQ(read_file(dir / c.file), "bbc\r\n");
         EXPECT_EQ(read_file(dir / c.backup_left), "abc\r\n");
-        if (!c.backup.empty()) EXPECT_FALSE(fs::exists(dir / c.backup)) << "the new backup is spelled as given";
+        if (!c.backup.empty()) {
+            EXPECT_FALSE(fs::exists(dir / c.backup)) << "the new backup is spelled as given";
+        }
         for (const auto& [directory, count] : listings_in(read_file(log))) {
             EXPECT_LE(count, 1) << directory << " listed " << count << " times";
         }
