@@ -20,6 +20,11 @@ void substitute_portable(const unsigned char* in, std::size_t size, unsigned cha
 }
 
 #if CHRSUB_X86_VECTORS
+// A hit turns old_byte into new_byte by flipping the bits in which they
+// differ: only and and xor over the compare's mask, which mean the same
+// whatever char is. No byte blend: GCC 12 folds one over a compare mask
+// wrongly under -funsigned-char, and the 32-byte kernel replaced nothing.
+//
 // By vectors of 16 bytes (32 with avx2); the last one, which may overlap the
 // one before, is read before anything is stored and stored last, so that the
 // same place works for `in` and `out`. Shorter runs byte by byte.
@@ -31,11 +36,10 @@ void substitute_sse2(const unsigned char* in, std::size_t size, unsigned char* o
         return;
     }
     const __m128i old_bytes = _mm_set1_epi8(static_cast<char>(old_byte));
-    const __m128i new_bytes = _mm_set1_epi8(static_cast<char>(new_byte));
+    const __m128i flips = _mm_set1_epi8(static_cast<char>(old_byte ^ new_byte));
     auto substitute = [&](const unsigned char* at) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i hits = _mm_cmpeq_epi8(block, old_bytes);
-        return _mm_or_si128(_mm_andnot_si128(hits, block), _mm_and_si128(hits, new_bytes));
+        return _mm_xor_si128(block, _mm_and_si128(_mm_cmpeq_epi8(block, old_bytes), flips));
     };
     const __m128i last = substitute(in + size - width);
     for (std::size_t i = 0; i + width <= size; i += width) {
@@ -53,10 +57,10 @@ __attribute__((target("avx2"))) void substitute_avx2(const unsigned char* in, st
         return;
     }
     const __m256i old_bytes = _mm256_set1_epi8(static_cast<char>(old_byte));
-    const __m256i new_bytes = _mm256_set1_epi8(static_cast<char>(new_byte));
+    const __m256i flips = _mm256_set1_epi8(static_cast<char>(old_byte ^ new_byte));
     auto substitute = [&](const unsigned char* at) __attribute__((target("avx2"))) {
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        return _mm256_blendv_epi8(block, new_bytes, _mm256_cmpeq_epi8(block, old_bytes));
+        return _mm256_xor_si256(block, _mm256_and_si256(_mm256_cmpeq_epi8(block, old_bytes), flips));
     };
     const __m256i last = substitute(in + size - width);
     for (std::size_t i = 0; i + width <= size; i += width) {
