@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "replacer/replace_line_kernels.hpp"
 #include "support/vector_levels.hpp"
@@ -164,6 +166,40 @@ TEST_P(ReplaceCodeInLineProperty, WholeLinesAtOnceAsEachByItself) {
             replace_code_in_lines(lines, out.data(), code_bytes(old_code, new_code, GetParam()));
         ASSERT_EQ(out.substr(0, size), expected) << "codes " << old_code << " " << new_code;
         ASSERT_EQ(out.substr(lines.size()), std::string(16, '\x7f')) << "written past the lines";
+    }
+}
+
+// Every pair of bytes, the high ones too, at every length a kernel treats
+// apart: below one vector, one, one and a piece (the overlapping last one),
+// many. An occurrence every third byte falls in every lane; the other bytes
+// run through all values, new_byte among them, and must stay.
+TEST_P(ReplaceCodeInLineProperty, EveryByteBecomesEveryOtherByte) {
+    constexpr std::size_t lengths[] = {15, 16, 31, 32, 47, 63, 64, 300};
+    std::vector<unsigned char> line;
+    std::vector<unsigned char> expected;
+    std::vector<unsigned char> out;
+    for (unsigned old_byte = 0; old_byte < 256; ++old_byte) {
+        for (unsigned new_byte = 0; new_byte < 256; ++new_byte) {
+            if (new_byte == old_byte) continue;
+            for (std::size_t length : lengths) {
+                line.resize(length);
+                for (std::size_t i = 0; i < length; ++i) {
+                    line[i] = static_cast<unsigned char>(i % 3 == 0 ? old_byte : old_byte + 37 * i);
+                }
+                expected = line;
+                std::replace(expected.begin(), expected.end(), static_cast<unsigned char>(old_byte),
+                             static_cast<unsigned char>(new_byte));
+                out.assign(length, 0);
+                kernels::substitute_bytes_into(line.data(), length, out.data(), static_cast<unsigned char>(old_byte),
+                                               static_cast<unsigned char>(new_byte), GetParam());
+                kernels::substitute_bytes(line.data(), length, static_cast<unsigned char>(old_byte),
+                                          static_cast<unsigned char>(new_byte), GetParam());
+                ASSERT_EQ(out, expected) << "into another place: " << old_byte << " to " << new_byte << ", "
+                                         << length << " bytes";
+                ASSERT_EQ(line, expected) << "in place: " << old_byte << " to " << new_byte << ", " << length
+                                          << " bytes";
+            }
+        }
     }
 }
 
