@@ -108,7 +108,7 @@ std::optional<std::string> attacks_unavailable(std::optional<Cast>& cast) {
     if (!running_as_root()) return "needs root to make and be the second users";
     if (!have_tool("useradd") || !have_tool("groupadd") || !have_tool("setpriv"))
         return "useradd, groupadd or setpriv is missing";
-    if (!strace_works()) return "strace is missing or may not trace here (ptrace refused?)";
+    if (auto why = strace_cannot_trace_the_program()) return why;
     auto alice = ensure_user("chrsub-alice");
     auto bob = ensure_user("chrsub-bob");
     if (!alice || !bob) return "cannot make the users chrsub-alice and chrsub-bob";
@@ -853,7 +853,7 @@ TEST(FinishAttackTest, LinkToAStoppedRunsWorkFileIsRefusedAndTheWorkFileKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.killed_run && !strace_works()) GTEST_SKIP() << "SKIPPED: strace is missing or may not trace here";
+        if (auto why = strace_cannot_trace_the_program(); c.killed_run && why) GTEST_SKIP() << "SKIPPED: " << *why;
         TempDirectory dir;
         if (c.killed_run) {
             write_file(dir / "data.txt", "AAA\tA\r\n");

@@ -56,9 +56,7 @@ void make_entries(const fs::path& directory, int count) {
 }
 
 TEST(LargeDirectoryProgram, ARunListsEachDirectoryAtMostOnce) {
-    if (!have_tool("strace") || !shell_output("strace -o /dev/null true")) {
-        GTEST_SKIP() << "SKIPPED: strace is missing or may not trace here (ptrace refused?)";
-    }
+    if (auto why = strace_cannot_trace_the_program()) GTEST_SKIP() << "SKIPPED: " << *why;
     TempDirectory dir;
     make_entries(dir.path(), entries);
     fs::create_directory(dir / "Sub");

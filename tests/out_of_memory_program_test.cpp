@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/program_runner.hpp"
 #include "support/real_files.hpp"
 
 namespace chrsub::testing {
@@ -86,6 +87,10 @@ TEST(OutOfMemoryProgram, EveryLimitEndsInErrorSevenWithTheFileUntouchedOrConvert
 #ifdef CHRSUB_SANITIZED
     GTEST_SKIP() << "SKIPPED: a sanitizer's shadow memory does not fit under ulimit -v";
 #endif
+    if (auto emulator = emulator_of_the_program()) {
+        GTEST_SKIP() << "SKIPPED: chrsub runs under " << *emulator
+                     << ": ulimit -v would bound the emulator's own memory, not chrsub's";
+    }
     const std::string old_text = lines_with_tabs(3000);
     const std::string converted = without_tabs(old_text);
     const std::string report_start = "\r\nOut of memory in module CHRSUB   at address 0F3A:";

@@ -65,10 +65,22 @@ std::string missing_tool(std::initializer_list<const char*> tools) {
     return "";
 }
 
+// The package is for the processor the program was compiled for: dpkg's
+// own only when the build is native, not when it is cross-built.
+std::optional<std::string> package_architecture() {
+#if defined(__aarch64__)
+    return "arm64\n";
+#elif defined(__x86_64__)
+    return "amd64\n";
+#else
+    return shell_output("dpkg --print-architecture");
+#endif
+}
+
 // Makes the package of this build in `out`, as the README's `cpack -G DEB`
 // does, and gives its path in `deb`.
 void make_package(const TempDirectory& out, std::string& deb) {
-    std::optional<std::string> architecture = shell_output("dpkg --print-architecture");
+    std::optional<std::string> architecture = package_architecture();
     ASSERT_TRUE(architecture);
     const std::string build_dir = fs::path(CHRSUB_BINARY).parent_path().string();
     const std::string made = "cd " + quoted(out.path()) + " && cpack -G DEB --config '" + build_dir +
@@ -89,7 +101,7 @@ TEST(DebianPackage, HoldsTheProgramAndItsManualPage) {
     TempDirectory out;
     std::string deb;
     ASSERT_NO_FATAL_FAILURE(make_package(out, deb));
-    std::optional<std::string> architecture = shell_output("dpkg --print-architecture");
+    std::optional<std::string> architecture = package_architecture();
     ASSERT_TRUE(architecture);
 
     std::optional<std::string> listing = shell_output("dpkg-deb -c '" + deb + "'");

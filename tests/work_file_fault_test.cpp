@@ -65,18 +65,9 @@ int wait_for(pid_t child) {
     return exit_status_of(status);
 }
 
-bool strace_works() {
-    try {
-        return wait_for(start({"strace", "-o", "/dev/null", "true"}, "/", "/dev/null")) == 0;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-}
-
-#define REQUIRE_STRACE()                                                                          \
-    do {                                                                                          \
-        if (!strace_works())                                                                      \
-            GTEST_SKIP() << "SKIPPED: strace is missing or may not trace here (ptrace refused?)"; \
+#define REQUIRE_STRACE()                                                     \
+    do {                                                                     \
+        if (auto why = strace_cannot_trace_the_program()) GTEST_SKIP() << "SKIPPED: " << *why; \
     } while (0)
 
 // chrsub with `arguments` under strace (`options`), its calls into `log`.

@@ -133,6 +133,40 @@ bool have_tool(const std::string& tool) {
     return std::system(("command -v '" + tool + "' >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The machine uname names for the processor these tests, and chrsub with
+// them, were compiled for.
+constexpr const char* compiled_machine =
+#if defined(__x86_64__)
+    "x86_64";
+#elif defined(__aarch64__)
+    "aarch64";
+#else
+    nullptr;
+#endif
+
+std::optional<std::string> emulator_of_the_program() {
+    // The test binary itself may be emulated, and then its own uname() gives
+    // the emulated machine: the shell's uname is the machine's program.
+    static const std::optional<std::string> emulator = []() -> std::optional<std::string> {
+        std::optional<std::string> machine = shell_output("uname -m");
+        if (!machine || compiled_machine == nullptr) return std::nullopt;
+        while (!machine->empty() && machine->back() == '\n') machine->pop_back();
+        if (*machine == compiled_machine) return std::nullopt;
+        return std::string("qemu-user (") + compiled_machine + " on " + *machine + ")";
+    }();
+    return emulator;
+}
+
+std::optional<std::string> strace_cannot_trace_the_program() {
+    if (!have_tool("strace") || !shell_output("strace -o /dev/null true"))
+        return "strace is missing or may not trace here (ptrace refused?)";
+    if (auto emulator = emulator_of_the_program()) {
+        return "chrsub runs under " + *emulator +
+               ": strace would see and fault the emulator's system calls, not chrsub's";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> shell_output(const std::string& command) {
     TempDirectory scratch;
     fs::path output = scratch / "stdout";

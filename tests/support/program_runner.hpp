@@ -73,6 +73,16 @@ private:
 // Whether the shell finds the command `tool`.
 bool have_tool(const std::string& tool);
 
+// The emulator chrsub runs under, such as "qemu-user (aarch64 on x86_64)",
+// when the built program is for another processor than the machine's (a
+// command of the machine, uname, says which that is); nothing when it runs
+// natively.
+std::optional<std::string> emulator_of_the_program();
+
+// Why strace cannot watch and steer chrsub's system calls here; nothing when
+// it can. Under an emulator strace would see the emulator's own calls.
+std::optional<std::string> strace_cannot_trace_the_program();
+
 // Runs `command` in the shell; its standard output, or nothing when it ends
 // with a status other than 0.
 std::optional<std::string> shell_output(const std::string& command);

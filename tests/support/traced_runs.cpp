@@ -97,7 +97,7 @@ std::vector<std::string> side_by_side(std::size_t count, const std::function<std
     return problems;
 }
 
-bool strace_works() { return succeeds({"strace", "-o", "/dev/null", "true"}, "/"); }
+bool strace_works() { return !strace_cannot_trace_the_program(); }
 
 // LeakSanitizer cannot work under a tracer: off for a sanitized program.
 std::vector<std::string> strace_into(const fs::path& log) {

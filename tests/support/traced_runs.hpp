@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/program_runner.hpp"
 #include "support/real_files.hpp"
 
 namespace chrsub::testing {
@@ -57,16 +58,18 @@ bool succeeds(const std::vector<std::string>& argv, const std::filesystem::path&
 // beside them. A case that throws has that for its problem.
 std::vector<std::string> side_by_side(std::size_t count, const std::function<std::string(std::size_t)>& run_case);
 
+// Whether strace can watch and steer chrsub's system calls here (not under
+// an emulator, whose own calls strace would see).
 bool strace_works();
 
 // strace following every process into `log`; the traced command goes after
 // the options that the caller adds.
 std::vector<std::string> strace_into(const std::filesystem::path& log);
 
-#define REQUIRE_STRACE()                                                                          \
-    do {                                                                                          \
-        if (!::chrsub::testing::strace_works())                                                   \
-            GTEST_SKIP() << "SKIPPED: strace is missing or may not trace here (ptrace refused?)"; \
+#define REQUIRE_STRACE()                                                                 \
+    do {                                                                                 \
+        if (auto why = ::chrsub::testing::strace_cannot_trace_the_program())             \
+            GTEST_SKIP() << "SKIPPED: " << *why;                                          \
     } while (0)
 
 // ---------------------------------------------------------------- the log of `strace -f -o`
