@@ -418,7 +418,7 @@ TEST(FinishAttackTest, WorkFileSwappedByAnotherUserNeverTakesTheFilesName) {
             fs::path cwd = top / "cwd";
             if (c.setgid_share) {
                 make_dir(cwd, 0775);
-                ::chown(cwd.c_str(), 0, cast->alice.gid);
+                if (::chown(cwd.c_str(), 0, cast->alice.gid) != 0) ADD_FAILURE() << "cannot give " << cwd << " its group";
                 ::chmod(cwd.c_str(), 02775);
             } else {
                 make_dir(cwd, 0755, &cast->alice);

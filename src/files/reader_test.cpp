@@ -540,7 +540,9 @@ protected:
         const auto [size, count] = whole_lines_by_hand(content, most);
         EXPECT_EQ(whole.bytes.size(), size) << what;
         EXPECT_EQ(whole.count, count) << what;
-        if (size > 0) EXPECT_EQ(whole.bytes.data(), channels_->find(1)->block.get()) << what;
+        if (size > 0) {
+            EXPECT_EQ(whole.bytes.data(), channels_->find(1)->block.get()) << what;
+        }
     }
 
     std::unique_ptr<FakeFileHost> host_;

@@ -588,7 +588,7 @@ struct EndSequence {
     FakeFileHost files;
     testing::FakeConsoleHost console;
     ChannelTable channels{files};
-    runtime::EndSteps steps{{}, [this] { close_all(channels); }, {}};
+    runtime::EndSteps steps{{}, [this] { close_all(channels); }, {}, {}};
 
     int run(const std::function<void()>& flow) {
         return runtime::run_program(console, runtime::ConsoleFlags{}, steps, flow);

@@ -807,7 +807,8 @@ Status PosixFileHost::copy_attributes(FileHandle from, FileHandle to) {
     struct stat now {};
     if (::fstat(source, &wanted) != 0 || ::fstat(target, &now) != 0) return last_reason();
     if (now.st_uid != wanted.st_uid || now.st_gid != wanted.st_gid) {
-        (void)::fchown(target, wanted.st_uid, wanted.st_gid);  // where the host allows
+        // Where the host allows; what it gave is read back.
+        if (::fchown(target, wanted.st_uid, wanted.st_gid) != 0 && errno != EPERM) return last_reason();
         if (::fstat(target, &now) != 0) return last_reason();
     }
     // No ACL until the end: one inherited from a directory goes, and the

@@ -75,18 +75,18 @@ public:
         if (child_ == 0) {
             int fd = ::open(path.c_str(), O_RDONLY);
             char byte = ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-            ::write(ready[1], &byte, 1);
-            ::read(release_[0], &byte, 1);
-            ::_exit(0);
+            bool told = ::write(ready[1], &byte, 1) == 1;
+            bool released = ::read(release_[0], &byte, 1) == 1;
+            ::_exit(told && released ? 0 : 1);
         }
         char byte = 0;
-        ::read(ready[0], &byte, 1);
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1);
         EXPECT_EQ(byte, 'y');
         ::close(ready[0]);
         ::close(ready[1]);
     }
     ~LockHolder() {
-        ::write(release_[1], "x", 1);
+        if (::write(release_[1], "x", 1) != 1) ::kill(child_, SIGKILL);
         ::waitpid(child_, nullptr, 0);
         ::close(release_[0]);
         ::close(release_[1]);

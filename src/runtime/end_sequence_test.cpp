@@ -41,6 +41,7 @@ struct EndRun {
                 }
             },
             [this] { order.push_back("put back"); },
+            {},
         };
     }
 
