@@ -63,9 +63,16 @@ __attribute__((target("avx2"))) void substitute_avx2(const unsigned char* in, st
         return _mm256_xor_si256(block, _mm256_and_si256(_mm256_cmpeq_epi8(block, old_bytes), flips));
     };
     const __m256i last = substitute(in + size - width);
-    for (std::size_t i = 0; i + width <= size; i += width) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), substitute(in + i));
+    // Two vectors a step, both read before either is stored: with the one
+    // more instruction that the flip takes over a blend, one a step was slower.
+    std::size_t i = 0;
+    for (; i + 2 * width <= size; i += 2 * width) {
+        const __m256i first = substitute(in + i);
+        const __m256i second = substitute(in + i + width);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + width), second);
     }
+    if (i + width <= size) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), substitute(in + i));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size - width), last);
 }
 #endif

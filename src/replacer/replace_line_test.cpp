@@ -174,7 +174,7 @@ TEST_P(ReplaceCodeInLineProperty, WholeLinesAtOnceAsEachByItself) {
 // many. An occurrence every third byte falls in every lane; the other bytes
 // run through all values, new_byte among them, and must stay.
 TEST_P(ReplaceCodeInLineProperty, EveryByteBecomesEveryOtherByte) {
-    constexpr std::size_t lengths[] = {15, 16, 31, 32, 47, 63, 64, 300};
+    constexpr std::size_t lengths[] = {15, 16, 31, 32, 47, 63, 64, 96, 127, 300};
     std::vector<unsigned char> line;
     std::vector<unsigned char> expected;
     std::vector<unsigned char> out;
