@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/real_files.hpp"
+#include "support/traced_runs.hpp"
 
 namespace chrsub::testing {
 namespace {
@@ -38,21 +39,10 @@ TEST(BlockedOutputProgram, AnOutputNobodyReadsDoesNotHoldTheConversion) {
     // and is never read.
     ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
 
-    std::vector<std::string> argv{CHRSUB_BINARY, "data.txt", "9", "32"};
-    std::vector<char*> pointers;
-    for (std::string& a : argv) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-    pid_t child = -1;
-    int error = posix_spawn(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    Streams streams;
+    streams.out_descriptor = ends[1];
+    pid_t child = start_command({CHRSUB_BINARY, "data.txt", "9", "32"}, dir.path(), streams);
     close(ends[1]);
-    ASSERT_EQ(error, 0) << std::strerror(error);
 
     // A bound on a hang, not a measure of speed: waiting a second for every
     // batch takes over 20 s.

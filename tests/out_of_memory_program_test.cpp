@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/program_runner.hpp"
+#include "support/traced_runs.hpp"
 #include "support/real_files.hpp"
 
 namespace chrsub::testing {
@@ -39,26 +40,10 @@ LimitedRun run_with_memory(unsigned long kilobytes, const std::vector<std::strin
     std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"",
                                   CHRSUB_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& a : argv) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    pid_t child = -1;
-    int error = posix_spawn(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error(std::string("cannot start sh: ") + std::strerror(error));
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
+    Outcome outcome = run_command(argv, directory, Streams{output, false, errors, false});
     LimitedRun run;
-    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    run.exit_status = outcome.exit_status;
+    run.signal = outcome.signal;
     run.output = read_file(output);
     run.errors = read_file(errors);
     fs::remove(output);

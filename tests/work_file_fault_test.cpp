@@ -24,6 +24,7 @@
 
 #include "expected_screens.hpp"
 #include "support/program_runner.hpp"
+#include "support/traced_runs.hpp"
 
 namespace chrsub::testing {
 namespace {
@@ -34,49 +35,18 @@ using namespace std::chrono_literals;
 const std::string text = "a\tb\r\n";
 const std::string missing_code = "ERROR: Missing ASCII code.\r\n" + usage_screen_bytes;
 
-// Starts `argv` (looked up in PATH) in `directory`, standard input from
-// /dev/null, standard output into `output`, standard error dropped.
 pid_t start(const std::vector<std::string>& argv, const fs::path& directory, const fs::path& output) {
-    std::vector<std::string> copies = argv;
-    std::vector<char*> pointers;
-    for (std::string& a : copies) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    pid_t child = -1;
-    int error = posix_spawnp(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
-    return child;
+    return start_command(argv, directory, output_to(output));
 }
 
-// The exit status; -1 when a signal ended it.
-int exit_status_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int exit_status_of(int status) { return outcome_of(status).exit_status; }
 
-int wait_for(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    return exit_status_of(status);
-}
-
-#define REQUIRE_STRACE()                                                     \
-    do {                                                                     \
-        if (auto why = strace_cannot_trace_the_program()) GTEST_SKIP() << "SKIPPED: " << *why; \
-    } while (0)
+int wait_for(pid_t child) { return wait_command(child).exit_status; }
 
 // chrsub with `arguments` under strace (`options`), its calls into `log`.
-// LeakSanitizer cannot work under a tracer: off for a sanitized program.
 std::vector<std::string> traced(const fs::path& log, const std::vector<std::string>& options,
                                 const std::vector<std::string>& arguments) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string sanitizer = std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
-    std::vector<std::string> argv{"strace", "-f", "-o", log.string(), "-E", "ASAN_OPTIONS=" + sanitizer};
+    std::vector<std::string> argv = strace_into(log);
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(CHRSUB_BINARY);
     argv.insert(argv.end(), arguments.begin(), arguments.end());

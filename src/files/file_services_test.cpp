@@ -223,7 +223,7 @@ TEST(RenameAcrossFileSystems, AFullDiskPartWayLeavesBothNames) {
 
 TEST(RenameAcrossFileSystems, AFailureAtEachLaterStepLeavesBothNames) {
     const std::tuple<FileService, int, FailReason, int> cases[] = {
-        {FileService::read, 1, FailReason::io_error, 57},
+        {FileService::read_at, 1, FailReason::io_error, 57},  // the copy reads from the start, by offset
         {FileService::create_file, 0, FailReason::refused, 58},
         {FileService::sync, 0, FailReason::io_error, 57},
         {FileService::close, 0, FailReason::io_error, 57},

@@ -156,20 +156,6 @@ struct Beside {
     bool copy = false;
 };
 
-Status copy_from_handle(FileHost& host, platform::FileHandle from, platform::FileHandle to) {
-    std::vector<char> block(platform::file_block_size);
-    for (std::uint64_t offset = 0;;) {
-        auto got = host.read_at(from, offset, block);
-        if (!got.ok()) return got.reason();
-        if (got.value() == 0) return {};
-        std::string_view bytes(block.data(), got.value());
-        auto written = host.write(to, bytes);
-        if (!written.ok()) return written.reason();
-        if (written.value() < bytes.size()) return FailReason::disk_full;
-        offset += got.value();
-    }
-}
-
 // The work file beside the file, still private and marked: renamed there
 // and checked to be the file this run wrote (whoever may write the current
 // directory could have put another in the place of `temp`), or copied from
@@ -191,7 +177,7 @@ Beside put_beside(FileHost& host, const Replacement& replacement, const Channel&
         return Beside{std::move(place), work.handle, false};
     }
     platform::FileHandle copy = take(host.create_private(place), rename_failures, rename_failure_otherwise);
-    if (Status copied = copy_from_handle(host, work.handle, copy); !copied.ok()) {
+    if (Status copied = platform::copy_content(host, work.handle, copy); !copied.ok()) {
         (void)host.close(copy);
         (void)host.remove_entry(place);
         raise_if_failed(copied, write_failures, write_failure_otherwise);

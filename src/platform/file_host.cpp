@@ -1,6 +1,7 @@
 #include "platform/file_host.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace chrsub::platform {
@@ -51,18 +52,6 @@ std::string_view last_name(const HostName& name) {
     return base.substr(base.find_last_of('/') + 1);
 }
 
-Status copy_content(FileHost& host, FileHandle in, FileHandle out) {
-    std::vector<char> block(file_block_size);
-    for (;;) {
-        auto got = host.read(in, block);
-        if (!got.ok()) return got.reason();
-        if (got.value() == 0) return {};
-        std::string_view bytes(block.data(), got.value());
-        auto written = host.write(out, bytes);
-        if (!written.ok()) return written.reason();
-        if (written.value() < bytes.size()) return FailReason::disk_full;
-    }
-}
 
 // Makes the hidden copy's file; a name left by another move is skipped.
 Result<FileHandle> create_hidden_copy(FileHost& host, const HostName& to, HostName& copy) {
@@ -109,6 +98,20 @@ std::string host_path(const HostName& name) {
 }
 
 HostName exact_name(std::string path) { return HostName{std::move(path), {}}; }
+
+Status copy_content(FileHost& host, FileHandle from, FileHandle to) {
+    std::vector<char> block(file_block_size);
+    for (std::uint64_t offset = 0;;) {
+        auto got = host.read_at(from, offset, block);
+        if (!got.ok()) return got.failure();
+        if (got.value() == 0) return {};
+        std::string_view bytes(block.data(), got.value());
+        auto written = host.write(to, bytes);
+        if (!written.ok()) return written.failure();
+        if (written.value() < bytes.size()) return FailReason::disk_full;
+        offset += got.value();
+    }
+}
 
 Result<HostName> copy_beside(FileHost& host, const HostName& from, const HostName& beside,
                              FileHandle attributes_of) {

@@ -343,6 +343,11 @@ std::string host_path(const HostName& name);
 // The name of an entry spelled exactly: its whole host path as the base.
 HostName exact_name(std::string path);
 
+// The whole content of the file open on `from` written to `to`, read from
+// its start whatever the handle's position (read_at). A full disk is
+// disk_full; the bytes written so far stay.
+Status copy_content(FileHost& host, FileHandle from, FileHandle to);
+
 // A copy of the file `from` in a new hidden file beside `beside`, put onto
 // storage, with the attributes of the file open on `attributes_of`; its
 // exact name. A failure removes the copy and gives the reason of its cause

@@ -39,7 +39,11 @@ pid_t start_command(const std::vector<std::string>& argv, const fs::path& direct
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     auto open_flags = [](bool appends) { return O_WRONLY | O_CREAT | (appends ? O_APPEND : O_TRUNC); };
-    posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), open_flags(streams.out_appends), 0644);
+    if (streams.out_descriptor >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, streams.out_descriptor, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), open_flags(streams.out_appends), 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), open_flags(streams.err_appends), 0644);
     // Other threads' descriptors must not reach the program: it counts and
     // uses its own.

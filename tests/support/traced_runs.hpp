@@ -32,6 +32,7 @@ struct Streams {
     bool out_appends = false;
     std::filesystem::path err = "/dev/null";
     bool err_appends = false;
+    int out_descriptor = -1;  // standard output onto this descriptor of the caller's instead of `out`
 };
 
 // Standard output to `path`, standard error dropped.
