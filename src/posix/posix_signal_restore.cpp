@@ -42,17 +42,22 @@ void change_signal_mask(int how, int signal_number) {
     sigprocmask(how, &just_this, nullptr);
 }
 
-// Async-signal-safe calls only, in every handler here.
-void put_modes_back_and_end(int signal_number) {
-    set_modes(modes_for_handler.modes);
+// The signal's default action, taken now: blocked while its handler runs,
+// the signal waits until unblocked, and then acts as if no handler had been
+// there.
+void take_default_action(int signal_number) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     sigaction(signal_number, &default_action, nullptr);
-    // Blocked while its handler runs, the signal waits until unblocked, and
-    // then ends the process as if no handler had been there.
     raise(signal_number);
     change_signal_mask(SIG_UNBLOCK, signal_number);
+}
+
+// Async-signal-safe calls only, in every handler here.
+void put_modes_back_and_end(int signal_number) {
+    set_modes(modes_for_handler.modes);
+    take_default_action(signal_number);
 }
 
 void put_modes_back_and_stop(int signal_number);
@@ -69,12 +74,7 @@ struct sigaction handler_action(void (*handler)(int)) {
 void put_modes_back_and_stop(int signal_number) {
     const int saved_errno = errno;
     set_modes(modes_for_handler.modes);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    raise(signal_number);
-    change_signal_mask(SIG_UNBLOCK, signal_number);  // stops here until SIGCONT
+    take_default_action(signal_number);  // stops here until SIGCONT
     change_signal_mask(SIG_BLOCK, signal_number);
     // Also when SIGCONT has a handler of someone else's.
     if (tcgetpgrp(modes_for_handler.fd) == getpgrp()) set_modes(modes_for_handler.changed);
