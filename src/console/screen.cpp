@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstddef>
-#include <cstring>
 
 #include "runtime/run_error.hpp"
 
@@ -44,66 +42,14 @@ constexpr unsigned char attribute_of(int foreground, int background) {
                                       (foreground % 16));
 }
 
-// Whether one of the eight bytes of `word` is below `limit` (at most 128):
-// subtracting `limit` from each byte borrows into its top bit only there.
-constexpr bool has_byte_below(std::uint64_t word, unsigned char limit) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    return ((word - ones * limit) & ~word & (ones * 0x80)) != 0;
-}
-
-bool may_hold_byte_below(const unsigned char* from, std::size_t size, unsigned char limit);
-
-// Where the next control code stands in [from, end), or `end`: eight bytes
-// at a time while none is below 32, as every control code is.
+// Where the next control code stands in [from, end), or `end`.
 const unsigned char* next_control(const unsigned char* from, const unsigned char* end) {
-    if (!may_hold_byte_below(from, static_cast<std::size_t>(end - from), 32)) return end;
-    for (std::uint64_t word = 0; end - from >= static_cast<std::ptrdiff_t>(sizeof word); from += sizeof word) {
-        std::memcpy(&word, from, sizeof word);
-        if (has_byte_below(word, 32)) break;
-    }
     while (from != end && !is_control[*from]) ++from;
     return from;
 }
 
-// Whether one of the bytes [from, from + size) may be below `limit` (at
-// most 128): false means none is. A short run is read as two words that may
-// overlap, a longer one in words of 8 and a last one that may overlap too.
-bool may_hold_byte_below(const unsigned char* from, std::size_t size, unsigned char limit) {
-    if (size < 4) {
-        for (std::size_t i = 0; i < size; ++i) {
-            if (from[i] < limit) return true;
-        }
-        return false;
-    }
-    std::uint64_t word = 0;
-    if (size < 8) {
-        std::uint32_t head = 0;
-        std::uint32_t tail = 0;
-        std::memcpy(&head, from, sizeof head);
-        std::memcpy(&tail, from + size - sizeof tail, sizeof tail);
-        return has_byte_below(head | std::uint64_t{tail} << 32, limit);
-    }
-    for (std::size_t at = 0; at + sizeof word < size; at += sizeof word) {
-        std::memcpy(&word, from + at, sizeof word);
-        if (has_byte_below(word, limit)) return true;
-    }
-    std::memcpy(&word, from + size - sizeof word, sizeof word);
-    return has_byte_below(word, limit);
-}
-
-// Whether the bytes of `text` may hold a NUL, CR or LF: every byte below 14
-// counts.
-bool may_hold_stream_special(std::string_view text) {
-    return may_hold_byte_below(reinterpret_cast<const unsigned char*>(text.data()), text.size(), 14);
-}
-
-// Where the next NUL, CR or LF stands, or the text's end: eight bytes at a
-// time while none is below 14.
+// Where the next NUL, CR or LF stands, or the text's end.
 std::size_t next_stream_special(std::string_view text, std::size_t from) {
-    for (std::uint64_t word = 0; from + sizeof word <= text.size(); from += sizeof word) {
-        std::memcpy(&word, text.data() + from, sizeof word);
-        if (has_byte_below(word, 14)) break;
-    }
     while (from < text.size() && !is_stream_special[static_cast<unsigned char>(text[from])]) ++from;
     return from;
 }
@@ -419,14 +365,13 @@ void Screen::fit(int length) {
 
 // --- stream mode ---
 
-// One printed item, in one write. An item that fits, ends no line and is its
-// text as it stands goes to the host without being copied; any other is put
-// together first.
+// One printed item, in one write. A plain item that fits and ends no line
+// goes to the host without being copied (the count of every line taken by
+// itself); any other is put together first.
 void Screen::stream_item(std::string_view text, int length, bool line_end, bool plain) {
     // Nothing is held between operations; were anything held, it goes first.
     stream_flush_item();
-    if (fits(length) && !line_end &&
-        (plain || !may_hold_stream_special(text) || next_stream_special(text, 0) == text.size())) {
+    if (plain && fits(length) && !line_end) {
         stream_column_ += static_cast<int>(text.size());
         if (!text.empty()) host_.write_output(text);
         return;

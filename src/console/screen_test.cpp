@@ -657,8 +657,8 @@ TEST(StreamScreenProperty, PrintTextEqualsPutCharByteByByte) {
     }
 }
 
-// Short items are looked at a word at a time: a NUL, CR or LF in any place
-// of an item of any short length must still be found.
+// A NUL, CR or LF in any place of an item of any short length is found:
+// first, last, or alone.
 TEST(StreamScreenProperty, ALineEndOrNulAnywhereInAShortItem) {
     for (char special : std::string("\0\r\n", 3)) {
         for (std::size_t length = 1; length <= 24; ++length) {
