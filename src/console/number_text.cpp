@@ -1,12 +1,8 @@
 #include "console/number_text.hpp"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
-
-#include "console/item_store.hpp"
 
 namespace chrsub::console {
 namespace {
@@ -22,53 +18,6 @@ struct Decimal {
     int count;
     int exponent;
 };
-
-// The whole numbers below 10^7: every line count the program prints.
-bool is_small_whole(float magnitude, std::uint32_t& whole) {
-    if (!(magnitude < 1e7f)) return false;
-    whole = static_cast<std::uint32_t>(magnitude);
-    return static_cast<float>(whole) == magnitude;
-}
-
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Two digits of `pair` (0-99) as the low 16 bits of a word, in memory order.
-std::uint64_t digit_pair(std::uint32_t pair) {
-    std::uint16_t digits = 0;
-    std::memcpy(&digits, digit_pairs + 2 * pair, 2);
-    return digits;
-}
-
-// The digits of `whole` (below 10^8) without leading zeros, in the low bytes
-// of a little-endian word, first digit first, and blanks above them (the
-// last digit always stays); `count` gets how many are digits. All eight
-// digits are made at once, as four pairs that do not wait on each other,
-// and the leading zero digits are then shifted out.
-std::uint64_t whole_digits(std::uint32_t whole, std::size_t& count) {
-    static_assert(std::endian::native == std::endian::little, "the digit word is laid out little-endian");
-    const std::uint32_t high = whole / 10000;
-    const std::uint32_t low = whole % 10000;
-    const std::uint64_t digits = digit_pair(high / 100) | digit_pair(high % 100) << 16 |
-                                 digit_pair(low / 100) << 32 | digit_pair(low % 100) << 48;
-    constexpr std::uint64_t zeros = 0x3030303030303030;
-    constexpr std::uint64_t blanks = 0x2020202020202020;
-    constexpr std::uint64_t last_digit = std::uint64_t{0xFF} << 56;
-    const int shift = std::countr_zero((digits ^ zeros) | last_digit) & ~7;
-    count = static_cast<std::size_t>(8 - shift / 8);
-    const std::uint64_t kept = ~std::uint64_t{0} >> shift;
-    return (digits >> shift) | (blanks & ~kept);
-}
-
-// The text of a whole number below 10^7, blanks after it, in one store.
-std::size_t write_small_whole(char sign, std::uint32_t whole, char* out) {
-    std::size_t count = 0;
-    const std::uint64_t digits = whole_digits(whole, count);
-    store_sixteen(out, static_cast<unsigned char>(sign) | digits << 8, digits >> 56 | 0x2020202020202000);
-    return 1 + count;
-}
 
 // The magnitude's exact digits, rounded at the 7th by the 8th: 5 or more
 // rounds up, carrying left; a carry out of the first digit gives 1 and one
@@ -156,8 +105,7 @@ bool needs_exponent_form(const Decimal& d) {
            d.exponent + d.count > significant_digits;
 }
 
-// The text of every other value.
-[[gnu::noinline]] std::size_t write_other_magnitude(float value, float magnitude, char* out) {
+std::size_t write_magnitude(float value, float magnitude, char* out) {
     if (std::isnan(value)) {
         out[0] = std::signbit(value) ? '-' : ' ';
         std::memcpy(out + 1, "NAN", 3);
@@ -176,12 +124,9 @@ bool needs_exponent_form(const Decimal& d) {
 std::size_t write_number_text(float value, char* out) {
     // Negative zero counts as zero.
     const char sign = value < 0.0f ? '-' : ' ';
-    const float magnitude = std::fabs(value);
-    std::uint32_t whole = 0;
-    if (is_small_whole(magnitude, whole)) return write_small_whole(sign, whole, out);
     std::memset(out, ' ', number_text_room);
     out[0] = sign;
-    return write_other_magnitude(value, magnitude, out);
+    return write_magnitude(value, std::fabs(value), out);
 }
 
 std::string number_text(float value) {

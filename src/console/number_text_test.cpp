@@ -189,7 +189,8 @@ TEST(NumberText, EqualsTheExactDecimalOracleOnRandomSingles) {
     }
 }
 
-// The whole-number path and the general path meet at 10^7 and 2^24.
+// Where the fixed form gives way to the exponent form (10^7), where singles
+// stop having halves (2^23) and stop being every whole number (2^24).
 TEST(NumberText, EqualsTheOracleAroundTheWholeNumberBoundaries) {
     std::vector<float> values;
     for (float centre : {1e7f, 8388608.0f, 16777216.0f, 1e6f, 1.0f, 0.5f}) {
