@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,32 +16,26 @@ public:
     // Writes to `fd`, which it does not own.
     explicit OutputChannel(int fd) : fd_(fd) {}
 
-    // Nothing is written until flush; the buffer grows as needed. Inline,
-    // with the short copy done here: the running count appends a few bytes
-    // for every line of a file. Allocates nothing but the growth, and fails
-    // in nothing: a buffer that cannot grow is written out, and the bytes
-    // after it, at once (so that a run-time error's report still goes out
-    // when memory has run out).
+    // Nothing is written until flush; the buffer grows as needed. Inline:
+    // the running count appends a few bytes for every line of a file.
+    // Allocates nothing but the growth, and fails in nothing: a buffer that
+    // cannot grow is written out, and the bytes after it, at once (so that a
+    // run-time error's report still goes out when memory has run out).
     void append(std::string_view bytes) {
+        // Before the first growth there is no buffer to copy nothing into.
+        if (bytes.empty()) return;
         if (bytes.size() > capacity_ - size_) [[unlikely]] {
             append_beyond_room(bytes);
             return;
         }
-        char* to = bytes_.get() + size_;
+        std::memcpy(bytes_.get() + size_, bytes.data(), bytes.size());
         size_ += bytes.size();
-        if (bytes.size() > 16) {
-            std::memcpy(to, bytes.data(), bytes.size());
-        } else {
-            copy_short(to, bytes.data(), bytes.size());
-        }
     }
     // append for up to 16 bytes with room for them; false, nothing held,
     // for any other.
     bool append_if_short(std::string_view bytes) {
         if (bytes.size() > 16 || capacity_ - size_ < 16) return false;
-        char* to = bytes_.get() + size_;
-        size_ += bytes.size();
-        copy_short(to, bytes.data(), bytes.size());
+        append(bytes);
         return true;
     }
     bool empty() const { return size_ == 0; }
@@ -56,26 +49,6 @@ public:
     void flush();
 
 private:
-    // Up to 16 bytes as two loads and two stores that may overlap.
-    static void copy_short(char* to, const char* from, std::size_t count) {
-        if (count >= 8) {
-            copy_pair<std::uint64_t>(to, from, count);
-        } else if (count >= 4) {
-            copy_pair<std::uint32_t>(to, from, count);
-        } else {
-            for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
-        }
-    }
-    template <typename Word>
-    static void copy_pair(char* to, const char* from, std::size_t count) {
-        Word head;
-        Word tail;
-        std::memcpy(&head, from, sizeof head);
-        std::memcpy(&tail, from + count - sizeof tail, sizeof tail);
-        std::memcpy(to, &head, sizeof head);
-        std::memcpy(to + count - sizeof tail, &tail, sizeof tail);
-    }
-
     [[gnu::noinline]] void append_beyond_room(std::string_view bytes);
     // False, nothing changed, when the memory cannot be had.
     bool grow(std::size_t more);

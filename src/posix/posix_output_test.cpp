@@ -18,7 +18,7 @@ std::string contents_of(std::FILE* file) {
     return bytes;
 }
 
-// Pieces of every short length (each copied its own way), long ones, and
+// Pieces of every short length, long ones, and
 // more than the first capacity before a flush: all of it, in order.
 TEST(OutputChannelTest, EveryPieceReachesTheDescriptorInOrder) {
     std::FILE* file = std::tmpfile();
