@@ -34,7 +34,7 @@ void show_count(DisplayGrid& grid, std::uint32_t count) {
     const int length = static_cast<int>(std::to_chars(std::begin(digits), std::end(digits), count).ptr - digits);
     auto& row = grid.cells[4];
     for (int i = 0; i < 10; ++i) {
-        row[14 + i] = Cell{static_cast<std::uint8_t>(i < length ? digits[length - 1 - i] : ' '), 0x07};
+        row[14 + i] = Cell{static_cast<std::uint8_t>(i < length ? digits[i] : ' '), 0x07};
         grid.dirty[4][14 + i] = true;
     }
     grid.cursor_row = 5;
