@@ -1,6 +1,7 @@
 // Cost of the replacement in a block of whole lines, as the conversion run
 // does it, against a plain copy of the same bytes; and in one line by
-// itself, as the run does for every other line.
+// itself, as the run does for every other line. At every vector level this
+// processor runs: the portable level is the plain loop the others must beat.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "base/vectors.hpp"
 #include "replacer/replace_line.hpp"
 
 namespace {
@@ -58,10 +60,10 @@ void BM_plain_copy(benchmark::State& state) {
     set_figures(state, lines.size());
 }
 
-void convert_block(benchmark::State& state, float replacement) {
+void convert_block(benchmark::State& state, float replacement, chrsub::base::Vectors level) {
     const std::string lines = make_lines(state);
     std::string out(lines.size(), ' ');
-    const chrsub::replacer::CodeBytes codes = chrsub::replacer::code_bytes(old_code, replacement);
+    const chrsub::replacer::CodeBytes codes = chrsub::replacer::code_bytes(old_code, replacement, level);
     for (auto _ : state) {
         benchmark::DoNotOptimize(chrsub::replacer::replace_code_in_lines(lines, out.data(), codes));
         benchmark::ClobberMemory();
@@ -69,18 +71,17 @@ void convert_block(benchmark::State& state, float replacement) {
     set_figures(state, lines.size());
 }
 
-void BM_block_replace(benchmark::State& state) { convert_block(state, new_code); }
-void BM_block_delete(benchmark::State& state) { convert_block(state, no_code); }
-
 // One line in place, A to B and back to A, so every call finds the same
 // occurrences.
-void BM_line_in_place(benchmark::State& state) {
+void line_in_place(benchmark::State& state, chrsub::base::Vectors level) {
     std::mt19937 random(7u);
     std::string line = make_line(static_cast<std::size_t>(state.range(0)),
                                  static_cast<std::size_t>(state.range(1)), random);
+    const chrsub::replacer::CodeBytes there = chrsub::replacer::code_bytes(old_code, new_code, level);
+    const chrsub::replacer::CodeBytes back = chrsub::replacer::code_bytes(new_code, old_code, level);
     for (auto _ : state) {
-        chrsub::replacer::replace_code_in_line(line, old_code, new_code);
-        chrsub::replacer::replace_code_in_line(line, new_code, old_code);
+        chrsub::replacer::replace_code_in_bytes(line, there);
+        chrsub::replacer::replace_code_in_bytes(line, back);
         benchmark::ClobberMemory();
     }
     set_figures(state, 2 * line.size());
@@ -94,9 +95,24 @@ void line_cases(benchmark::internal::Benchmark* bench) {
     }
 }
 
-}  // namespace
+// The kernels at each vector level this processor runs, named after it
+// (BM_block_delete/avx2/bytes:60/every:4); the others are not registered.
+const bool registered = [] {
+    benchmark::RegisterBenchmark("BM_plain_copy", BM_plain_copy)->Apply(line_cases);
+    for (chrsub::base::Vectors level : chrsub::base::every_vectors_level) {
+        if (!chrsub::base::runs_here(level)) continue;
+        const std::string at = "/" + std::string(chrsub::base::name_of(level));
+        benchmark::RegisterBenchmark(("BM_block_replace" + at).c_str(), [level](benchmark::State& state) {
+            convert_block(state, new_code, level);
+        })->Apply(line_cases);
+        benchmark::RegisterBenchmark(("BM_block_delete" + at).c_str(), [level](benchmark::State& state) {
+            convert_block(state, no_code, level);
+        })->Apply(line_cases);
+        benchmark::RegisterBenchmark(("BM_line_in_place" + at).c_str(), [level](benchmark::State& state) {
+            line_in_place(state, level);
+        })->Apply(line_cases);
+    }
+    return true;
+}();
 
-BENCHMARK(BM_plain_copy)->Apply(line_cases);
-BENCHMARK(BM_block_replace)->Apply(line_cases);
-BENCHMARK(BM_block_delete)->Apply(line_cases);
-BENCHMARK(BM_line_in_place)->Apply(line_cases);
+}  // namespace
