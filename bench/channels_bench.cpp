@@ -1,14 +1,18 @@
 // The line loop's file side: a file of 60-byte lines read line by line on one
 // channel and every line written to a second, against dd copying the same
-// file in 64 KiB blocks. Peak memory is shown for two file sizes.
+// file in 64 KiB blocks; and the same copy a block of whole lines at a time,
+// as the conversion run makes it. Peak memory is shown for two file sizes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 
+#include "base/vectors.hpp"
 #include "files/channel_table.hpp"
 #include "files/reader.hpp"
 #include "files/writer.hpp"
@@ -55,13 +59,37 @@ void copy_by_channels(const fs::path& from, const fs::path& to) {
     chrsub::files::close_all(channels);
 }
 
+// The same copy as the conversion run makes it: the whole lines of a block
+// found by one scan at `level` and put into the free part of the output
+// block, and only the lines the scan stops at taken one by one.
+void copy_by_blocks(const fs::path& from, const fs::path& to, chrsub::base::Vectors level) {
+    chrsub::posix::PosixFileHost host;
+    chrsub::files::ChannelTable channels(host);
+    chrsub::files::open_input(channels, from.string(), 1, level);
+    chrsub::files::open_output(channels, to.string(), 2);
+    std::string line;
+    for (;;) {
+        const std::span<char> room = chrsub::files::block_room(channels, 2);
+        const chrsub::files::WholeLines lines = chrsub::files::whole_lines_in_block(channels, 1, room.size());
+        if (lines.count != 0) {
+            std::memcpy(room.data(), lines.bytes.data(), lines.bytes.size());
+            chrsub::files::take_whole_lines(channels, 1, lines);
+            chrsub::files::fill_block_room(channels, 2, lines.bytes.size());
+        }
+        if (chrsub::files::at_end(channels, 1)) break;
+        chrsub::files::read_line(channels, 1, line);
+        chrsub::files::write_line(channels, 2, line);
+    }
+    chrsub::files::close_all(channels);
+}
+
 void copy_by_dd(const fs::path& from, const fs::path& to) {
     std::string command = "dd if='" + from.string() + "' of='" + to.string() + "' bs=64k status=none";
     if (std::system(command.c_str()) != 0) std::abort();
 }
 
-double seconds_of(void (*copy)(const fs::path&, const fs::path&), const fs::path& from,
-                  const fs::path& to) {
+template <typename Copy>
+double seconds_of(Copy copy, const fs::path& from, const fs::path& to) {
     auto start = std::chrono::steady_clock::now();
     copy(from, to);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -102,7 +130,30 @@ void BM_CopyByChannels(benchmark::State& state) {
     fs::remove(to);
     fs::remove(dd_to);
 }
-BENCHMARK(BM_CopyByChannels)->Arg(13)->Arg(130)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_CopyByChannels)->Arg(13)->Arg(130)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The copy by blocks at each vector level this processor runs (the others
+// are not registered), against BM_CopyByChannels, its plain twin.
+void copy_by_blocks_at(benchmark::State& state, chrsub::base::Vectors level) {
+    std::size_t megabytes = static_cast<std::size_t>(state.range(0));
+    fs::path from = input_file(megabytes);
+    fs::path to = work_directory() / "copy-by-blocks.txt";
+    for (auto _ : state) copy_by_blocks(from, to, level);
+    if (fs::file_size(to) != fs::file_size(from)) state.SkipWithError("the copy differs in size");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * megabytes * megabyte));
+    fs::remove(to);
+}
+
+const bool copy_by_blocks_registered = [] {
+    for (chrsub::base::Vectors level : chrsub::base::every_vectors_level) {
+        if (!chrsub::base::runs_here(level)) continue;
+        const std::string name = "BM_CopyByBlocks/" + std::string(chrsub::base::name_of(level));
+        benchmark::RegisterBenchmark(name.c_str(), [level](benchmark::State& state) {
+            copy_by_blocks_at(state, level);
+        })->Arg(13)->Arg(130)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+    return true;
+}();
 
 void BM_CopyByDd(benchmark::State& state) {
     std::size_t megabytes = static_cast<std::size_t>(state.range(0));
@@ -112,6 +163,6 @@ void BM_CopyByDd(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * megabytes * megabyte));
     fs::remove(to);
 }
-BENCHMARK(BM_CopyByDd)->Arg(130)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_CopyByDd)->Arg(130)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
