@@ -186,8 +186,9 @@ const bool count_runs_registered = [] {
     return true;
 }();
 
-// The number texts alone: the whole-number path of the count and the general
-// path (exact decimal expansion) of every other single.
+// The number texts alone (exact decimal expansion): of the whole numbers a
+// count shows, which the count printer makes anew only when its digits grow,
+// and of singles of every size.
 void BM_NumberTextWhole(benchmark::State& state) {
     char text[console::number_text_room];
     float value = 0;
