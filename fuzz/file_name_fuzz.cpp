@@ -92,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         full = files::resolve_file_name(host, name);
     } catch (const runtime::RunError& error) {
-        if (error.number != 64 && error.number != 68) fail("a run-time error other than 64 and 68");
+        if (error.number != runtime::ErrorNumber::bad_file_name &&
+            error.number != runtime::ErrorNumber::device_unavailable) {
+            fail("a run-time error other than 64 and 68");
+        }
         if (files::try_resolve_file_name(host, name)) fail("try_resolve_file_name accepts it");
         return 0;
     }

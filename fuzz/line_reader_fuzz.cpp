@@ -165,7 +165,9 @@ void read_all_lines(std::string_view content, std::size_t chunk, bool device, ba
         try {
             files::read_line(channels, 1, line);
         } catch (const runtime::RunError& error) {
-            if (error.number != 5 || expected) fail("an unexpected run-time error");
+            if (error.number != runtime::ErrorNumber::illegal_function_call || expected) {
+                fail("an unexpected run-time error");
+            }
             return;
         }
         if (!expected) fail("a line too long was not refused");
@@ -175,7 +177,7 @@ void read_all_lines(std::string_view content, std::size_t chunk, bool device, ba
     try {
         files::read_line(channels, 1, line);
     } catch (const runtime::RunError& error) {
-        if (error.number == 62) return;
+        if (error.number == runtime::ErrorNumber::input_past_end_of_file) return;
     }
     fail("reading past the end was not run-time error 62");
 }

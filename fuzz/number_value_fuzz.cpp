@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     } catch (const chrsub::runtime::RunError& error) {
-        if (error.number != 6 && error.number != 13) {
-            std::fprintf(stderr, "run-time error %d\n", error.number);
+        using chrsub::runtime::ErrorNumber;
+        if (error.number != ErrorNumber::overflow && error.number != ErrorNumber::type_mismatch) {
+            std::fprintf(stderr, "run-time error %d\n", chrsub::runtime::number_of(error.number));
             std::abort();
         }
     }

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         chrsub::posix::OutputChannel output(1);
         output.append(chrsub::runtime::out_of_memory_at_start().view());
         output.flush();
-        return 7;
+        return chrsub::runtime::number_of(chrsub::runtime::ErrorNumber::out_of_memory);
     }
     chrsub::posix::PosixFileHost files;
     chrsub::posix::PosixConsoleHost console;

@@ -11,6 +11,9 @@
 #include "runtime/run_error.hpp"
 
 namespace chrsub::console {
+
+using runtime::ErrorNumber;
+
 namespace {
 
 constexpr int largest_field = 24;
@@ -233,15 +236,15 @@ bool CountPrinter::keep_exponent_form(float value) {
 }
 
 void print_formatted(Screen& screen, std::string_view format, float value) {
-    if (format.empty()) runtime::raise_run_error(5);
+    if (format.empty()) runtime::raise_run_error(ErrorNumber::illegal_function_call);
     const std::size_t field = format.find('#');
     if (field != 0) screen.put_text(format.substr(0, field));
-    if (field == std::string_view::npos) runtime::raise_run_error(5);
+    if (field == std::string_view::npos) runtime::raise_run_error(ErrorNumber::illegal_function_call);
 
     std::size_t field_end = format.find_first_not_of('#', field);
     if (field_end == std::string_view::npos) field_end = format.size();
     const auto positions = static_cast<int>(field_end - field);
-    if (positions > largest_field) runtime::raise_run_error(5);
+    if (positions > largest_field) runtime::raise_run_error(ErrorNumber::illegal_function_call);
 
     // A next field would take a next value; with one value printing stops there.
     std::size_t tail_end = format.find('#', field_end);

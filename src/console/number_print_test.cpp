@@ -15,6 +15,8 @@ namespace {
 using testing::FakeConsoleHost;
 using testing::run_error_of;
 
+constexpr auto illegal_function_call = runtime::ErrorNumber::illegal_function_call;
+
 std::string cells_text(const Screen& screen, int row, int first, int last) {
     std::string text;
     for (int column = first; column <= last; ++column)
@@ -129,7 +131,7 @@ TEST(PrintFormattedErrors, RaiseError5AfterWhatComesBeforeTheFault) {
                           Case{std::string(30, '#'), ""}}) {
         FakeConsoleHost host;
         Screen screen(host, true);
-        EXPECT_EQ(run_error_of([&] { print_formatted(screen, c.format, 7); }), 5) << c.format;
+        EXPECT_EQ(run_error_of([&] { print_formatted(screen, c.format, 7); }), illegal_function_call) << c.format;
         EXPECT_EQ(host.output, c.written) << c.format;
     }
 }
@@ -137,7 +139,7 @@ TEST(PrintFormattedErrors, RaiseError5AfterWhatComesBeforeTheFault) {
 TEST(PrintFormattedErrors, EmptyFormatTouchesNothingOnTheDisplay) {
     FakeConsoleHost host;
     Screen screen(host, false);
-    EXPECT_EQ(run_error_of([&] { print_formatted(screen, "", 7); }), 5);
+    EXPECT_EQ(run_error_of([&] { print_formatted(screen, "", 7); }), illegal_function_call);
     EXPECT_EQ(host.present_calls, 0);
 }
 

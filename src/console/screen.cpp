@@ -7,6 +7,9 @@
 #include "runtime/run_error.hpp"
 
 namespace chrsub::console {
+
+using runtime::ErrorNumber;
+
 namespace {
 
 using platform::Cell;
@@ -119,8 +122,10 @@ void Screen::print_on_display(std::string_view text, int length, bool line_end, 
 
 void Screen::locate(const std::optional<int>& row, const std::optional<int>& column) {
     begin_operation();
-    if (row && (*row < 1 || *row > screen_rows)) runtime::raise_run_error(5);
-    if (column && (*column < 1 || *column > screen_columns)) runtime::raise_run_error(5);
+    if (row && (*row < 1 || *row > screen_rows)) runtime::raise_run_error(ErrorNumber::illegal_function_call);
+    if (column && (*column < 1 || *column > screen_columns)) {
+        runtime::raise_run_error(ErrorNumber::illegal_function_call);
+    }
     // A stream has no cursor to move.
     if (!stream_mode_) {
         if (row) row_ = *row;
@@ -131,8 +136,10 @@ void Screen::locate(const std::optional<int>& row, const std::optional<int>& col
 
 void Screen::set_color(int foreground, std::optional<int> background) {
     begin_operation();
-    if (foreground < 0 || foreground > 31) runtime::raise_run_error(5);
-    if (background && (*background < 0 || *background > 15)) runtime::raise_run_error(5);
+    if (foreground < 0 || foreground > 31) runtime::raise_run_error(ErrorNumber::illegal_function_call);
+    if (background && (*background < 0 || *background > 15)) {
+        runtime::raise_run_error(ErrorNumber::illegal_function_call);
+    }
     foreground_ = foreground;
     if (background) background_ = *background;
     attribute_ = attribute_of(foreground_, background_);

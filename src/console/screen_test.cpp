@@ -15,6 +15,8 @@ namespace {
 using testing::FakeConsoleHost;
 using testing::run_error_of;
 
+constexpr auto illegal_function_call = runtime::ErrorNumber::illegal_function_call;
+
 // The codes of one row, columns 1-80.
 std::string row_text(const Screen& screen, int row) {
     std::string text;
@@ -348,7 +350,7 @@ TEST_F(DisplayScreen, LocateOutOfRangeRaisesError5AndMovesNothing) {
     for (Case c : {Case{0, 1}, Case{26, 1}, Case{1, 0}, Case{1, 81}, Case{-1, std::nullopt},
                    Case{std::nullopt, 81}, Case{30, 90}, Case{5, -3}}) {
         int presents = host.present_calls;
-        EXPECT_EQ(run_error_of([&] { s.locate(c.row, c.column); }), 5);
+        EXPECT_EQ(run_error_of([&] { s.locate(c.row, c.column); }), illegal_function_call);
         expect_cursor(6, 81);
         EXPECT_EQ(host.present_calls, presents);
     }
@@ -375,7 +377,7 @@ TEST_F(DisplayScreen, SetColorOutOfRangeRaisesError5AndChangesNothing) {
         std::optional<int> background;
     };
     for (Case c : {Case{32, std::nullopt}, Case{-1, std::nullopt}, Case{7, 16}, Case{7, -1}, Case{40, 2}}) {
-        EXPECT_EQ(run_error_of([&] { s.set_color(c.foreground, c.background); }), 5);
+        EXPECT_EQ(run_error_of([&] { s.set_color(c.foreground, c.background); }), illegal_function_call);
     }
     s.put_char('x');
     EXPECT_EQ(s.grid().cells[0][0].attribute, 0x3C);
@@ -606,10 +608,10 @@ TEST_F(StreamScreen, PastColumn81EvenAnEmptyItemGetsALineEnd) {
 
 TEST_F(StreamScreen, LocateColorAndClearCheckButWriteNothing) {
     screen.print_text("abc", false);
-    EXPECT_EQ(run_error_of([&] { screen.locate(0, 1); }), 5);
-    EXPECT_EQ(run_error_of([&] { screen.locate(1, 81); }), 5);
-    EXPECT_EQ(run_error_of([&] { screen.set_color(32); }), 5);
-    EXPECT_EQ(run_error_of([&] { screen.set_color(7, 16); }), 5);
+    EXPECT_EQ(run_error_of([&] { screen.locate(0, 1); }), illegal_function_call);
+    EXPECT_EQ(run_error_of([&] { screen.locate(1, 81); }), illegal_function_call);
+    EXPECT_EQ(run_error_of([&] { screen.set_color(32); }), illegal_function_call);
+    EXPECT_EQ(run_error_of([&] { screen.set_color(7, 16); }), illegal_function_call);
     screen.locate(25, 1);
     screen.set_color(15);
     screen.clear_screen();

@@ -31,8 +31,8 @@ std::unique_ptr<Channel> ChannelTable::release(int channel) {
     return std::move(channels_[static_cast<std::size_t>(channel)]);
 }
 
-void raise_channel_not_in_mode(const Channel* open, int wrong_mode_error) {
-    runtime::raise_run_error(open == nullptr ? 52 : wrong_mode_error);
+void raise_channel_not_in_mode(const Channel* open, runtime::ErrorNumber wrong_mode_error) {
+    runtime::raise_run_error(open == nullptr ? runtime::ErrorNumber::bad_file_name_or_number : wrong_mode_error);
 }
 
 int ChannelTable::lowest_open() const {

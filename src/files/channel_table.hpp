@@ -96,13 +96,13 @@ private:
 
 // Raises 52 "Bad file name or number" when `open` is nullptr, else
 // `wrong_mode_error`: why channel_in_mode found no channel to work on.
-[[noreturn]] void raise_channel_not_in_mode(const Channel* open, int wrong_mode_error);
+[[noreturn]] void raise_channel_not_in_mode(const Channel* open, runtime::ErrorNumber wrong_mode_error);
 
 // The open channel that a read or a write works on. Raises 52 "Bad file name
 // or number" when the number is not open, `wrong_mode_error` when the channel
 // is open in the other mode.
 inline Channel& channel_in_mode(ChannelTable& channels, int channel, ChannelMode mode,
-                                int wrong_mode_error) {
+                                runtime::ErrorNumber wrong_mode_error) {
     Channel* open = channels.find(channel);
     if (open == nullptr || open->mode != mode) [[unlikely]] {
         raise_channel_not_in_mode(open, wrong_mode_error);

@@ -1,82 +1,109 @@
 // How an operation turns a host service's failure reason into its run-time
 // error: the device failures first, then the operation's own table of rows,
-// then one number for every reason without a row.
+// then the table's one error for every reason without a row.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 
 #include "platform/file_host.hpp"
 #include "runtime/run_error.hpp"
 
 namespace chrsub::files {
 
+using runtime::ErrorNumber;
+
 // One row of a failure table: a host's reason and the run-time error it gives.
 struct ReasonError {
     platform::FailReason reason;
-    int number;
+    ErrorNumber number;
 };
 
 // What the device reports comes first, whatever the operation.
-inline constexpr std::array<ReasonError, 5> device_failures{{
-    {platform::FailReason::locked, 70},  // a lock or sharing violation, a write-protected disk
-    {platform::FailReason::no_device, 68},
-    {platform::FailReason::not_ready, 71},
-    {platform::FailReason::bad_medium, 72},
-    {platform::FailReason::io_error, 57},
-}};
+inline constexpr auto device_failures = std::to_array<ReasonError>({
+    // a lock or sharing violation, a write-protected disk
+    {platform::FailReason::locked, ErrorNumber::permission_denied},
+    {platform::FailReason::no_device, ErrorNumber::device_unavailable},
+    {platform::FailReason::not_ready, ErrorNumber::disk_not_ready},
+    {platform::FailReason::bad_medium, ErrorNumber::disk_media_error},
+    {platform::FailReason::io_error, ErrorNumber::device_io_error},
+});
 
-// The number of the row for `reason`, among the device failures and then
-// the operation's own rows, or `otherwise` when it has none.
+// An operation's rows, and its error for every reason without one.
 template <std::size_t N>
-constexpr int run_error_for(const std::array<ReasonError, N>& rows, platform::FailReason reason,
-                            int otherwise) {
+struct FailureTable {
+    std::array<ReasonError, N> rows;
+    ErrorNumber otherwise;
+};
+
+// A table of as many rows as are written: failure_table({{reason, error}, ...},
+// otherwise), or failure_table(otherwise) for none.
+template <std::size_t N>
+constexpr FailureTable<N> failure_table(const ReasonError (&rows)[N], ErrorNumber otherwise) {
+    return {std::to_array(rows), otherwise};
+}
+constexpr FailureTable<0> failure_table(ErrorNumber otherwise) { return {{}, otherwise}; }
+
+// The error of `reason`: a device failure's, else the row's, else `otherwise`.
+template <std::size_t N>
+constexpr ErrorNumber run_error_for(const FailureTable<N>& table, platform::FailReason reason) {
     for (const ReasonError& row : device_failures) {
         if (row.reason == reason) return row.number;
     }
-    for (const ReasonError& row : rows) {
+    for (const ReasonError& row : table.rows) {
         if (row.reason == reason) return row.number;
     }
-    return otherwise;
+    return table.otherwise;
 }
 
-// Raises the run-time error of a failure's reason, with the host's error
-// number for the diagnostic line.
+// A failed step's run-time error with the host's error number, held for a
+// raise that must wait for an undo.
+struct StepError {
+    ErrorNumber number;
+    int system_error = 0;
+};
+
 template <std::size_t N>
-[[noreturn]] void raise_failure(const platform::Failure& failure, const std::array<ReasonError, N>& rows,
-                                int otherwise) {
-    runtime::raise_run_error_because(run_error_for(rows, failure.reason, otherwise), failure.system_error);
+StepError error_of(const platform::Failure& failure, const FailureTable<N>& table) {
+    return {run_error_for(table, failure.reason), failure.system_error};
 }
 
-// Raises the run-time error of a failed service's reason; nothing when it
-// succeeded.
-template <std::size_t N>
-void raise_if_failed(platform::Status status, const std::array<ReasonError, N>& rows, int otherwise) {
-    if (!status.ok()) raise_failure(status.failure(), rows, otherwise);
+[[noreturn]] inline void raise_step_error(const StepError& error, const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) {
+    runtime::raise_run_error_because(error.number, error.system_error, file, line);
+}
+
+// The one way a failed service raises: the table's error of its reason, with
+// the host's error number. A Result gives its value; a Status nothing.
+template <class Outcome, std::size_t N>
+auto checked(Outcome outcome, const FailureTable<N>& table, const char* file = __builtin_FILE(),
+             unsigned line = __builtin_LINE()) {
+    if (!outcome.ok()) raise_step_error(error_of(outcome.failure(), table), file, line);
+    if constexpr (!std::is_same_v<Outcome, platform::Status>) return std::move(outcome.value());
 }
 
 // A failed write, cut, close or flush of a disk file.
-inline constexpr std::array<ReasonError, 1> write_failures{{
-    {platform::FailReason::disk_full, 61},
-}};
-inline constexpr int write_failure_otherwise = 75;
+inline constexpr auto write_failures =
+    failure_table({{platform::FailReason::disk_full, ErrorNumber::disk_full}}, ErrorNumber::path_file_access_error);
 
 // Deleting a file: delete_files, and the old backup of the finish.
-inline constexpr std::array<ReasonError, 1> delete_failures{{
-    {platform::FailReason::refused, 75},  // a read-only file
-}};
-inline constexpr int delete_failure_otherwise = 53;
+inline constexpr auto delete_failures = failure_table(
+    {{platform::FailReason::refused, ErrorNumber::path_file_access_error}},  // a read-only file
+    ErrorNumber::file_not_found);
 
 // Giving a file a name: rename_file, and the steps of the finish.
-inline constexpr std::array<ReasonError, 7> rename_failures{{
-    {platform::FailReason::missing_file, 53},
-    {platform::FailReason::missing_path, 76},
-    {platform::FailReason::refused, 58},
-    {platform::FailReason::exists, 58},
-    {platform::FailReason::other_drive, 74},
-    {platform::FailReason::disk_full, 61},
-    {platform::FailReason::ambiguous, 64},
-}};
-inline constexpr int rename_failure_otherwise = 5;
+inline constexpr auto rename_failures = failure_table(
+    {
+        {platform::FailReason::missing_file, ErrorNumber::file_not_found},
+        {platform::FailReason::missing_path, ErrorNumber::path_not_found},
+        {platform::FailReason::refused, ErrorNumber::file_already_exists},
+        {platform::FailReason::exists, ErrorNumber::file_already_exists},
+        {platform::FailReason::other_drive, ErrorNumber::rename_across_disks},
+        {platform::FailReason::disk_full, ErrorNumber::disk_full},
+        {platform::FailReason::ambiguous, ErrorNumber::bad_file_name},
+    },
+    ErrorNumber::illegal_function_call);
 
 }  // namespace chrsub::files

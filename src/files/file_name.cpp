@@ -1,14 +1,14 @@
 #include "files/file_name.hpp"
 
 #include <array>
+#include <optional>
 
 #include "runtime/run_error.hpp"
 
 namespace chrsub::files {
 namespace {
 
-constexpr int bad_file_name = 64;
-constexpr int device_unavailable = 68;
+using runtime::ErrorNumber;
 
 constexpr std::array<bool, 256> make_forbidden_bytes() {
     std::array<bool, 256> forbidden{};
@@ -35,29 +35,30 @@ bool leave_base_directory(std::string& base) {
     return true;
 }
 
-// One written component: 0 when taken, else the run-time error it gives.
-int take_component(std::string_view component, bool last, platform::HostName& host,
-                   bool& wildcard) {
-    if (has_forbidden_byte(component)) return bad_file_name;
+// One written component: nothing when taken, else the run-time error it gives.
+std::optional<ErrorNumber> take_component(std::string_view component, bool last, platform::HostName& host,
+                                          bool& wildcard) {
+    if (has_forbidden_byte(component)) return ErrorNumber::bad_file_name;
     if (component.empty()) {
         if (last) host.components.emplace_back();  // the name ends in a separator
-        return 0;
+        return {};
     }
-    if (component == ".") return 0;
+    if (component == ".") return {};
     if (component == "..") {
         if (!host.components.empty()) {
             host.components.pop_back();
-            return 0;
+            return {};
         }
-        return leave_base_directory(host.base) ? 0 : bad_file_name;
+        if (leave_base_directory(host.base)) return {};
+        return ErrorNumber::bad_file_name;
     }
-    if (component == "...") return bad_file_name;
+    if (component == "...") return ErrorNumber::bad_file_name;
     if (platform::has_wildcard(component)) {
-        if (!last) return bad_file_name;
+        if (!last) return ErrorNumber::bad_file_name;
         wildcard = true;
     }
     host.components.emplace_back(component);
-    return 0;
+    return {};
 }
 
 // The entry named is hidden when its own name starts with a dot; a directory
@@ -88,7 +89,7 @@ bool within_limits(platform::FileHost& host, const FullName& full) {
     return platform::host_path(full.host).size() <= host.path_limit();
 }
 
-int resolve(platform::FileHost& host, std::string_view name, FullName& full) {
+std::optional<ErrorNumber> resolve(platform::FileHost& host, std::string_view name, FullName& full) {
     char drive = host.current_drive();
     if (name.size() >= 2 && name[1] == ':') {
         drive = base::upper_case_byte(name[0]);
@@ -97,7 +98,7 @@ int resolve(platform::FileHost& host, std::string_view name, FullName& full) {
     bool absolute = !name.empty() && is_separator(name.front());
     auto current = host.current_directory(drive);
     if (!current.ok() && (current.reason() == platform::FailReason::other_drive || !absolute)) {
-        return device_unavailable;
+        return ErrorNumber::device_unavailable;
     }
     full = FullName{};
     full.host.base = absolute ? "/" : current.value();
@@ -107,33 +108,36 @@ int resolve(platform::FileHost& host, std::string_view name, FullName& full) {
         std::size_t end = 0;
         while (end < name.size() && !is_separator(name[end])) ++end;
         bool last = end == name.size();
-        if (int error = take_component(name.substr(0, end), last, full.host, full.wildcard)) {
+        if (auto error = take_component(name.substr(0, end), last, full.host, full.wildcard)) {
             return error;
         }
         name.remove_prefix(last ? end : end + 1);
         if (!last && name.empty()) full.host.components.emplace_back();  // ends in a separator
     }
-    if (names_hidden_entry(full.host)) return bad_file_name;
+    if (names_hidden_entry(full.host)) return ErrorNumber::bad_file_name;
     full.text = full_name_text(drive, full.host);
-    return within_limits(host, full) ? 0 : bad_file_name;
+    if (within_limits(host, full)) return {};
+    return ErrorNumber::bad_file_name;
 }
 
 }  // namespace
 
 FullName resolve_file_name(platform::FileHost& host, std::string_view name) {
     FullName full;
-    if (int error = resolve(host, name, full)) runtime::raise_run_error(error);
+    if (auto error = resolve(host, name, full)) runtime::raise_run_error(*error);
     return full;
 }
 
 std::optional<FullName> try_resolve_file_name(platform::FileHost& host, std::string_view name) {
     FullName full;
-    if (resolve(host, name, full) != 0) return std::nullopt;
+    if (resolve(host, name, full)) return std::nullopt;
     return full;
 }
 
-void check_name_to_make(platform::FileHost& host, std::string_view name) {
-    if (resolve_file_name(host, name).wildcard) runtime::raise_run_error(bad_file_name);
+FullName resolve_name_without_wildcard(platform::FileHost& host, std::string_view name) {
+    FullName full = resolve_file_name(host, name);
+    if (full.wildcard) runtime::raise_run_error(ErrorNumber::bad_file_name);
+    return full;
 }
 
 std::size_t last_component_start(std::string_view name) {

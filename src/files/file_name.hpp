@@ -37,10 +37,10 @@ FullName resolve_file_name(platform::FileHost& host, std::string_view name);
 // The same rules, without raising: nothing for a name that can't be used.
 std::optional<FullName> try_resolve_file_name(platform::FileHost& host, std::string_view name);
 
-// For a name that the program is to give an entry (the backup), checked
-// before anything is written: raises what resolve_file_name raises, and 64
-// "Bad file name" for a wildcard in its last component. Changes nothing.
-void check_name_to_make(platform::FileHost& host, std::string_view name);
+// For a name that must denote one file (to open, rename, or give the
+// backup): raises what resolve_file_name raises, and 64 "Bad file name" for
+// a wildcard in its last component. Changes nothing.
+FullName resolve_name_without_wildcard(platform::FileHost& host, std::string_view name);
 
 // Where the last component of `name` as written begins: after its last "\"
 // or "/", else after a drive "C:", else at 0. Never raises.

@@ -12,10 +12,13 @@ namespace {
 using testing::FakeFileHost;
 using testing::run_error_of;
 
+constexpr auto bad_file_name = runtime::ErrorNumber::bad_file_name;
+constexpr auto device_unavailable = runtime::ErrorNumber::device_unavailable;
+
 struct NameCase {
     std::string_view name;
     std::string_view full_name;  // empty when an error is expected
-    int error = 0;
+    std::optional<runtime::ErrorNumber> error = std::nullopt;
 };
 
 // A case prints as its name, quoted and escaped, which is also what ctest calls it.
@@ -27,12 +30,11 @@ TEST_P(ResolveFileName, GivesTheFullNameOrItsError) {
     FakeFileHost host;  // current directory /work
     const NameCase& c = GetParam();
     FullName full;
-    int error = run_error_of([&] { full = resolve_file_name(host, c.name); });
-    EXPECT_EQ(error, c.error) << c.name;
-    if (c.error == 0) {
+    EXPECT_EQ(run_error_of([&] { full = resolve_file_name(host, c.name); }), c.error) << c.name;
+    if (!c.error) {
         EXPECT_EQ(full.text, c.full_name) << c.name;
     }
-    EXPECT_EQ(try_resolve_file_name(host, c.name).has_value(), c.error == 0) << c.name;
+    EXPECT_EQ(try_resolve_file_name(host, c.name).has_value(), !c.error) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,17 +64,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Wildcards stay, in the last component only.
         NameCase{"*.txt", "C:\\WORK\\*.TXT"},
         NameCase{"sub\\a?c", "C:\\WORK\\SUB\\A?C"},
-        NameCase{"s*\\x", "", 64},
-        NameCase{"*.txt\\", "", 64},
+        NameCase{"s*\\x", "", bad_file_name},
+        NameCase{"*.txt\\", "", bad_file_name},
         // Dots.
-        NameCase{"..\\..\\x", "", 64},
-        NameCase{"\\..\\X", "", 64},
-        NameCase{".OLD", "", 64},
-        NameCase{"sub\\.old", "", 64},
-        NameCase{"...", "", 64},
-        NameCase{"a\\...\\b", "", 64},
-        NameCase{"...\\b", "", 64},
-        NameCase{".x\\.y", "", 64},
+        NameCase{"..\\..\\x", "", bad_file_name},
+        NameCase{"\\..\\X", "", bad_file_name},
+        NameCase{".OLD", "", bad_file_name},
+        NameCase{"sub\\.old", "", bad_file_name},
+        NameCase{"...", "", bad_file_name},
+        NameCase{"a\\...\\b", "", bad_file_name},
+        NameCase{"...\\b", "", bad_file_name},
+        NameCase{".x\\.y", "", bad_file_name},
         // A directory whose name starts with a dot is an ordinary one.
         NameCase{".x\\y", "C:\\WORK\\.X\\Y"},
         NameCase{".config/app/app.conf", "C:\\WORK\\.CONFIG\\APP\\APP.CONF"},
@@ -83,32 +85,32 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"....\\y", "C:\\WORK\\....\\Y"},
         NameCase{".x\\", "C:\\WORK\\.X\\"},
         NameCase{".x\\*.txt", "C:\\WORK\\.X\\*.TXT"},
-        NameCase{".x*\\y", "", 64},
+        NameCase{".x*\\y", "", bad_file_name},
         // The entry named is the one after "." and "..".
-        NameCase{".x\\.", "", 64},
-        NameCase{".x\\y\\..", "", 64},
+        NameCase{".x\\.", "", bad_file_name},
+        NameCase{".x\\y\\..", "", bad_file_name},
         NameCase{"sub\\.x\\..", "C:\\WORK\\SUB"},
         NameCase{".x\\.\\", "C:\\WORK\\.X\\"},
         // Bytes a name can't hold.
-        NameCase{"a+b", "", 64},
-        NameCase{"a,b", "", 64},
-        NameCase{"a\x01", "", 64},
-        NameCase{std::string_view("a\0b", 3), "", 64},
-        NameCase{"a\x1f", "", 64},
-        NameCase{"a\"b", "", 64},
-        NameCase{"a;b", "", 64},
-        NameCase{"a<b", "", 64},
-        NameCase{"a=b", "", 64},
-        NameCase{"a>b", "", 64},
-        NameCase{"a[b", "", 64},
-        NameCase{"a]b", "", 64},
-        NameCase{"a|b", "", 64},
-        NameCase{"ab:c", "", 64},
-        NameCase{"c:\\a:b", "", 64},
+        NameCase{"a+b", "", bad_file_name},
+        NameCase{"a,b", "", bad_file_name},
+        NameCase{"a\x01", "", bad_file_name},
+        NameCase{std::string_view("a\0b", 3), "", bad_file_name},
+        NameCase{"a\x1f", "", bad_file_name},
+        NameCase{"a\"b", "", bad_file_name},
+        NameCase{"a;b", "", bad_file_name},
+        NameCase{"a<b", "", bad_file_name},
+        NameCase{"a=b", "", bad_file_name},
+        NameCase{"a>b", "", bad_file_name},
+        NameCase{"a[b", "", bad_file_name},
+        NameCase{"a]b", "", bad_file_name},
+        NameCase{"a|b", "", bad_file_name},
+        NameCase{"ab:c", "", bad_file_name},
+        NameCase{"c:\\a:b", "", bad_file_name},
         // Drives: only C: exists.
-        NameCase{"d:x", "", 68},
-        NameCase{"D:\\X", "", 68},
-        NameCase{"1:x", "", 68}));
+        NameCase{"d:x", "", device_unavailable},
+        NameCase{"D:\\X", "", device_unavailable},
+        NameCase{"1:x", "", device_unavailable}));
 
 TEST(ResolveFileName, KeepsTheSpellingGivenForTheHost) {
     FakeFileHost host;
@@ -136,7 +138,7 @@ TEST(ResolveFileName, TakesTheCurrentDirectoryAsTheHostHasIt) {
 TEST(ResolveFileName, AnUnknownCurrentDirectoryFailsOnlyRelativeNames) {
     FakeFileHost host;
     host.current.reset();
-    EXPECT_EQ(run_error_of([&] { resolve_file_name(host, "x"); }), 68);
+    EXPECT_EQ(run_error_of([&] { resolve_file_name(host, "x"); }), device_unavailable);
     EXPECT_EQ(resolve_file_name(host, "\\tmp\\x").text, "C:\\TMP\\X");
 }
 
@@ -145,13 +147,40 @@ TEST(ResolveFileName, TheHostsLimitsReplaceTheShortNameLimit) {
     host.current = "/";
     std::string longest_component(255, 'a');
     EXPECT_EQ(resolve_file_name(host, longest_component).text.size(), 3 + 255u);
-    EXPECT_EQ(run_error_of([&] { resolve_file_name(host, longest_component + "a"); }), 64);
+    EXPECT_EQ(run_error_of([&] { resolve_file_name(host, longest_component + "a"); }), bad_file_name);
 
     // A host path of exactly the limit, and one byte past it.
     host.path_limit_bytes = 100;
     std::string at_limit = "\\" + std::string(99, 'b');
-    EXPECT_EQ(run_error_of([&] { resolve_file_name(host, at_limit); }), 0);
-    EXPECT_EQ(run_error_of([&] { resolve_file_name(host, at_limit + "b"); }), 64);
+    EXPECT_EQ(run_error_of([&] { resolve_file_name(host, at_limit); }), std::nullopt);
+    EXPECT_EQ(run_error_of([&] { resolve_file_name(host, at_limit + "b"); }), bad_file_name);
+}
+
+// A name that must denote one file: a wildcard only in the last component
+// is resolved by resolve_file_name, and refused here, after the same checks.
+TEST(ResolveNameWithoutWildcard, RefusesAWildcardAfterTheNameRules) {
+    FakeFileHost host;  // current directory /work
+    struct Case {
+        std::string_view name;
+        std::string_view full_name;  // empty when an error is expected
+        std::optional<runtime::ErrorNumber> error;
+    };
+    const Case cases[] = {
+        {"notes.txt", "C:\\WORK\\NOTES.TXT", std::nullopt},
+        {"sub\\notes.old", "C:\\WORK\\SUB\\NOTES.OLD", std::nullopt},
+        {"*.txt", "", bad_file_name},
+        {"notes.tx?", "", bad_file_name},
+        {"sub\\*", "", bad_file_name},
+        {"d:*.txt", "", device_unavailable},  // the drive is refused first
+    };
+    for (const Case& c : cases) {
+        FullName full;
+        EXPECT_EQ(run_error_of([&] { full = resolve_name_without_wildcard(host, c.name); }), c.error) << c.name;
+        if (!c.error) {
+            EXPECT_EQ(full.text, c.full_name) << c.name;
+            EXPECT_FALSE(full.wildcard) << c.name;
+        }
+    }
 }
 
 struct DeviceCase {

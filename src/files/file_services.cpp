@@ -13,16 +13,9 @@ namespace {
 using platform::FailReason;
 using runtime::raise_run_error;
 
-
-FullName single_file_name(platform::FileHost& host, std::string_view name) {
-    FullName full = resolve_file_name(host, name);
-    if (full.wildcard) raise_run_error(64);
-    return full;
-}
-
 FullName name_not_open(const ChannelTable& channels, std::string_view name) {
-    FullName full = single_file_name(channels.host(), name);
-    if (channels.is_open(full.text)) raise_run_error(55);
+    FullName full = resolve_name_without_wildcard(channels.host(), name);
+    if (channels.is_open(full.text)) raise_run_error(ErrorNumber::file_already_open);
     return full;
 }
 
@@ -39,24 +32,28 @@ void delete_files(ChannelTable& channels, std::string_view name) {
     platform::FileHost& host = channels.host();
     FullName full = resolve_file_name(host, name);
     auto found = host.find_files(full.host);
-    if (!found.ok()) raise_run_error(found.reason() == FailReason::ambiguous ? 64 : 53);
-    if (found.value().files.empty()) raise_run_error(53);
+    if (!found.ok()) {
+        raise_run_error(found.reason() == FailReason::ambiguous ? ErrorNumber::bad_file_name
+                                                                : ErrorNumber::file_not_found);
+    }
+    if (found.value().files.empty()) raise_run_error(ErrorNumber::file_not_found);
 
     std::string_view directory_text = std::string_view(full.text).substr(0, full.text.rfind('\\') + 1);
     const std::string& directory = found.value().directory;
     for (const platform::FoundFile& file : found.value().files) {
-        if (channels.is_open(std::string(directory_text) + values::upper_case(file.name))) raise_run_error(55);
-        if (file.read_only) raise_run_error(75);
+        if (channels.is_open(std::string(directory_text) + values::upper_case(file.name))) {
+            raise_run_error(ErrorNumber::file_already_open);
+        }
+        if (file.read_only) raise_run_error(ErrorNumber::path_file_access_error);
         platform::HostName exact{directory == "/" ? "/" + file.name : directory + "/" + file.name, {}};
-        raise_if_failed(host.remove_file(exact), delete_failures, delete_failure_otherwise);
+        checked(host.remove_file(exact), delete_failures);
     }
 }
 
 void rename_file(ChannelTable& channels, std::string_view old_name, std::string_view new_name) {
     FullName to = name_not_open(channels, new_name);
     FullName from = name_not_open(channels, old_name);
-    raise_if_failed(channels.host().rename_file(from.host, to.host), rename_failures,
-                    rename_failure_otherwise);
+    checked(channels.host().rename_file(from.host, to.host), rename_failures);
 }
 
 }  // namespace chrsub::files

@@ -20,6 +20,7 @@ using platform::FailReason;
 using testing::FakeFile;
 using testing::FakeFileHost;
 using testing::FileService;
+using runtime::ErrorNumber;
 using testing::run_error_of;
 
 // A directory with one of everything the search tells apart.
@@ -68,7 +69,7 @@ TEST(DeleteFiles, APatternDeletesOrdinaryFilesOnly) {
     Disk disk;
     disk.host.add_file("/work/other.txt", "x");
     // ro.txt stops it; what came before it in the search is gone.
-    EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "*.TXT"); }), 75);
+    EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "*.TXT"); }), ErrorNumber::path_file_access_error);
     EXPECT_FALSE(disk.host.exists("/work/link.txt"));
     EXPECT_FALSE(disk.host.exists("/work/notes.txt"));
     EXPECT_FALSE(disk.host.exists("/work/other.txt"));
@@ -89,12 +90,20 @@ TEST(DeleteFiles, Refusals) {
     open_input(disk.channels, "notes.txt", 1);
     struct Case {
         std::string_view name;
-        int error;
+        ErrorNumber error;
     };
     const Case cases[] = {
-        {"missing.txt", 53}, {"fifo.txt", 53},  {"dir.txt", 53},  {".hidden.txt", 64},
-        {"nodir\\x", 53},    {"ro.txt", 75},    {"NOTES.TXT", 55}, {"same.dat", 64},
-        {"x:notes.txt", 68}, {"a,b", 64},       {"*.doc", 53},
+        {"missing.txt", ErrorNumber::file_not_found},
+        {"fifo.txt", ErrorNumber::file_not_found},
+        {"dir.txt", ErrorNumber::file_not_found},
+        {".hidden.txt", ErrorNumber::bad_file_name},
+        {"nodir\\x", ErrorNumber::file_not_found},
+        {"ro.txt", ErrorNumber::path_file_access_error},
+        {"NOTES.TXT", ErrorNumber::file_already_open},
+        {"same.dat", ErrorNumber::bad_file_name},
+        {"x:notes.txt", ErrorNumber::device_unavailable},
+        {"a,b", ErrorNumber::bad_file_name},
+        {"*.doc", ErrorNumber::file_not_found},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, c.name); }), c.error) << c.name;
@@ -109,16 +118,18 @@ TEST(DeleteFiles, AFileOpenOnAChannelStopsAPatternThere) {
     disk.host.add_file("/work/b.log", "b");
     disk.host.add_file("/work/c.log", "c");
     open_output(disk.channels, "B.LOG", 3);
-    EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "*.log"); }), 55);
+    EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "*.log"); }), ErrorNumber::file_already_open);
     EXPECT_FALSE(disk.host.exists("/work/a.log"));
     EXPECT_TRUE(disk.host.exists("/work/b.log"));
     EXPECT_TRUE(disk.host.exists("/work/c.log"));
 }
 
 TEST(DeleteFiles, TheHostsReasons) {
-    const std::pair<FailReason, int> cases[] = {
-        {FailReason::refused, 75}, {FailReason::locked, 70}, {FailReason::io_error, 57},
-        {FailReason::missing_file, 53}, {FailReason::other, 53},
+    const std::pair<FailReason, ErrorNumber> cases[] = {
+        {FailReason::refused, ErrorNumber::path_file_access_error},
+        {FailReason::locked, ErrorNumber::permission_denied},
+        {FailReason::io_error, ErrorNumber::device_io_error},
+        {FailReason::missing_file, ErrorNumber::file_not_found}, {FailReason::other, ErrorNumber::file_not_found},
     };
     for (const auto& [reason, error] : cases) {
         Disk disk;
@@ -127,7 +138,7 @@ TEST(DeleteFiles, TheHostsReasons) {
     }
     Disk disk;
     disk.host.fail(FileService::find_files, FailReason::io_error);
-    EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "notes.txt"); }), 53);
+    EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "notes.txt"); }), ErrorNumber::file_not_found);
 }
 
 TEST(RenameFile, GivesTheNewNameInItsOwnSpelling) {
@@ -147,24 +158,24 @@ TEST(RenameFile, Refusals) {
     struct Case {
         std::string_view from;
         std::string_view to;
-        int error;
+        ErrorNumber error;
     };
     const Case cases[] = {
-        {"notes.txt", "taken.txt", 58},
-        {"notes.txt", "TAKEN.TXT", 58},     // another case spelling exists
-        {"notes.txt", "dir.txt", 58},
-        {"notes.txt", "sub.dir", 58},
-        {"missing.txt", "new.txt", 53},
-        {"notes.txt", "nodir\\new.txt", 76},
-        {"nodir\\notes.txt", "new.txt", 76},
-        {"*.txt", "new.txt", 64},
-        {"notes.txt", "new.*", 64},
-        {"notes.txt", ".OLD", 64},
-        {"d:notes.txt", ".OLD", 64},        // the new name is checked first
-        {".OLD", "d:new.txt", 68},
-        {"link.txt", "new.txt", 55},
-        {"notes.txt", "LINK.TXT", 55},
-        {"same.dat", "new.txt", 64},
+        {"notes.txt", "taken.txt", ErrorNumber::file_already_exists},
+        {"notes.txt", "TAKEN.TXT", ErrorNumber::file_already_exists},     // another case spelling exists
+        {"notes.txt", "dir.txt", ErrorNumber::file_already_exists},
+        {"notes.txt", "sub.dir", ErrorNumber::file_already_exists},
+        {"missing.txt", "new.txt", ErrorNumber::file_not_found},
+        {"notes.txt", "nodir\\new.txt", ErrorNumber::path_not_found},
+        {"nodir\\notes.txt", "new.txt", ErrorNumber::path_not_found},
+        {"*.txt", "new.txt", ErrorNumber::bad_file_name},
+        {"notes.txt", "new.*", ErrorNumber::bad_file_name},
+        {"notes.txt", ".OLD", ErrorNumber::bad_file_name},
+        {"d:notes.txt", ".OLD", ErrorNumber::bad_file_name},        // the new name is checked first
+        {".OLD", "d:new.txt", ErrorNumber::device_unavailable},
+        {"link.txt", "new.txt", ErrorNumber::file_already_open},
+        {"notes.txt", "LINK.TXT", ErrorNumber::file_already_open},
+        {"same.dat", "new.txt", ErrorNumber::bad_file_name},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run_error_of([&] { rename_file(disk.channels, c.from, c.to); }), c.error)
@@ -176,11 +187,17 @@ TEST(RenameFile, Refusals) {
 }
 
 TEST(RenameFile, TheHostsReasons) {
-    const std::pair<FailReason, int> cases[] = {
-        {FailReason::missing_file, 53}, {FailReason::missing_path, 76}, {FailReason::refused, 58},
-        {FailReason::exists, 58},       {FailReason::other_drive, 74}, {FailReason::disk_full, 61},
-        {FailReason::locked, 70},       {FailReason::io_error, 57},    {FailReason::other, 5},
-        {FailReason::no_handle, 5},
+    const std::pair<FailReason, ErrorNumber> cases[] = {
+        {FailReason::missing_file, ErrorNumber::file_not_found},
+        {FailReason::missing_path, ErrorNumber::path_not_found},
+        {FailReason::refused, ErrorNumber::file_already_exists},
+        {FailReason::exists, ErrorNumber::file_already_exists},
+        {FailReason::other_drive, ErrorNumber::rename_across_disks},
+        {FailReason::disk_full, ErrorNumber::disk_full},
+        {FailReason::locked, ErrorNumber::permission_denied},
+        {FailReason::io_error, ErrorNumber::device_io_error},
+        {FailReason::other, ErrorNumber::illegal_function_call},
+        {FailReason::no_handle, ErrorNumber::illegal_function_call},
     };
     for (const auto& [reason, error] : cases) {
         Disk disk;
@@ -217,19 +234,19 @@ TEST(RenameAcrossFileSystems, TheFileMoves) {
 
 TEST(RenameAcrossFileSystems, AFullDiskPartWayLeavesBothNames) {
     TwoFileSystems disks(2 * platform::file_block_size + 100);
-    EXPECT_EQ(run_error_of([&] { rename_file(disks.channels, "big.txt", "\\mnt\\stick\\big.txt"); }), 61);
+    EXPECT_EQ(run_error_of([&] { rename_file(disks.channels, "big.txt", "\\mnt\\stick\\big.txt"); }), ErrorNumber::disk_full);
     disks.expect_both_names_as_they_were();
 }
 
 TEST(RenameAcrossFileSystems, AFailureAtEachLaterStepLeavesBothNames) {
-    const std::tuple<FileService, int, FailReason, int> cases[] = {
-        {FileService::read_at, 1, FailReason::io_error, 57},  // the copy reads from the start, by offset
-        {FileService::create_file, 0, FailReason::refused, 58},
-        {FileService::sync, 0, FailReason::io_error, 57},
-        {FileService::close, 0, FailReason::io_error, 57},
-        {FileService::copy_attributes, 0, FailReason::refused, 58},
-        {FileService::rename_file, 1, FailReason::exists, 58},     // the copy into place
-        {FileService::remove_file, 0, FailReason::refused, 58},    // the old name
+    const std::tuple<FileService, int, FailReason, ErrorNumber> cases[] = {
+        {FileService::read_at, 1, FailReason::io_error, ErrorNumber::device_io_error},  // the copy reads from the start, by offset
+        {FileService::create_file, 0, FailReason::refused, ErrorNumber::file_already_exists},
+        {FileService::sync, 0, FailReason::io_error, ErrorNumber::device_io_error},
+        {FileService::close, 0, FailReason::io_error, ErrorNumber::device_io_error},
+        {FileService::copy_attributes, 0, FailReason::refused, ErrorNumber::file_already_exists},
+        {FileService::rename_file, 1, FailReason::exists, ErrorNumber::file_already_exists},     // the copy into place
+        {FileService::remove_file, 0, FailReason::refused, ErrorNumber::file_already_exists},    // the old name
     };
     for (const auto& [service, after, reason, error] : cases) {
         TwoFileSystems disks(10'000'000);
@@ -257,9 +274,9 @@ TEST(OpenedEntry, TheHostsSpellingOfTheFileOpened) {
         EXPECT_EQ(disk.channels.find(1)->entry, platform::exact_name(std::string(entry))) << name;
         close_all(disk.channels);
     }
-    EXPECT_EQ(run_error_of([&] { open_input(disk.channels, "SAME.DAT", 1); }), 64);
+    EXPECT_EQ(run_error_of([&] { open_input(disk.channels, "SAME.DAT", 1); }), ErrorNumber::bad_file_name);
     disk.host.fail(FileService::resolve, FailReason::io_error);
-    EXPECT_EQ(run_error_of([&] { open_input(disk.channels, "notes.txt", 1); }), 57);
+    EXPECT_EQ(run_error_of([&] { open_input(disk.channels, "notes.txt", 1); }), ErrorNumber::device_io_error);
     EXPECT_EQ(disk.channels.lowest_open(), 0);
 }
 
@@ -337,7 +354,7 @@ TEST(LookUps, AsTheListingTheyReplaceAfterEachOfTheProgramsSteps) {
             }
             ChannelTable channels(host);
             for (const auto& [what, step] : program_steps) {
-                EXPECT_EQ(run_error_of([&] { step(channels); }), 0) << what;
+                EXPECT_EQ(run_error_of([&] { step(channels); }), std::nullopt) << what;
                 for (std::string_view name : names_looked_at) {
                     EXPECT_EQ(resolved(host, name), listed(host, name)) << name << " after " << what;
                 }
@@ -374,7 +391,7 @@ TEST(LookUps, EntriesThatAppearOrVanishBetweenTheStepsFailSafe) {
     };
     const Case cases[] = {
         {"the file vanished", looked_up("notes.txt"), [](FakeFileHost& h) { h.remove("/work/notes.txt"); },
-         [](ChannelTable& t) { EXPECT_EQ(run_error_of([&] { open_input(t, "notes.txt", 1); }), 53); },
+         [](ChannelTable& t) { EXPECT_EQ(run_error_of([&] { open_input(t, "notes.txt", 1); }), ErrorNumber::file_not_found); },
          {"other.txt"}},
         {"the file came back in another spelling", looked_up("notes.txt"),
          [](FakeFileHost& h) {
@@ -400,7 +417,7 @@ TEST(LookUps, EntriesThatAppearOrVanishBetweenTheStepsFailSafe) {
          {"notes.txt"}},
         {"a rename's new name appeared", looked_up("new.txt"),
          [](FakeFileHost& h) { h.add_file("/work/new.txt", "theirs"); },
-         [](ChannelTable& t) { EXPECT_EQ(run_error_of([&] { rename_file(t, "notes.txt", "new.txt"); }), 58); },
+         [](ChannelTable& t) { EXPECT_EQ(run_error_of([&] { rename_file(t, "notes.txt", "new.txt"); }), ErrorNumber::file_already_exists); },
          {"new.txt", "notes.txt", "other.txt"},
          {{"new.txt", "theirs"}, {"notes.txt", text}}},
         {"a rename's new name appeared in another spelling: made beside it", looked_up("NEW.TXT"),
@@ -411,7 +428,7 @@ TEST(LookUps, EntriesThatAppearOrVanishBetweenTheStepsFailSafe) {
         {"the work file's name appeared", looked_up("temp"),
          [](FakeFileHost& h) { h.add_file("/work/temp", "theirs"); },
          [](ChannelTable& t) {
-             EXPECT_EQ(run_error_of([&] { open_output(t, "temp", 2, OutputKind::work_file); }), 58);
+             EXPECT_EQ(run_error_of([&] { open_output(t, "temp", 2, OutputKind::work_file); }), ErrorNumber::file_already_exists);
          },
          {"notes.txt", "other.txt", "temp"},
          {{"temp", "theirs"}}},

@@ -28,7 +28,7 @@ OpenRequest check_open_request(const ChannelTable& channels, std::string_view na
 // found", 64 "Bad file name" (two entries match), 57 "Device I/O error" (a
 // directory that can't be read), `otherwise` for anything else (no free
 // handle...).
-platform::HostName resolve_entry(platform::FileHost& host, const FullName& file, int otherwise);
+platform::HostName resolve_entry(platform::FileHost& host, const FullName& file, runtime::ErrorNumber otherwise);
 
 // The host's handle on the standard stream behind `device` for a channel of
 // `mode`. Raises 54 "Bad file mode" for a device that only goes the other way,

@@ -31,17 +31,17 @@ constexpr unsigned char line_feed = 0x0A;
 constexpr unsigned char carriage_return = 0x0D;
 constexpr unsigned char end_of_file_mark = 0x1A;
 
-constexpr std::array<ReasonError, 3> open_failures{{
-    {FailReason::missing_path, 76},
-    {FailReason::refused, 75},
-    {FailReason::ambiguous, 64},
-}};
-constexpr int open_failure_otherwise = 53;
+constexpr ErrorNumber open_failure_otherwise = ErrorNumber::file_not_found;
+constexpr auto open_failures = failure_table(
+    {
+        {FailReason::missing_path, ErrorNumber::path_not_found},
+        {FailReason::refused, ErrorNumber::path_file_access_error},
+        {FailReason::ambiguous, ErrorNumber::bad_file_name},
+    },
+    open_failure_otherwise);
 
 // A read has no rows of its own: a device failure, or else 75.
-constexpr std::array<ReasonError, 0> read_failures{};
-constexpr int read_failure_otherwise = 75;
-constexpr int device_failure = 57;
+constexpr auto read_failures = failure_table(ErrorNumber::path_file_access_error);
 
 // What 64 bytes hold of the bytes that end a run of line bytes: one bit per
 // byte, the first byte in the lowest bit. A device has no 1Ah stop: NUL
@@ -246,7 +246,7 @@ public:
 
     void read_line(std::string& line) {
         line.clear();
-        if (!byte_ready()) raise_run_error(62);
+        if (!byte_ready()) raise_run_error(ErrorNumber::input_past_end_of_file);
         collect_rest_of_line(line, find_stop_in_block());
     }
 
@@ -263,15 +263,15 @@ private:
         channel_.next = channel_.held = 0;
         std::size_t want = channel_.device ? 1 : channel_.block_size;
         auto got = host_.read(channel_.handle, {channel_.block.get(), want});
-        if (!got.ok()) {
-            if (channel_.device) raise_run_error_because(device_failure, got.failure().system_error);
-            raise_failure(got.failure(), read_failures, read_failure_otherwise);
+        if (!got.ok() && channel_.device) {
+            raise_run_error_because(ErrorNumber::device_io_error, got.failure().system_error);
         }
-        if (got.value() == 0) {
+        const std::size_t count = checked(got, read_failures);
+        if (count == 0) {
             channel_.end_flag = true;
             return false;
         }
-        channel_.held = got.value();
+        channel_.held = count;
         return true;
     }
 
@@ -290,7 +290,7 @@ private:
         try {
             while (take_run(line, stop) && bytes_in_block()) stop = find_stop_in_block();
         } catch (const std::bad_alloc&) {
-            raise_run_error(14);
+            raise_run_error(ErrorNumber::out_of_string_space);
         }
     }
 
@@ -302,12 +302,12 @@ private:
     }
 
     static void append(std::string& line, const char* bytes, std::size_t count) {
-        if (line.size() + count > longest_line) raise_run_error(5);
+        if (line.size() + count > longest_line) raise_run_error(ErrorNumber::illegal_function_call);
         line.append(bytes, count);
     }
 
     static void append(std::string& line, char byte) {
-        if (line.size() == longest_line) raise_run_error(5);
+        if (line.size() == longest_line) raise_run_error(ErrorNumber::illegal_function_call);
         line.push_back(byte);
     }
 
@@ -360,11 +360,7 @@ private:
 };
 
 platform::FileHandle open_disk_file(platform::FileHost& host, const platform::HostName& entry) {
-    auto opened = host.open_file(entry, platform::OpenMode::read);
-    if (!opened.ok()) {
-        raise_failure(opened.failure(), open_failures, open_failure_otherwise);
-    }
-    return opened.value();
+    return checked(host.open_file(entry, platform::OpenMode::read), open_failures);
 }
 
 }  // namespace
@@ -375,7 +371,9 @@ void open_input(ChannelTable& channels, std::string_view name, int channel, base
     auto open = std::make_unique<Channel>();
     open->mode = ChannelMode::input;
     open->vectors = vectors;
-    if (!allocate_block(*open, request.device ? 1 : platform::file_block_size)) raise_run_error(7);
+    if (!allocate_block(*open, request.device ? 1 : platform::file_block_size)) {
+        raise_run_error(ErrorNumber::out_of_memory);
+    }
     if (request.device) {
         open->handle = open_device(host, *request.device, ChannelMode::input);
         open->device = true;
@@ -392,20 +390,22 @@ void open_input(ChannelTable& channels, std::string_view name, int channel, base
 }
 
 bool at_end(ChannelTable& channels, int channel) {
-    return !TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 54)).byte_ready();
+    Channel& open = channel_in_mode(channels, channel, ChannelMode::input, ErrorNumber::bad_file_mode);
+    return !TextReader(channels.host(), open).byte_ready();
 }
 
 void read_line(ChannelTable& channels, int channel, std::string& line) {
-    TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 62)).read_line(line);
+    Channel& open = channel_in_mode(channels, channel, ChannelMode::input, ErrorNumber::input_past_end_of_file);
+    TextReader(channels.host(), open).read_line(line);
 }
 
 WholeLines whole_lines_in_block(ChannelTable& channels, int channel, std::size_t most) {
-    return TextReader(channels.host(), channel_in_mode(channels, channel, ChannelMode::input, 54))
-        .whole_lines_in_block(most);
+    Channel& open = channel_in_mode(channels, channel, ChannelMode::input, ErrorNumber::bad_file_mode);
+    return TextReader(channels.host(), open).whole_lines_in_block(most);
 }
 
 void take_whole_lines(ChannelTable& channels, int channel, const WholeLines& lines) {
-    channel_in_mode(channels, channel, ChannelMode::input, 54).next += lines.bytes.size();
+    channel_in_mode(channels, channel, ChannelMode::input, ErrorNumber::bad_file_mode).next += lines.bytes.size();
 }
 
 }  // namespace chrsub::files

@@ -20,6 +20,7 @@ using platform::file_block_size;
 using testing::FakeFile;
 using testing::FakeFileHost;
 using testing::FileService;
+using runtime::ErrorNumber;
 using testing::run_error_of;
 
 enum class Taking { copied, whole_lines };
@@ -73,7 +74,7 @@ std::vector<std::string> lines_of(const std::string& content, std::size_t read_l
                   std::string line;
                   read_line(channels, 1, line);
               }),
-              62);
+              ErrorNumber::input_past_end_of_file);
     EXPECT_TRUE(at_end(channels, 1)) << "the end stays";
     return lines;
 }
@@ -355,7 +356,7 @@ TEST_P(LineLength, The32766ByteLineIsWholeAndOneMoreIsAnError) {
         open_input(channels, "in.txt", 1, GetParam());
         std::string line;
         read_line(channels, 1, line);
-        EXPECT_EQ(run_error_of([&] { read_line(channels, 1, line); }), 5);
+        EXPECT_EQ(run_error_of([&] { read_line(channels, 1, line); }), ErrorNumber::illegal_function_call);
 
         // Never taken as a whole line.
         open_input(channels, "in.txt", 2, GetParam());
@@ -365,7 +366,7 @@ TEST_P(LineLength, The32766ByteLineIsWholeAndOneMoreIsAnError) {
         EXPECT_EQ(split_whole_lines(whole), (Lines{"first"}));
         take_whole_lines(channels, 2, whole);
         EXPECT_EQ(whole_lines_in_block(channels, 2, SIZE_MAX).count, 0u);
-        EXPECT_EQ(run_error_of([&] { read_line(channels, 2, line); }), 5);
+        EXPECT_EQ(run_error_of([&] { read_line(channels, 2, line); }), ErrorNumber::illegal_function_call);
     }
 }
 
@@ -410,9 +411,9 @@ TEST(DeviceInput, KeyboardAndConsoleReadStandardInput) {
 TEST(DeviceInput, DevicesThatCannotBeRead) {
     FakeFileHost host;
     ChannelTable channels(host);
-    EXPECT_EQ(run_error_of([&] { open_input(channels, "SCRN:", 1); }), 54);
+    EXPECT_EQ(run_error_of([&] { open_input(channels, "SCRN:", 1); }), ErrorNumber::bad_file_mode);
     for (std::string_view name : {"COM1:", "COM2:", "LPT1:", "LPT2:", "LPT3:", "PIPE:"}) {
-        EXPECT_EQ(run_error_of([&] { open_input(channels, name, 1); }), 68) << name;
+        EXPECT_EQ(run_error_of([&] { open_input(channels, name, 1); }), ErrorNumber::device_unavailable) << name;
     }
     EXPECT_EQ(channels.lowest_open(), 0);
 }
@@ -424,7 +425,7 @@ TEST(DeviceInput, ARawModeThatFailsLeavesTheChannelClosed) {
     host.add_file("/dev/ttyS0", "", device);
     host.fail(FileService::set_raw, FailReason::io_error);
     ChannelTable channels(host);
-    EXPECT_EQ(run_error_of([&] { open_input(channels, "/dev/ttyS0", 1); }), 57);
+    EXPECT_EQ(run_error_of([&] { open_input(channels, "/dev/ttyS0", 1); }), ErrorNumber::device_io_error);
     EXPECT_EQ(channels.find(1), nullptr);
     EXPECT_EQ(host.open_handles(), 0u);
 }
@@ -434,7 +435,7 @@ TEST(DeviceInput, ARawModeThatFailsLeavesTheChannelClosed) {
 struct OpenCase {
     std::string name;
     int channel;
-    int error;
+    ErrorNumber error;
 };
 
 TEST(OpenInput, TheOpeningChecks) {
@@ -448,10 +449,22 @@ TEST(OpenInput, TheOpeningChecks) {
     ChannelTable channels(host);
     open_input(channels, "b.txt", 7);
     const OpenCase cases[] = {
-        {"", 1, 52},          {"a.txt", 0, 52},       {"a.txt", 256, 52},   {"a.txt", -1, 52},
-        {"a.txt", 7, 55},     {"*.txt", 1, 64},       {"a?txt", 1, 64},     {"*.txt", 0, 64},
-        {"missing.txt", 1, 53}, {"nodir\\a.txt", 1, 76}, {"a.txt\\x", 1, 76}, {"dir", 1, 75},
-        {"held.txt", 1, 70},  {"twice.txt", 1, 64},   {"d:a.txt", 1, 68},   {"a+b", 1, 64},
+        {"", 1, ErrorNumber::bad_file_name_or_number},
+        {"a.txt", 0, ErrorNumber::bad_file_name_or_number},
+        {"a.txt", 256, ErrorNumber::bad_file_name_or_number},
+        {"a.txt", -1, ErrorNumber::bad_file_name_or_number},
+        {"a.txt", 7, ErrorNumber::file_already_open},
+        {"*.txt", 1, ErrorNumber::bad_file_name},
+        {"a?txt", 1, ErrorNumber::bad_file_name},
+        {"*.txt", 0, ErrorNumber::bad_file_name},
+        {"missing.txt", 1, ErrorNumber::file_not_found},
+        {"nodir\\a.txt", 1, ErrorNumber::path_not_found},
+        {"a.txt\\x", 1, ErrorNumber::path_not_found},
+        {"dir", 1, ErrorNumber::path_file_access_error},
+        {"held.txt", 1, ErrorNumber::permission_denied},
+        {"twice.txt", 1, ErrorNumber::bad_file_name},
+        {"d:a.txt", 1, ErrorNumber::device_unavailable},
+        {"a+b", 1, ErrorNumber::bad_file_name},
     };
     for (const OpenCase& c : cases) {
         EXPECT_EQ(run_error_of([&] { open_input(channels, c.name, c.channel); }), c.error)
@@ -462,11 +475,19 @@ TEST(OpenInput, TheOpeningChecks) {
 }
 
 TEST(OpenInput, TheHostsReasonsForAFailedOpen) {
-    const std::pair<FailReason, int> cases[] = {
-        {FailReason::missing_file, 53}, {FailReason::missing_path, 76}, {FailReason::locked, 70},
-        {FailReason::refused, 75},      {FailReason::no_handle, 53},    {FailReason::other, 53},
-        {FailReason::io_error, 57},     {FailReason::ambiguous, 64},    {FailReason::disk_full, 53},
-        {FailReason::no_device, 68},    {FailReason::not_ready, 71},    {FailReason::bad_medium, 72},
+    const std::pair<FailReason, ErrorNumber> cases[] = {
+        {FailReason::missing_file, ErrorNumber::file_not_found},
+        {FailReason::missing_path, ErrorNumber::path_not_found},
+        {FailReason::locked, ErrorNumber::permission_denied},
+        {FailReason::refused, ErrorNumber::path_file_access_error},
+        {FailReason::no_handle, ErrorNumber::file_not_found},
+        {FailReason::other, ErrorNumber::file_not_found},
+        {FailReason::io_error, ErrorNumber::device_io_error},
+        {FailReason::ambiguous, ErrorNumber::bad_file_name},
+        {FailReason::disk_full, ErrorNumber::file_not_found},
+        {FailReason::no_device, ErrorNumber::device_unavailable},
+        {FailReason::not_ready, ErrorNumber::disk_not_ready},
+        {FailReason::bad_medium, ErrorNumber::disk_media_error},
     };
     for (const auto& [reason, error] : cases) {
         FakeFileHost host;
@@ -499,7 +520,7 @@ TEST(OpenInput, NoFreeHandle) {
     host.max_handles = 1;
     ChannelTable channels(host);
     open_input(channels, "a.txt", 1);
-    EXPECT_EQ(run_error_of([&] { open_input(channels, "a.txt", 2); }), 53);
+    EXPECT_EQ(run_error_of([&] { open_input(channels, "a.txt", 2); }), ErrorNumber::file_not_found);
     EXPECT_EQ(channels.find(2), nullptr);
 }
 
@@ -623,21 +644,24 @@ TEST(ReadChannel, ChannelsThatAreNotOpenOrNotForInput) {
     open_output(channels, "out.txt", 2);
     std::string line = "kept";
     for (int channel : {0, 1, 256}) {
-        EXPECT_EQ(run_error_of([&] { at_end(channels, channel); }), 52);
-        EXPECT_EQ(run_error_of([&] { read_line(channels, channel, line); }), 52);
-        EXPECT_EQ(run_error_of([&] { (void)whole_lines_in_block(channels, channel, 1); }), 52);
+        EXPECT_EQ(run_error_of([&] { at_end(channels, channel); }), ErrorNumber::bad_file_name_or_number);
+        EXPECT_EQ(run_error_of([&] { read_line(channels, channel, line); }), ErrorNumber::bad_file_name_or_number);
+        EXPECT_EQ(run_error_of([&] { (void)whole_lines_in_block(channels, channel, 1); }), ErrorNumber::bad_file_name_or_number);
     }
-    EXPECT_EQ(run_error_of([&] { at_end(channels, 2); }), 54);
-    EXPECT_EQ(run_error_of([&] { read_line(channels, 2, line); }), 62);
-    EXPECT_EQ(run_error_of([&] { (void)whole_lines_in_block(channels, 2, 1); }), 54);
+    EXPECT_EQ(run_error_of([&] { at_end(channels, 2); }), ErrorNumber::bad_file_mode);
+    EXPECT_EQ(run_error_of([&] { read_line(channels, 2, line); }), ErrorNumber::input_past_end_of_file);
+    EXPECT_EQ(run_error_of([&] { (void)whole_lines_in_block(channels, 2, 1); }), ErrorNumber::bad_file_mode);
 }
 
 // --- read failures ---
 
 TEST(ReadFailure, TheHostsReasonAndTheChannelStaysOpen) {
-    const std::pair<FailReason, int> cases[] = {
-        {FailReason::locked, 70}, {FailReason::io_error, 57}, {FailReason::refused, 75},
-        {FailReason::other, 75},  {FailReason::disk_full, 75},
+    const std::pair<FailReason, ErrorNumber> cases[] = {
+        {FailReason::locked, ErrorNumber::permission_denied},
+        {FailReason::io_error, ErrorNumber::device_io_error},
+        {FailReason::refused, ErrorNumber::path_file_access_error},
+        {FailReason::other, ErrorNumber::path_file_access_error},
+        {FailReason::disk_full, ErrorNumber::path_file_access_error},
     };
     for (const auto& [reason, error] : cases) {
         FakeFileHost host;
@@ -666,7 +690,7 @@ TEST(ReadFailure, TheEndTestReportsItToo) {
     host.fail(FileService::read, FailReason::locked);
     ChannelTable channels(host);
     open_input(channels, "a.txt", 1);
-    EXPECT_EQ(run_error_of([&] { at_end(channels, 1); }), 70);
+    EXPECT_EQ(run_error_of([&] { at_end(channels, 1); }), ErrorNumber::permission_denied);
     EXPECT_FALSE(at_end(channels, 1));
 }
 
@@ -676,7 +700,7 @@ TEST(ReadFailure, OnADeviceChannelEveryFailureIsADeviceError) {
     host.fail(FileService::read, FailReason::locked);
     ChannelTable channels(host);
     open_input(channels, "KYBD:", 1);
-    EXPECT_EQ(run_error_of([&] { at_end(channels, 1); }), 57);
+    EXPECT_EQ(run_error_of([&] { at_end(channels, 1); }), ErrorNumber::device_io_error);
 }
 
 }  // namespace

@@ -23,39 +23,27 @@ using platform::Replace;
 using platform::Status;
 using runtime::raise_run_error;
 
-constexpr int bad_file_name = 64;
-constexpr int file_already_exists = 58;
-constexpr int file_already_open = 55;
-constexpr int file_changed = 70;         // another program's change: a sharing violation
-constexpr int not_made_certain = 75;     // a path/file access error
+// Another program's change: a sharing violation.
+constexpr ErrorNumber file_changed = ErrorNumber::permission_denied;
+constexpr ErrorNumber not_made_certain = ErrorNumber::path_file_access_error;
 
 // Reaching a held directory and what it holds.
-constexpr std::array<ReasonError, 2> look_failures{{
-    {FailReason::ambiguous, bad_file_name},
-    {FailReason::no_handle, 67},
-}};
+constexpr auto look_failures = failure_table(
+    {
+        {FailReason::ambiguous, ErrorNumber::bad_file_name},
+        {FailReason::no_handle, ErrorNumber::too_many_files},
+    },
+    not_made_certain);
 
-// A step's failure: its run-time error and the host's error number.
-struct Error {
-    int number = 0;
-    int system_error = 0;
-    explicit operator bool() const { return number != 0; }
-};
+// A step's failure, if it failed, kept for after its undo.
+using Error = std::optional<StepError>;
 
-template <std::size_t N>
-Error error_of(Status status, const std::array<ReasonError, N>& rows, int otherwise) {
-    return {run_error_for(rows, status.reason(), otherwise), status.failure().system_error};
+Error error_if_failed(Status status, const auto& table) {
+    if (status.ok()) return {};
+    return error_of(status.failure(), table);
 }
 
-Error rename_error(Status status) { return error_of(status, rename_failures, rename_failure_otherwise); }
-
-[[noreturn]] void raise(const Error& error) { runtime::raise_run_error_because(error.number, error.system_error); }
-
-template <class T>
-T take(platform::Result<T> result, const auto& table, int otherwise) {
-    if (!result.ok()) raise_failure(result.failure(), table, otherwise);
-    return std::move(result.value());
-}
+Error rename_error(Status status) { return error_if_failed(status, rename_failures); }
 
 // The backup's own name, as the program spells it; nothing when the name
 // can't be one.
@@ -126,11 +114,11 @@ PlaceAt free_place_beside(FileHost& host, const PlaceAt& file, std::string_view 
                           const FileIdentity& identity) {
     for (int number = 0; number < 100; ++number) {
         PlaceAt place{file.directory, hidden_name(file.name, kind, number, host.component_limit())};
-        EntryFacts facts = take(host.look_at(place), look_failures, not_made_certain);
+        EntryFacts facts = checked(host.look_at(place), look_failures);
         if (!facts.exists) return place;
         if (left_by_a_run(host, place, facts, identity) && host.remove_entry(place).ok()) return place;
     }
-    raise_run_error(file_already_exists);
+    raise_run_error(ErrorNumber::file_already_exists);
 }
 
 // The first free hidden name, with those before it that a stopped run
@@ -142,11 +130,11 @@ std::pair<PlaceAt, std::vector<PlaceAt>> place_beside_after_leftovers(FileHost& 
     std::vector<PlaceAt> left;
     for (int number = 0; number < 100; ++number) {
         PlaceAt place{file.directory, hidden_name(file.name, kind, number, host.component_limit())};
-        EntryFacts facts = take(host.look_at(place), look_failures, not_made_certain);
+        EntryFacts facts = checked(host.look_at(place), look_failures);
         if (!facts.exists) return {std::move(place), std::move(left)};
         if (left_by_a_run(host, place, facts, identity)) left.push_back(std::move(place));
     }
-    raise_run_error(file_already_exists);
+    raise_run_error(ErrorNumber::file_already_exists);
 }
 
 // Where the converted text stands beside the file, and the handle on it.
@@ -167,7 +155,7 @@ Beside put_beside(FileHost& host, const Replacement& replacement, const Channel&
     if (replacement.same_file_system) moved = host.rename_entry(replacement.work, place, Replace::never);
     // One file system seen through two mounts refuses the rename: the copy then.
     if (moved.ok() || moved.reason() != FailReason::other_drive) {
-        if (!moved.ok()) raise(rename_error(moved));
+        if (!moved.ok()) raise_step_error(*rename_error(moved));
         auto facts = host.look_at(place);
         auto ours = host.identify(work.handle);
         if (!facts.ok() || !ours.ok() || facts.value().link || facts.value().own != ours.value()) {
@@ -176,11 +164,11 @@ Beside put_beside(FileHost& host, const Replacement& replacement, const Channel&
         }
         return Beside{std::move(place), work.handle, false};
     }
-    platform::FileHandle copy = take(host.create_private(place), rename_failures, rename_failure_otherwise);
+    platform::FileHandle copy = checked(host.create_private(place), rename_failures);
     if (Status copied = platform::copy_content(host, work.handle, copy); !copied.ok()) {
         (void)host.close(copy);
         (void)host.remove_entry(place);
-        raise_if_failed(copied, write_failures, write_failure_otherwise);
+        checked(copied, write_failures);
     }
     return Beside{std::move(place), copy, true};
 }
@@ -199,19 +187,18 @@ void take_back(FileHost& host, const Replacement& replacement, const Beside& bes
 }
 
 [[noreturn]] void take_back_and_raise(FileHost& host, const Replacement& replacement, const Beside& beside,
-                                      const Error& error) {
+                                      const StepError& error) {
     take_back(host, replacement, beside);
-    raise(error);
+    raise_step_error(error);
 }
 
 // The file's bits, owner, ACL and attributes, only now that it stands in
 // the file's directory; then onto the storage.
 Error give_attributes(FileHost& host, const Channel& file, const Beside& beside) {
     if (Status given = host.copy_attributes(file.handle, beside.handle); !given.ok()) {
-        return {not_made_certain, given.failure().system_error};
+        return StepError{not_made_certain, given.failure().system_error};
     }
-    Status synced = host.sync(beside.handle);
-    return synced.ok() ? Error{} : error_of(synced, write_failures, write_failure_otherwise);
+    return error_if_failed(host.sync(beside.handle), write_failures);
 }
 
 enum class BackupMade { done, no_links };
@@ -233,7 +220,7 @@ Error make_backup(FileHost& host, const Replacement& replacement, const Channel&
     auto facts = host.look_at(link);
     if (!facts.ok() || facts.value().leads_to != identity || !unchanged(host, file, replacement.file)) {
         (void)host.remove_entry(link);
-        return {file_changed, 0};
+        return StepError{file_changed};
     }
     bool other_spelling = replacement.old_backup && replacement.old_backup->name != replacement.backup.name;
     Status named = host.rename_entry(link, replacement.backup, other_spelling ? Replace::never : Replace::allowed);
@@ -244,7 +231,7 @@ Error make_backup(FileHost& host, const Replacement& replacement, const Channel&
     if (other_spelling) {
         if (Status removed = host.remove_entry(*replacement.old_backup); !removed.ok()) {
             (void)host.remove_entry(replacement.backup);
-            return error_of(removed, delete_failures, delete_failure_otherwise);
+            return error_if_failed(removed, delete_failures);
         }
     }
     return {};
@@ -261,7 +248,7 @@ Error replace_in_two_steps(FileHost& host, const Replacement& replacement, const
     if (replacement.old_backup) {
         aside = free;
         if (Status moved = host.rename_entry(*replacement.old_backup, *aside, Replace::never); !moved.ok()) {
-            take_back_and_raise(host, replacement, beside, rename_error(moved));
+            take_back_and_raise(host, replacement, beside, *rename_error(moved));
         }
     }
     auto put_old_back = [&] {
@@ -269,23 +256,24 @@ Error replace_in_two_steps(FileHost& host, const Replacement& replacement, const
     };
     if (Status unmarked = host.unmark_work_file(beside.handle, file.handle); !unmarked.ok()) {
         put_old_back();
-        take_back_and_raise(host, replacement, beside, {not_made_certain, unmarked.failure().system_error});
+        const StepError refused{not_made_certain, unmarked.failure().system_error};
+        take_back_and_raise(host, replacement, beside, refused);
     }
     if (Status moved = host.rename_entry(replacement.file, replacement.backup, Replace::never); !moved.ok()) {
         put_old_back();
-        take_back_and_raise(host, replacement, beside, rename_error(moved));
+        take_back_and_raise(host, replacement, beside, *rename_error(moved));
     }
     if (Status moved = host.rename_entry(beside.place, replacement.file, Replace::never); !moved.ok()) {
         // Should the way back fail too, the old content is under the backup name.
         (void)host.rename_entry(replacement.backup, replacement.file, Replace::never);
         put_old_back();
-        take_back_and_raise(host, replacement, beside, rename_error(moved));
+        take_back_and_raise(host, replacement, beside, *rename_error(moved));
     }
     if (aside) left.push_back(*aside);
     Error error;
     for (const PlaceAt& place : left) {
-        Status removed = host.remove_entry(place);
-        if (!removed.ok() && !error) error = error_of(removed, delete_failures, delete_failure_otherwise);
+        Error removed = error_if_failed(host.remove_entry(place), delete_failures);
+        if (!error) error = removed;
     }
     return error;
 }
@@ -296,8 +284,7 @@ Error remove_work_file(FileHost& host, const Replacement& replacement, const Cha
     auto facts = host.look_at(replacement.work);
     auto ours = host.identify(work.handle);
     if (!facts.ok() || !ours.ok() || facts.value().link || facts.value().own != ours.value()) return {};
-    Status removed = host.remove_entry(replacement.work);
-    return removed.ok() ? Error{} : error_of(removed, delete_failures, delete_failure_otherwise);
+    return error_if_failed(host.remove_entry(replacement.work), delete_failures);
 }
 
 std::string directory_of(const std::string& path) {
@@ -329,7 +316,7 @@ bool backup_is_open_file(ChannelTable& channels, int channel, std::string_view b
 void refuse_standard_output_file(ChannelTable& channels, int channel) {
     const Channel* file = channels.find(channel);
     if (file != nullptr && !file->device && channels.host().is_standard_output_file(file->handle)) {
-        raise_run_error(file_already_open);
+        raise_run_error(ErrorNumber::file_already_open);
     }
 }
 
@@ -344,14 +331,14 @@ std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_
     // The long flush comes while the work file still carries its mark: a
     // run stopped meanwhile leaves a work file that the next run reuses.
     channels.activity = {"flushing the work file", work_path};
-    raise_if_failed(host.sync(work.handle), write_failures, write_failure_otherwise);
+    checked(host.sync(work.handle), write_failures);
 
-    PlaceAt file_at = take(host.place_of(file.handle), look_failures, not_made_certain);
-    PlaceAt work_at = take(host.place_of(work.handle), look_failures, not_made_certain);
+    PlaceAt file_at = checked(host.place_of(file.handle), look_failures);
+    PlaceAt work_at = checked(host.place_of(work.handle), look_failures);
     std::optional<std::string> own = backup_own_name(host, backup_name);
     channels.activity = {"looking up the backup", joined(directory_of(file_path), own ? *own : backup_name)};
-    if (!own) raise_run_error(bad_file_name);
-    BackupFound found = take(find_backup(host, file_at, *own), look_failures, not_made_certain);
+    if (!own) raise_run_error(ErrorNumber::bad_file_name);
+    BackupFound found = checked(find_backup(host, file_at, *own), look_failures);
     if (!file.opened) raise_run_error(file_changed);
     const FileIdentity& identity = file.opened->identity;
     if (one_file_through_a_link(host, file_at, identity, found)) return std::nullopt;
@@ -361,7 +348,8 @@ std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_
     if (found.facts.exists) {
         replacement.old_backup_is_file = !found.facts.link && found.facts.own == identity;
         if (!replacement.old_backup_is_file) {
-            if (!found.facts.ordinary) raise_run_error(file_already_exists);  // a directory, a FIFO, a dangling link
+            // a directory, a FIFO, a dangling link
+            if (!found.facts.ordinary) raise_run_error(ErrorNumber::file_already_exists);
             if (found.facts.read_only) raise_run_error(not_made_certain);
         }
         replacement.old_backup = found.existing;
@@ -383,13 +371,17 @@ void carry_out_replacement(ChannelTable& channels, const Replacement& replacemen
     doing("moving the work file into", directory);
     Beside beside = put_beside(host, replacement, work, file.opened->identity);
     doing("giving the file's attributes to", joined(directory, beside.place.name));
-    if (Error error = give_attributes(host, file, beside)) take_back_and_raise(host, replacement, beside, error);
+    if (Error error = give_attributes(host, file, beside)) take_back_and_raise(host, replacement, beside, *error);
     // As late as the host allows: after the long flush.
     doing("checking that nothing else changed", replacement.file_path);
-    if (!unchanged(host, file, replacement.file)) take_back_and_raise(host, replacement, beside, {file_changed, 0});
+    if (!unchanged(host, file, replacement.file)) {
+        take_back_and_raise(host, replacement, beside, StepError{file_changed});
+    }
     doing("making the backup", joined(directory, replacement.backup.name));
     BackupMade made = BackupMade::done;
-    if (Error error = make_backup(host, replacement, file, made)) take_back_and_raise(host, replacement, beside, error);
+    if (Error error = make_backup(host, replacement, file, made)) {
+        take_back_and_raise(host, replacement, beside, *error);
+    }
 
     doing("replacing", replacement.file_path);
     Error after;  // a failure once the file is converted
@@ -397,22 +389,23 @@ void carry_out_replacement(ChannelTable& channels, const Replacement& replacemen
         after = replace_in_two_steps(host, replacement, file, beside);
     } else {
         if (Status unmarked = host.unmark_work_file(beside.handle, file.handle); !unmarked.ok()) {
-            take_back_and_raise(host, replacement, beside, {not_made_certain, unmarked.failure().system_error});
+            const StepError refused{not_made_certain, unmarked.failure().system_error};
+            take_back_and_raise(host, replacement, beside, refused);
         }
         if (Status replaced = host.rename_entry(beside.place, replacement.file, Replace::allowed); !replaced.ok()) {
-            take_back_and_raise(host, replacement, beside, rename_error(replaced));
+            take_back_and_raise(host, replacement, beside, *rename_error(replaced));
         }
     }
     // The work file is the file now (or its copy is): never to be taken away.
     channels.find(replacement.work_channel)->made_at.reset();
     if (beside.copy) (void)host.close(beside.handle);
     doing("flushing the directory", directory);
-    raise_if_failed(host.sync_directory(replacement.file.directory), write_failures, write_failure_otherwise);
+    checked(host.sync_directory(replacement.file.directory), write_failures);
     if (!after && beside.copy) {
         doing("removing the work file", replacement.work_path);
         after = remove_work_file(host, replacement, work);
     }
-    if (after) raise(after);
+    if (after) raise_step_error(*after);
 }
 
 }  // namespace chrsub::files

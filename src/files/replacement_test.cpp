@@ -18,6 +18,7 @@ using platform::FailReason;
 using testing::FakeFile;
 using testing::FakeFileHost;
 using testing::FileService;
+using runtime::ErrorNumber;
 using testing::run_error_of;
 
 constexpr std::string_view old_content = "old\r\n";
@@ -148,29 +149,29 @@ TEST(Replacement, AFailureAtAnyStepLosesNothing) {
         FileService service;
         int after;
         FailReason reason;
-        int error;
+        ErrorNumber error;
         bool converted;
         bool backup_replaced;
     };
     const Case cases[] = {
-        {FileService::write, 0, FailReason::io_error, 57, false, false},
-        {FileService::write, 0, FailReason::disk_full, 61, false, false},
-        {FileService::sync, 0, FailReason::io_error, 57, false, false},
-        {FileService::spelling_in, 0, FailReason::io_error, 57, false, false},
-        {FileService::spelling_in, 0, FailReason::ambiguous, 64, false, false},
-        {FileService::rename_entry, 0, FailReason::io_error, 57, false, false},
-        {FileService::rename_entry, 0, FailReason::refused, 58, false, false},
-        {FileService::copy_attributes, 0, FailReason::refused, 75, false, false},
-        {FileService::sync, 1, FailReason::io_error, 57, false, false},
-        {FileService::sync, 1, FailReason::disk_full, 61, false, false},
-        {FileService::link_entry, 0, FailReason::io_error, 57, false, false},
-        {FileService::link_entry, 0, FailReason::exists, 58, false, false},
-        {FileService::rename_entry, 1, FailReason::refused, 58, false, false},
-        {FileService::rename_entry, 1, FailReason::io_error, 57, false, false},
-        {FileService::unmark_work_file, 0, FailReason::io_error, 75, false, true},
-        {FileService::rename_entry, 2, FailReason::refused, 58, false, true},
-        {FileService::rename_entry, 2, FailReason::io_error, 57, false, true},
-        {FileService::sync_directory, 0, FailReason::io_error, 57, true, true},
+        {FileService::write, 0, FailReason::io_error, ErrorNumber::device_io_error, false, false},
+        {FileService::write, 0, FailReason::disk_full, ErrorNumber::disk_full, false, false},
+        {FileService::sync, 0, FailReason::io_error, ErrorNumber::device_io_error, false, false},
+        {FileService::spelling_in, 0, FailReason::io_error, ErrorNumber::device_io_error, false, false},
+        {FileService::spelling_in, 0, FailReason::ambiguous, ErrorNumber::bad_file_name, false, false},
+        {FileService::rename_entry, 0, FailReason::io_error, ErrorNumber::device_io_error, false, false},
+        {FileService::rename_entry, 0, FailReason::refused, ErrorNumber::file_already_exists, false, false},
+        {FileService::copy_attributes, 0, FailReason::refused, ErrorNumber::path_file_access_error, false, false},
+        {FileService::sync, 1, FailReason::io_error, ErrorNumber::device_io_error, false, false},
+        {FileService::sync, 1, FailReason::disk_full, ErrorNumber::disk_full, false, false},
+        {FileService::link_entry, 0, FailReason::io_error, ErrorNumber::device_io_error, false, false},
+        {FileService::link_entry, 0, FailReason::exists, ErrorNumber::file_already_exists, false, false},
+        {FileService::rename_entry, 1, FailReason::refused, ErrorNumber::file_already_exists, false, false},
+        {FileService::rename_entry, 1, FailReason::io_error, ErrorNumber::device_io_error, false, false},
+        {FileService::unmark_work_file, 0, FailReason::io_error, ErrorNumber::path_file_access_error, false, true},
+        {FileService::rename_entry, 2, FailReason::refused, ErrorNumber::file_already_exists, false, true},
+        {FileService::rename_entry, 2, FailReason::io_error, ErrorNumber::device_io_error, false, true},
+        {FileService::sync_directory, 0, FailReason::io_error, ErrorNumber::device_io_error, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "service " << static_cast<int>(c.service) << " after "
@@ -197,7 +198,7 @@ TEST(Replacement, WithoutSecondLinksAFailedRenamePutsEverythingBack) {
         Finish finish;
         finish.host.hard_links = false;
         finish.host.fail(FileService::rename_entry, FailReason::io_error, after);
-        EXPECT_EQ(run_error_of([&] { finish.convert(); }), 57);
+        EXPECT_EQ(run_error_of([&] { finish.convert(); }), ErrorNumber::device_io_error);
         EXPECT_EQ(finish.file(), old_content);
         EXPECT_EQ(finish.backup(), "older\r\n");
         EXPECT_EQ(finish.host.content("/work/temp"), converted);
@@ -230,13 +231,13 @@ TEST(Replacement, AFileChangedSinceItWasOpenedIsNotReplaced) {
         open_output(finish.channels, "temp", 2, OutputKind::work_file);
         write_line(finish.channels, 2, "new");
         if (c.before_prepare) c.change(finish.host);
-        int error = run_error_of([&] {
+        std::optional<ErrorNumber> error = run_error_of([&] {
             std::optional<Replacement> replacement = prepare_replacement(finish.channels, 1, 2, "R.OLD");
             if (!c.before_prepare) c.change(finish.host);
             carry_out_replacement(finish.channels, *replacement);
         });
         close_all(finish.channels);
-        EXPECT_EQ(error, 70);
+        EXPECT_EQ(error, ErrorNumber::permission_denied);
         EXPECT_EQ(finish.file(), "edited\r\n");
         EXPECT_EQ(finish.backup(), "older\r\n");
         EXPECT_EQ(finish.host.content("/work/temp"), converted);
@@ -255,7 +256,7 @@ TEST(Replacement, AWorkFileReplacedByAnotherIsNotTaken) {
     ASSERT_TRUE(replacement);
     finish.host.remove("/work/temp");
     finish.host.add_file("/work/temp", "someone else's\r\n", FakeFile{.mode = 0666});
-    EXPECT_EQ(run_error_of([&] { carry_out_replacement(finish.channels, *replacement); }), 75);
+    EXPECT_EQ(run_error_of([&] { carry_out_replacement(finish.channels, *replacement); }), ErrorNumber::path_file_access_error);
     close_all(finish.channels);
     EXPECT_EQ(finish.file(), old_content);
     EXPECT_EQ(finish.backup(), "older\r\n");
@@ -310,7 +311,8 @@ TEST(Replacement, AnOlderBackupPutAsideByAStoppedRunGoesOnlyWithTheNewBackup) {
         finish.host.remove("/work/R.OLD");
         finish.host.add_file("/work/.r.txt.chrsub-old-0", "older\r\n");
         if (fails) finish.host.fail(FileService::rename_entry, FailReason::io_error, 1);
-        EXPECT_EQ(run_error_of([&] { finish.convert(); }), fails ? 57 : 0);
+        EXPECT_EQ(run_error_of([&] { finish.convert(); }),
+                  fails ? std::optional(ErrorNumber::device_io_error) : std::nullopt);
         EXPECT_EQ(finish.host.content("/work/.r.txt.chrsub-old-0"), fails ? std::optional<std::string>("older\r\n")
                                                                           : std::nullopt);
         EXPECT_EQ(finish.backup(), fails ? std::nullopt : std::optional<std::string>(old_content));
@@ -375,7 +377,7 @@ TEST(Replacement, ABackupNameThatLeadsToTheFileItself) {
 TEST(Replacement, AReadOnlyOldBackupStopsBeforeTheFileIsTouched) {
     Finish finish;
     finish.host.add_file("/work/R.OLD", "older\r\n", FakeFile{.mode = 0444});
-    EXPECT_EQ(run_error_of([&] { finish.convert(); }), 75);
+    EXPECT_EQ(run_error_of([&] { finish.convert(); }), ErrorNumber::path_file_access_error);
     EXPECT_EQ(finish.file(), old_content);
     EXPECT_EQ(finish.backup(), "older\r\n");
     EXPECT_EQ(finish.host.content("/work/temp"), converted);
@@ -386,7 +388,7 @@ TEST(Replacement, AReadOnlyOldBackupStopsBeforeTheFileIsTouched) {
 TEST(Replacement, ABackupNameTakenByAnythingButAFile) {
     Finish finish;
     finish.host.add_directory("/work/r.old");
-    EXPECT_EQ(run_error_of([&] { finish.convert(); }), 64) << "two entries match R.OLD";
+    EXPECT_EQ(run_error_of([&] { finish.convert(); }), ErrorNumber::bad_file_name) << "two entries match R.OLD";
     finish.expect_nothing_lost();
 
     for (bool directory : {true, false}) {
@@ -397,7 +399,7 @@ TEST(Replacement, ABackupNameTakenByAnythingButAFile) {
         } else {
             other.host.add_file("/work/R.OLD", "", FakeFile{.system = true});
         }
-        EXPECT_EQ(run_error_of([&] { other.convert(); }), 58);
+        EXPECT_EQ(run_error_of([&] { other.convert(); }), ErrorNumber::file_already_exists);
         EXPECT_EQ(other.file(), old_content);
         EXPECT_EQ(other.host.content("/work/temp"), converted);
     }

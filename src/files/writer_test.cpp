@@ -22,6 +22,7 @@ using platform::file_block_size;
 using testing::FakeFile;
 using testing::FakeFileHost;
 using testing::FileService;
+using runtime::ErrorNumber;
 using testing::run_error_of;
 
 std::string write_calls(std::size_t count) { return "write " + std::to_string(count); }
@@ -192,7 +193,7 @@ TEST(DiskFullWhileWriting, InTheMiddleOfABlock) {
     for (std::size_t i = 0; i < file_block_size / 100; ++i) write_line(disk.channels, 2, line);
     // 65500 bytes wait in the block; this line fills it and needs one more byte.
     write_line(disk.channels, 2, std::string(34, 'm'));
-    EXPECT_EQ(run_error_of([&] { write_line(disk.channels, 2, "n"); }), 61);
+    EXPECT_EQ(run_error_of([&] { write_line(disk.channels, 2, "n"); }), ErrorNumber::disk_full);
     EXPECT_EQ(disk.on_disk(), std::string(
         [&] {
             std::string all;
@@ -208,7 +209,7 @@ TEST(DiskFullWhileWriting, InTheMiddleOfABlock) {
 TEST(DiskFullWhileWriting, InALineLongerThanABlock) {
     DiskFull disk(file_block_size + 4464);
     std::string line(3 * file_block_size, 'z');
-    EXPECT_EQ(run_error_of([&] { write_line(disk.channels, 2, line); }), 61);
+    EXPECT_EQ(run_error_of([&] { write_line(disk.channels, 2, line); }), ErrorNumber::disk_full);
     EXPECT_EQ(disk.on_disk(), std::string(file_block_size + 4464, 'z'));
     EXPECT_EQ(disk.channels.find(2), nullptr);
 }
@@ -220,11 +221,11 @@ TEST(DiskFullWhileWriting, AtTheClose) {
     write_line(disk.channels, 2, "defgh");
     write_line(disk.channels, 3, "ijk");
     // Channel 2 fails first and has left the table; calling again closes the rest.
-    EXPECT_EQ(run_error_of([&] { close_all(disk.channels); }), 61);
+    EXPECT_EQ(run_error_of([&] { close_all(disk.channels); }), ErrorNumber::disk_full);
     EXPECT_EQ(disk.on_disk(), "abc\r\ndefgh");
     EXPECT_EQ(disk.channels.find(2), nullptr);
     ASSERT_NE(disk.channels.find(3), nullptr);
-    EXPECT_EQ(run_error_of([&] { close_all(disk.channels); }), 61);
+    EXPECT_EQ(run_error_of([&] { close_all(disk.channels); }), ErrorNumber::disk_full);
     EXPECT_EQ(disk.host.content("/work/other.txt"), "");
     EXPECT_EQ(disk.channels.lowest_open(), 0);
     EXPECT_EQ(disk.host.open_handles(), 0u);
@@ -233,9 +234,12 @@ TEST(DiskFullWhileWriting, AtTheClose) {
 // --- other failures ---
 
 TEST(WriteFailure, WhileWritingALineTheChannelStaysOpen) {
-    const std::pair<FailReason, int> cases[] = {
-        {FailReason::locked, 70},  {FailReason::io_error, 57}, {FailReason::refused, 75},
-        {FailReason::other, 75},   {FailReason::disk_full, 61},
+    const std::pair<FailReason, ErrorNumber> cases[] = {
+        {FailReason::locked, ErrorNumber::permission_denied},
+        {FailReason::io_error, ErrorNumber::device_io_error},
+        {FailReason::refused, ErrorNumber::path_file_access_error},
+        {FailReason::other, ErrorNumber::path_file_access_error},
+        {FailReason::disk_full, ErrorNumber::disk_full},
     };
     for (const auto& [reason, error] : cases) {
         FakeFileHost host;
@@ -246,10 +250,10 @@ TEST(WriteFailure, WhileWritingALineTheChannelStaysOpen) {
         EXPECT_EQ(run_error_of([&] { write_line(channels, 2, "b"); }), error);
         // The block whose write failed is gone, and so is the line that
         // asked for it; the channel goes on (but after a full disk).
-        ASSERT_EQ(channels.find(2) != nullptr, error != 61);
-        if (error != 61) write_line(channels, 2, "c");
+        ASSERT_EQ(channels.find(2) != nullptr, error != ErrorNumber::disk_full);
+        if (error != ErrorNumber::disk_full) write_line(channels, 2, "c");
         close_all(channels);
-        EXPECT_EQ(host.content("/work/out.txt"), error == 61 ? "" : "c\r\n");
+        EXPECT_EQ(host.content("/work/out.txt"), error == ErrorNumber::disk_full ? "" : "c\r\n");
     }
 }
 
@@ -259,14 +263,17 @@ TEST(WriteFailure, ACutThatFails) {
     host.fail(FileService::cut, FailReason::refused);
     ChannelTable channels(host);
     open_output(channels, "out.txt", 2);
-    EXPECT_EQ(run_error_of([&] { close_all(channels); }), 75);
+    EXPECT_EQ(run_error_of([&] { close_all(channels); }), ErrorNumber::path_file_access_error);
     EXPECT_EQ(channels.lowest_open(), 0);
     EXPECT_EQ(host.open_handles(), 0u);
 }
 
 TEST(WriteFailure, InTheCloseTheChannelLeavesTheTableFirst) {
-    const std::pair<FailReason, int> cases[] = {
-        {FailReason::locked, 70}, {FailReason::io_error, 57}, {FailReason::other, 75}};
+    const std::pair<FailReason, ErrorNumber> cases[] = {
+        {FailReason::locked, ErrorNumber::permission_denied},
+        {FailReason::io_error, ErrorNumber::device_io_error},
+        {FailReason::other, ErrorNumber::path_file_access_error},
+        };
     for (const auto& [reason, error] : cases) {
         for (FileService service : {FileService::write, FileService::close}) {
             FakeFileHost host;
@@ -289,11 +296,11 @@ TEST(WriteChannel, ChannelsThatAreNotOpenOrNotForOutput) {
     host.add_file("/work/in.txt", "x");
     ChannelTable channels(host);
     open_input(channels, "in.txt", 1);
-    EXPECT_EQ(run_error_of([&] { write_line(channels, 1, "x"); }), 54);
-    EXPECT_EQ(run_error_of([&] { (void)block_room(channels, 1); }), 54);
+    EXPECT_EQ(run_error_of([&] { write_line(channels, 1, "x"); }), ErrorNumber::bad_file_mode);
+    EXPECT_EQ(run_error_of([&] { (void)block_room(channels, 1); }), ErrorNumber::bad_file_mode);
     for (int channel : {0, 2, 256}) {
-        EXPECT_EQ(run_error_of([&] { write_line(channels, channel, "x"); }), 52);
-        EXPECT_EQ(run_error_of([&] { (void)block_room(channels, channel); }), 52);
+        EXPECT_EQ(run_error_of([&] { write_line(channels, channel, "x"); }), ErrorNumber::bad_file_name_or_number);
+        EXPECT_EQ(run_error_of([&] { (void)block_room(channels, channel); }), ErrorNumber::bad_file_name_or_number);
     }
 }
 
@@ -306,7 +313,7 @@ TEST(OpenOutput, TheSameFileUnderAnyFormOfItsName) {
     open_input(channels, "report.txt", 1);
     for (std::string_view name : {"REPORT.TXT", ".\\report.txt", "c:report.txt", "C:\\WORK\\REPORT.TXT",
                                   "/work/Report.txt", "sub\\..\\report.txt"}) {
-        EXPECT_EQ(run_error_of([&] { open_output(channels, name, 2); }), 55) << name;
+        EXPECT_EQ(run_error_of([&] { open_output(channels, name, 2); }), ErrorNumber::file_already_open) << name;
     }
     EXPECT_EQ(host.content("/work/report.txt"), "keep me");
     EXPECT_EQ(host.data_calls, (Lines{})) << "nothing on the disk touched";
@@ -324,20 +331,29 @@ TEST(OpenOutput, TheOpeningChecks) {
     open_output(channels, "open.txt", 9);
     struct Case {
         std::string_view name;
-        int error;
+        ErrorNumber error;
     };
     const Case cases[] = {
-        {"", 52},          {"*.txt", 64},      {"a?", 64},        {"ro.txt", 75},
-        {"dir", 75},       {"dir\\", 75},      {"nodir\\x", 76},  {"held.txt", 70},
-        {"twice.txt", 64}, {"e:x", 68},        {"OPEN.TXT", 55},  {"KYBD:", 54},
-        {"LPT1:", 68},     {"PIPE:", 68},
+        {"", ErrorNumber::bad_file_name_or_number},
+        {"*.txt", ErrorNumber::bad_file_name},
+        {"a?", ErrorNumber::bad_file_name},
+        {"ro.txt", ErrorNumber::path_file_access_error},
+        {"dir", ErrorNumber::path_file_access_error},
+        {"dir\\", ErrorNumber::path_file_access_error},
+        {"nodir\\x", ErrorNumber::path_not_found},
+        {"held.txt", ErrorNumber::permission_denied},
+        {"twice.txt", ErrorNumber::bad_file_name},
+        {"e:x", ErrorNumber::device_unavailable},
+        {"OPEN.TXT", ErrorNumber::file_already_open},
+        {"KYBD:", ErrorNumber::bad_file_mode},
+        {"LPT1:", ErrorNumber::device_unavailable},     {"PIPE:", ErrorNumber::device_unavailable},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run_error_of([&] { open_output(channels, c.name, 2); }), c.error) << c.name;
         EXPECT_EQ(channels.find(2), nullptr);
     }
-    EXPECT_EQ(run_error_of([&] { open_output(channels, "x.txt", 0); }), 52);
-    EXPECT_EQ(run_error_of([&] { open_output(channels, "x.txt", 9); }), 55);
+    EXPECT_EQ(run_error_of([&] { open_output(channels, "x.txt", 0); }), ErrorNumber::bad_file_name_or_number);
+    EXPECT_EQ(run_error_of([&] { open_output(channels, "x.txt", 9); }), ErrorNumber::file_already_open);
     EXPECT_EQ(host.content("/work/ro.txt"), "x");
     EXPECT_FALSE(host.exists("/work/x.txt"));
     EXPECT_EQ(host.open_handles(), 1u);
@@ -355,26 +371,26 @@ TEST(OpenOutput, ANewFileGetsTheSpellingGiven) {
 struct HostFailureCase {
     FileService service;
     FailReason reason;
-    int error;
+    ErrorNumber error;
 };
 
 TEST(OpenOutput, TheHostsReasonsForAFailedOpenAndCreate) {
     const HostFailureCase cases[] = {
-        {FileService::open_file, FailReason::missing_path, 76},
-        {FileService::open_file, FailReason::locked, 70},
-        {FileService::open_file, FailReason::refused, 75},
-        {FileService::open_file, FailReason::no_handle, 67},
-        {FileService::open_file, FailReason::other, 67},
-        {FileService::open_file, FailReason::io_error, 57},
-        {FileService::create_file, FailReason::refused, 75},
-        {FileService::create_file, FailReason::locked, 70},
-        {FileService::create_file, FailReason::missing_file, 53},
-        {FileService::create_file, FailReason::no_handle, 67},
-        {FileService::create_file, FailReason::disk_full, 67},
-        {FileService::create_file, FailReason::other, 67},
-        {FileService::open_file, FailReason::no_device, 68},
-        {FileService::create_file, FailReason::not_ready, 71},
-        {FileService::open_file, FailReason::bad_medium, 72},
+        {FileService::open_file, FailReason::missing_path, ErrorNumber::path_not_found},
+        {FileService::open_file, FailReason::locked, ErrorNumber::permission_denied},
+        {FileService::open_file, FailReason::refused, ErrorNumber::path_file_access_error},
+        {FileService::open_file, FailReason::no_handle, ErrorNumber::too_many_files},
+        {FileService::open_file, FailReason::other, ErrorNumber::too_many_files},
+        {FileService::open_file, FailReason::io_error, ErrorNumber::device_io_error},
+        {FileService::create_file, FailReason::refused, ErrorNumber::path_file_access_error},
+        {FileService::create_file, FailReason::locked, ErrorNumber::permission_denied},
+        {FileService::create_file, FailReason::missing_file, ErrorNumber::file_not_found},
+        {FileService::create_file, FailReason::no_handle, ErrorNumber::too_many_files},
+        {FileService::create_file, FailReason::disk_full, ErrorNumber::too_many_files},
+        {FileService::create_file, FailReason::other, ErrorNumber::too_many_files},
+        {FileService::open_file, FailReason::no_device, ErrorNumber::device_unavailable},
+        {FileService::create_file, FailReason::not_ready, ErrorNumber::disk_not_ready},
+        {FileService::open_file, FailReason::bad_medium, ErrorNumber::disk_media_error},
     };
     for (const HostFailureCase& c : cases) {
         FakeFileHost host;
@@ -393,8 +409,8 @@ TEST(OpenOutput, NoFreeHandle) {
     host.add_file("/work/old.txt", "x");
     ChannelTable channels(host);
     open_output(channels, "a.txt", 1);
-    EXPECT_EQ(run_error_of([&] { open_output(channels, "old.txt", 2); }), 67);
-    EXPECT_EQ(run_error_of([&] { open_output(channels, "new.txt", 2); }), 67);
+    EXPECT_EQ(run_error_of([&] { open_output(channels, "old.txt", 2); }), ErrorNumber::too_many_files);
+    EXPECT_EQ(run_error_of([&] { open_output(channels, "new.txt", 2); }), ErrorNumber::too_many_files);
     EXPECT_EQ(channels.find(2), nullptr);
 }
 
@@ -404,7 +420,7 @@ struct WorkFileCase {
     std::string name;
     std::optional<FakeFile> temp;  // nothing: no temp yet
     std::string content;
-    int error;
+    std::optional<ErrorNumber> error = std::nullopt;
     bool extended_attributes = true;
 };
 
@@ -413,25 +429,25 @@ struct WorkFileCase {
 TEST(WorkFile, RefusalsInTheirOrder) {
     const FakeFile stopped_run{.work_file_mark = true};
     const WorkFileCase cases[] = {
-        {"Missing", std::nullopt, "", 0},
-        {"EmptyIsReused", FakeFile{}, "", 0},
-        {"Link", FakeFile{.symbolic_link = true}, "", 58},
-        {"AnotherUsers", FakeFile{.foreign = true}, "", 58},
-        {"NotAFile", FakeFile{.system = true}, "", 58},
-        {"Locked", FakeFile{.locked = true}, "", 70},
-        {"NotEmpty", FakeFile{}, "text", 58},
-        {"ReadOnlyEmpty", FakeFile{.mode = 0444}, "", 75},
-        {"ReadOnlyNotEmpty", FakeFile{.mode = 0444}, "text", 58},
-        {"LinkBeforeLock", FakeFile{.symbolic_link = true, .locked = true}, "text", 58},
-        {"LockBeforeContent", FakeFile{.locked = true}, "text", 70},
-        {"StoppedRunIsEmptied", stopped_run, "partial", 0},
-        {"StoppedRunHeldByARun", FakeFile{.locked = true, .work_file_mark = true}, "partial", 70},
-        {"StoppedRunThroughALink", FakeFile{.symbolic_link = true, .work_file_mark = true}, "partial", 58},
-        {"StoppedRunOfAnotherUser", FakeFile{.foreign = true, .work_file_mark = true}, "partial", 58},
-        {"StoppedRunReadOnly", FakeFile{.mode = 0444, .work_file_mark = true}, "partial", 58},
-        {"NoAttributesMissing", std::nullopt, "", 0, false},
-        {"NoAttributesEmptyIsReused", FakeFile{}, "", 0, false},
-        {"NoAttributesNotEmpty", stopped_run, "partial", 58, false},
+        {"Missing", std::nullopt, "", std::nullopt},
+        {"EmptyIsReused", FakeFile{}, "", std::nullopt},
+        {"Link", FakeFile{.symbolic_link = true}, "", ErrorNumber::file_already_exists},
+        {"AnotherUsers", FakeFile{.foreign = true}, "", ErrorNumber::file_already_exists},
+        {"NotAFile", FakeFile{.system = true}, "", ErrorNumber::file_already_exists},
+        {"Locked", FakeFile{.locked = true}, "", ErrorNumber::permission_denied},
+        {"NotEmpty", FakeFile{}, "text", ErrorNumber::file_already_exists},
+        {"ReadOnlyEmpty", FakeFile{.mode = 0444}, "", ErrorNumber::path_file_access_error},
+        {"ReadOnlyNotEmpty", FakeFile{.mode = 0444}, "text", ErrorNumber::file_already_exists},
+        {"LinkBeforeLock", FakeFile{.symbolic_link = true, .locked = true}, "text", ErrorNumber::file_already_exists},
+        {"LockBeforeContent", FakeFile{.locked = true}, "text", ErrorNumber::permission_denied},
+        {"StoppedRunIsEmptied", stopped_run, "partial", std::nullopt},
+        {"StoppedRunHeldByARun", FakeFile{.locked = true, .work_file_mark = true}, "partial", ErrorNumber::permission_denied},
+        {"StoppedRunThroughALink", FakeFile{.symbolic_link = true, .work_file_mark = true}, "partial", ErrorNumber::file_already_exists},
+        {"StoppedRunOfAnotherUser", FakeFile{.foreign = true, .work_file_mark = true}, "partial", ErrorNumber::file_already_exists},
+        {"StoppedRunReadOnly", FakeFile{.mode = 0444, .work_file_mark = true}, "partial", ErrorNumber::file_already_exists},
+        {"NoAttributesMissing", std::nullopt, "", std::nullopt, false},
+        {"NoAttributesEmptyIsReused", FakeFile{}, "", std::nullopt, false},
+        {"NoAttributesNotEmpty", stopped_run, "partial", ErrorNumber::file_already_exists, false},
     };
     for (const WorkFileCase& c : cases) {
         FakeFileHost host;
@@ -440,7 +456,7 @@ TEST(WorkFile, RefusalsInTheirOrder) {
         ChannelTable channels(host);
         EXPECT_EQ(run_error_of([&] { open_output(channels, "temp", 2, OutputKind::work_file); }), c.error)
             << c.name;
-        bool taken = c.error == 0;
+        bool taken = !c.error;
         EXPECT_EQ(host.content("/work/temp"), taken ? "" : c.content) << c.name;
         EXPECT_EQ(host.work_file_mark("/work/temp"),
                   c.extended_attributes && (taken || c.temp->work_file_mark))
@@ -468,7 +484,7 @@ struct UnwrittenCase {
     std::string content;
     std::function<void(FakeFileHost&, ChannelTable&)> meanwhile;  // between the open and the close
     std::optional<std::string> left;  // what `temp` holds after the close; nothing: gone
-    int error = 0;                    // of the close
+    std::optional<ErrorNumber> error = std::nullopt;  // of the close
 };
 
 // A work file that its open made goes at the close when nothing was ever
@@ -495,7 +511,7 @@ TEST(WorkFile, OneThisOpenMadeAndNothingWroteToGoesAtTheClose) {
              write_line(channels, 2, "x");
              host.fail(FileService::write, FailReason::io_error);
          },
-         "", 57},
+         "", ErrorNumber::device_io_error},
         {"MadeThenReplacedFromOutside", std::nullopt, "",
          [](FakeFileHost& host, ChannelTable&) {
              host.remove("/work/temp");
@@ -536,13 +552,17 @@ TEST(WorkFile, AFileNamedTempOpenForInputComesFirst) {
     host.add_file("/work/temp", "text", FakeFile{.locked = false});
     ChannelTable channels(host);
     open_input(channels, "temp", 1);
-    EXPECT_EQ(run_error_of([&] { open_output(channels, "temp", 2, OutputKind::work_file); }), 55);
+    EXPECT_EQ(run_error_of([&] { open_output(channels, "temp", 2, OutputKind::work_file); }), ErrorNumber::file_already_open);
 }
 
 TEST(WorkFile, TheHostsReasons) {
-    const std::pair<FailReason, int> cases[] = {
-        {FailReason::exists, 58},  {FailReason::locked, 70},    {FailReason::refused, 75},
-        {FailReason::missing_path, 76}, {FailReason::no_handle, 67}, {FailReason::ambiguous, 64},
+    const std::pair<FailReason, ErrorNumber> cases[] = {
+        {FailReason::exists, ErrorNumber::file_already_exists},
+        {FailReason::locked, ErrorNumber::permission_denied},
+        {FailReason::refused, ErrorNumber::path_file_access_error},
+        {FailReason::missing_path, ErrorNumber::path_not_found},
+        {FailReason::no_handle, ErrorNumber::too_many_files},
+        {FailReason::ambiguous, ErrorNumber::bad_file_name},
     };
     for (const auto& [reason, error] : cases) {
         FakeFileHost host;
@@ -578,7 +598,7 @@ TEST(DeviceOutput, ACharacterDeviceFileAndItsFailures) {
     open_output(channels, "\\dev\\lp0", 2);
     write_line(channels, 2, "x\x1a");
     EXPECT_EQ(host.content("/dev/lp0"), "x\r\n");
-    EXPECT_EQ(run_error_of([&] { write_line(channels, 2, "y"); }), 57);
+    EXPECT_EQ(run_error_of([&] { write_line(channels, 2, "y"); }), ErrorNumber::device_io_error);
     EXPECT_NE(channels.find(2), nullptr);
 }
 
@@ -600,9 +620,9 @@ TEST(CloseAllAtTheEnd, PendingOutputIsWrittenAfterARunTimeError) {
     int status = end.run([&] {
         open_output(end.channels, "temp", 2, OutputKind::work_file);
         write_line(end.channels, 2, "converted");
-        runtime::raise_run_error(53);
+        runtime::raise_run_error(ErrorNumber::file_not_found);
     });
-    EXPECT_EQ(status, 53);
+    EXPECT_EQ(status, runtime::number_of(ErrorNumber::file_not_found));
     EXPECT_EQ(end.files.content("/work/temp"), "converted\r\n");
     EXPECT_EQ(end.channels.lowest_open(), 0);
 }
@@ -617,13 +637,13 @@ TEST(CloseAllAtTheEnd, AFullDiskInTheClosingIsReportedAndTheRestClosed) {
         write_line(end.channels, 3, "bbbb");
         runtime::end_program(0);
     });
-    EXPECT_EQ(status, 61);
+    EXPECT_EQ(status, runtime::number_of(ErrorNumber::disk_full));
     EXPECT_EQ(end.files.content("/work/a.txt"), "aaaa");
     EXPECT_EQ(end.files.content("/work/b.txt"), "");
     EXPECT_EQ(end.channels.lowest_open(), 0);
     EXPECT_EQ(end.files.open_handles(), 0u);
     // Two reports: one for each channel that did not fit.
-    std::string report(runtime::run_error_text(61));
+    std::string report(runtime::run_error_text(ErrorNumber::disk_full));
     std::size_t first = end.console.output.find(report);
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(end.console.output.find(report, first + 1), std::string::npos);

@@ -37,6 +37,7 @@ using files::ChannelTable;
 using files::OutputKind;
 using testing::names_in;
 using testing::read_file;
+using runtime::ErrorNumber;
 using testing::run_error_of;
 using testing::running_as_root;
 using testing::write_file;
@@ -154,10 +155,10 @@ TEST_F(RealDirectory, TwoEntriesThatMatchOneNameAreAmbiguous) {
     write_file(dir / "a.txt", "1");
     write_file(dir / "A.TXT", "2");
     EXPECT_EQ(files::file_exists(host, "a.txt"), 0);
-    EXPECT_EQ(run_error_of([&] { files::open_input(channels, "a.txt", 1); }), 64);
-    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "A.txt", 1); }), 64);
-    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "a.txt"); }), 64);
-    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "a.txt", "b.txt"); }), 64);
+    EXPECT_EQ(run_error_of([&] { files::open_input(channels, "a.txt", 1); }), ErrorNumber::bad_file_name);
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "A.txt", 1); }), ErrorNumber::bad_file_name);
+    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "a.txt"); }), ErrorNumber::bad_file_name);
+    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "a.txt", "b.txt"); }), ErrorNumber::bad_file_name);
     files::delete_files(channels, "A.*");  // a pattern takes both
     EXPECT_EQ(names_in(dir), (Lines{}));
 }
@@ -273,7 +274,7 @@ TEST_F(RealDirectory, EntriesThatChangeFromOutsideBetweenTheStepsFailSafe) {
         {"the file vanished before it is opened",
          [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "notes.txt"), 1); },
          [&] { fs::remove(dir / "notes.txt"); },
-         [](ChannelTable& t) { EXPECT_EQ(run_error_of([&] { files::open_input(t, "notes.txt", 1); }), 53); },
+         [](ChannelTable& t) { EXPECT_EQ(run_error_of([&] { files::open_input(t, "notes.txt", 1); }), ErrorNumber::file_not_found); },
          {"Other.Txt"}},
         {"the file came back in another spelling",
          [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "notes.txt"), 1); },
@@ -287,7 +288,7 @@ TEST_F(RealDirectory, EntriesThatChangeFromOutsideBetweenTheStepsFailSafe) {
          [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "new.txt"), 0); },
          [&] { write_file(dir / "new.txt", "theirs"); },
          [&](ChannelTable& t) {
-             EXPECT_EQ(run_error_of([&] { files::rename_file(t, "notes.txt", "new.txt"); }), 58);
+             EXPECT_EQ(run_error_of([&] { files::rename_file(t, "notes.txt", "new.txt"); }), ErrorNumber::file_already_exists);
              EXPECT_EQ(read_file(dir / "new.txt"), "theirs");
          },
          {"Other.Txt", "new.txt", "notes.txt"}},
@@ -303,7 +304,7 @@ TEST_F(RealDirectory, EntriesThatChangeFromOutsideBetweenTheStepsFailSafe) {
          [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "temp"), 0); },
          [&] { write_file(dir / "temp", "theirs"); },
          [&](ChannelTable& t) {
-             EXPECT_EQ(run_error_of([&] { files::open_output(t, "temp", 2, OutputKind::work_file); }), 58);
+             EXPECT_EQ(run_error_of([&] { files::open_output(t, "temp", 2, OutputKind::work_file); }), ErrorNumber::file_already_exists);
              EXPECT_EQ(read_file(dir / "temp"), "theirs");
          },
          {"Other.Txt", "notes.txt", "temp"}},
@@ -367,9 +368,9 @@ TEST_F(RealDirectory, WhatTheSearchFinds) {
     for (const auto& [name, found] : cases) EXPECT_EQ(files::file_exists(host, name), found) << name;
 
     // A pattern deletes ordinary files only.
-    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "*.*"); }), 75);  // ro.txt
-    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "fifo.txt"); }), 53);
-    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "dir.txt"); }), 53);
+    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "*.*"); }), ErrorNumber::path_file_access_error);  // ro.txt
+    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "fifo.txt"); }), ErrorNumber::file_not_found);
+    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "dir.txt"); }), ErrorNumber::file_not_found);
     EXPECT_EQ(names_in(dir), (Lines{".hidden.txt", "dangling.txt", "dir.txt", "dirlink.txt", "fifo.txt", "ro.txt"}));
 }
 
@@ -379,12 +380,16 @@ TEST_F(RealDirectory, OpeningsThatAreRefused) {
     write_file(dir / "ro.txt", "keep", 0444);
     struct Case {
         std::string_view name;
-        int input_error;
-        int output_error;
+        std::optional<ErrorNumber> input_error = std::nullopt;
+        std::optional<ErrorNumber> output_error = std::nullopt;
     };
     const Case cases[] = {
-        {"dir", 75, 75},          {"dir\\", 75, 75},        {"missing", 53, 0},
-        {"nodir\\x", 76, 76},     {"file\\x", 76, 76},      {"ro.txt", 0, 75},
+        {"dir", ErrorNumber::path_file_access_error, ErrorNumber::path_file_access_error},
+        {"dir\\", ErrorNumber::path_file_access_error, ErrorNumber::path_file_access_error},
+        {"missing", ErrorNumber::file_not_found, std::nullopt},
+        {"nodir\\x", ErrorNumber::path_not_found, ErrorNumber::path_not_found},
+        {"file\\x", ErrorNumber::path_not_found, ErrorNumber::path_not_found},
+        {"ro.txt", std::nullopt, ErrorNumber::path_file_access_error},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run_error_of([&] { files::open_input(channels, c.name, 1); }), c.input_error) << c.name;
@@ -398,19 +403,19 @@ TEST_F(RealDirectory, OpeningsThatAreRefused) {
 // The owner write bit decides, for every user: root too.
 TEST_F(RealDirectory, ReadOnlyHoldsForEveryUser) {
     write_file(dir / "ro.txt", "keep", 0444);
-    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "ro.txt", 2); }), 75);
-    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "ro.txt"); }), 75);
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "ro.txt", 2); }), ErrorNumber::path_file_access_error);
+    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "ro.txt"); }), ErrorNumber::path_file_access_error);
     EXPECT_EQ(read_file(dir / "ro.txt"), "keep");
     EXPECT_EQ(files::file_exists(host, "ro.txt"), 1);
     files::rename_file(channels, "ro.txt", "RO.OLD");
     EXPECT_EQ(read_file(dir / "RO.OLD"), "keep");
     write_file(dir / "temp", "", 0444);
-    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), 75);
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), ErrorNumber::path_file_access_error);
 }
 
 TEST_F(RealDirectory, AFifoIsADeviceAndNothingHangsOnIt) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "fifo", 2); }), 68);  // no reader
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "fifo", 2); }), ErrorNumber::device_unavailable);  // no reader
     files::open_input(channels, "fifo", 1);
     EXPECT_TRUE(files::at_end(channels, 1));  // no writer: nothing to read
     files::close_all(channels);
@@ -418,7 +423,7 @@ TEST_F(RealDirectory, AFifoIsADeviceAndNothingHangsOnIt) {
     // Both ends in this program (the same full name is refused): the line
     // passes at once, byte by byte.
     files::open_input(channels, "fifo", 1);
-    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "FIFO", 2); }), 55);
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "FIFO", 2); }), ErrorNumber::file_already_open);
     fs::create_symlink(dir / "fifo", dir / "other-end");
     files::open_output(channels, "other-end", 2);
     files::write_line(channels, 2, "through\x1a");
@@ -446,11 +451,11 @@ TEST_F(RealDirectory, RenameNeverReplaces) {
     write_file(dir / "notes.txt", "notes");
     write_file(dir / "Notes.Old", "old");
     fs::create_directory(dir / "sub");
-    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "NOTES.OLD"); }), 58);
-    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "notes.old"); }), 58);
-    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "SUB"); }), 58);
-    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "missing", "x"); }), 53);
-    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "nodir\\x"); }), 76);
+    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "NOTES.OLD"); }), ErrorNumber::file_already_exists);
+    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "notes.old"); }), ErrorNumber::file_already_exists);
+    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "SUB"); }), ErrorNumber::file_already_exists);
+    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "missing", "x"); }), ErrorNumber::file_not_found);
+    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "nodir\\x"); }), ErrorNumber::path_not_found);
     EXPECT_EQ(read_file(dir / "notes.txt"), "notes");
     EXPECT_EQ(read_file(dir / "Notes.Old"), "old");
     files::rename_file(channels, "NOTES.TXT", "sub\\Moved.txt");
@@ -474,7 +479,7 @@ TEST_F(RealDirectory, ARenameOntoAnotherFileSystemMovesTheFile) {
 
     std::string target_name = target.string() + "/Notes.txt";
     EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", target.string() + "/taken.txt"); }),
-              58);
+              ErrorNumber::file_already_exists);
     files::rename_file(channels, "notes.txt", target_name);
     EXPECT_FALSE(fs::exists(dir / "notes.txt"));
     EXPECT_EQ(read_file(target_name), content);
@@ -490,10 +495,10 @@ TEST_F(RealDirectory, AFileThatAnotherProcessHoldsLocked) {
     {
         LockHolder holder(dir / "held.txt");
         LockHolder work_holder(dir / "temp");
-        EXPECT_EQ(run_error_of([&] { files::open_input(channels, "held.txt", 1); }), 70);
-        EXPECT_EQ(run_error_of([&] { files::open_output(channels, "held.txt", 2); }), 70);
+        EXPECT_EQ(run_error_of([&] { files::open_input(channels, "held.txt", 1); }), ErrorNumber::permission_denied);
+        EXPECT_EQ(run_error_of([&] { files::open_output(channels, "held.txt", 2); }), ErrorNumber::permission_denied);
         EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }),
-                  70);
+                  ErrorNumber::permission_denied);
         EXPECT_EQ(channels.lowest_open(), 0);
     }
     files::open_input(channels, "held.txt", 1);
@@ -529,17 +534,17 @@ TEST_F(RealDirectory, TheWorkFileIsPrivateAndNeverALinkOrSomeoneElsesOrNotEmpty)
 
     fs::remove(dir / "temp");
     write_file(dir / "temp", "precious");  // the user's, without the mark
-    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), 58);
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), ErrorNumber::file_already_exists);
     EXPECT_EQ(read_file(dir / "temp"), "precious");
 
     fs::remove(dir / "temp");
     write_file(dir / "target", "");
     fs::create_symlink(dir / "target", dir / "temp");
-    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), 58);
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), ErrorNumber::file_already_exists);
 
     fs::remove(dir / "temp");
     fs::create_directory(dir / "temp");
-    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), 75);
+    EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), ErrorNumber::path_file_access_error);
 
     fs::remove(dir / "temp");
     write_file(dir / "TEMP", "");
@@ -550,7 +555,7 @@ TEST_F(RealDirectory, TheWorkFileIsPrivateAndNeverALinkOrSomeoneElsesOrNotEmpty)
     if (running_as_root()) {
         ASSERT_EQ(::chown((dir / "TEMP").c_str(), 65534, 65534), 0);
         EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }),
-                  58);
+                  ErrorNumber::file_already_exists);
     }
 }
 
@@ -590,16 +595,16 @@ TEST_F(RealDirectory, AStoppedRunsWorkFileIsKeptWhereItIsNotFreeToTake) {
     struct Case {
         std::string_view name;
         std::function<void()> make;
-        int error;
+        ErrorNumber error;
     };
     std::optional<LockHolder> holder;
     const Case cases[] = {
-        {"held by another run", [&] { holder.emplace(dir / "temp"); }, 70},
-        {"read-only", [&] { fs::permissions(dir / "temp", fs::perms(0400)); }, 58},
+        {"held by another run", [&] { holder.emplace(dir / "temp"); }, ErrorNumber::permission_denied},
+        {"read-only", [&] { fs::permissions(dir / "temp", fs::perms(0400)); }, ErrorNumber::file_already_exists},
         {"a link to it", [&] {
              fs::rename(dir / "temp", dir / "target");
              fs::create_symlink("target", dir / "temp");
-         }, 58},
+         }, ErrorNumber::file_already_exists},
     };
     for (const Case& c : cases) {
         for (const char* name : {"temp", "target"}) fs::remove(dir / name);
@@ -638,8 +643,8 @@ TEST_F(RealDirectory, WithoutExtendedAttributesEveryNonEmptyTempIsRefused) {
         fs::current_path(ram);
         if (run_stopped_after_a_block(channels) != 0) return 1;  // the mark is missed, not the run
         if (read_file(ram / "temp") != "partial\r\n") return 2;
-        int refused = run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); });
-        if (refused != 58 || read_file(ram / "temp") != "partial\r\n") return 3;
+        std::optional<ErrorNumber> refused = run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); });
+        if (refused != ErrorNumber::file_already_exists || read_file(ram / "temp") != "partial\r\n") return 3;
         write_file(ram / "temp", "");
         files::open_output(channels, "temp", 2, OutputKind::work_file);
         files::close_all(channels);
@@ -799,10 +804,13 @@ TEST_F(RealDirectory, NoFreeHandle) {
         ::close(lowest);
         rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
         ::setrlimit(RLIMIT_NOFILE, &limit);
-        int input = run_error_of([&] { files::open_input(channels, "a.txt", 1); });
-        int output = run_error_of([&] { files::open_output(channels, "a.txt", 2); });
-        int created = run_error_of([&] { files::open_output(channels, "b.txt", 2); });
-        return input == 53 && output == 67 && created == 67 && channels.lowest_open() == 0 ? 0 : 1;
+        auto input = run_error_of([&] { files::open_input(channels, "a.txt", 1); });
+        auto output = run_error_of([&] { files::open_output(channels, "a.txt", 2); });
+        auto created = run_error_of([&] { files::open_output(channels, "b.txt", 2); });
+        return input == ErrorNumber::file_not_found && output == ErrorNumber::too_many_files &&
+                       created == ErrorNumber::too_many_files && channels.lowest_open() == 0
+                   ? 0
+                   : 1;
     });
     EXPECT_EQ(result, 0);
 }
@@ -822,9 +830,9 @@ TEST_F(RealDirectory, ARealFullDiskKeepsWhatFitted) {
         if (mount_tiny_file_system(tiny, space) != 0) return not_mounted;
         files::open_output(channels, (tiny / "out.txt").string(), 2);
         std::string line(98, 'f');
-        int error = 0;
+        std::optional<ErrorNumber> error = std::nullopt;
         std::size_t lines = 0;
-        while (error == 0 && lines < 2 * space / 100) {
+        while (!error && lines < 2 * space / 100) {
             error = run_error_of([&] { files::write_line(channels, 2, line); });
             ++lines;
         }
@@ -835,7 +843,7 @@ TEST_F(RealDirectory, ARealFullDiskKeepsWhatFitted) {
                           while (all.size() < kept.size()) all += line + "\r\n";
                           return all.substr(0, kept.size());
                       }();
-        return error == 61 && prefix && channels.lowest_open() == 0 ? 0 : 1;
+        return error == ErrorNumber::disk_full && prefix && channels.lowest_open() == 0 ? 0 : 1;
     });
     if (result == not_mounted) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(result, 0);
@@ -849,9 +857,9 @@ TEST_F(RealDirectory, AMoveThatDoesNotFitLeavesBothNames) {
     write_file(dir / "big.txt", content);
     int result = in_child([&] {
         if (mount_tiny_file_system(tiny, 256 * 1024) != 0) return not_mounted;
-        int error = run_error_of([&] { files::rename_file(channels, "big.txt", "tiny\\big.txt"); });
+        auto error = run_error_of([&] { files::rename_file(channels, "big.txt", "tiny\\big.txt"); });
         bool both = read_file(dir / "big.txt") == content && names_in(tiny).empty();
-        return error == 61 && both ? 0 : 1;
+        return error == ErrorNumber::disk_full && both ? 0 : 1;
     });
     if (result == not_mounted) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(result, 0);

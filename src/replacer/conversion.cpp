@@ -52,7 +52,7 @@ void check_and_open(Program& program, std::string_view file_name, std::string_vi
     }
     // A backup name the host refuses (a long name with ".OLD" added) stops
     // the run before the work file is made, not after the conversion.
-    files::check_name_to_make(program.host.files, backup_name(file_name));
+    (void)files::resolve_name_without_wildcard(program.host.files, backup_name(file_name));
     files::open_output(program.channels, work_file_name, work_channel, files::OutputKind::work_file);
 }
 

@@ -57,7 +57,7 @@ TEST_F(ConversionRun, FailedLastStepLeavesTheFileUnderItsName) {
     files.add_file("/work/report.txt", "AB\r\nA\r\n");
     files.fail(FileService::rename_entry, FailReason::other, 2);  // beside the file, the backup, then this
     int status = run({"REPORT.TXT", "65", "66"});
-    EXPECT_EQ(status, 5);
+    EXPECT_EQ(status, runtime::number_of(runtime::ErrorNumber::illegal_function_call));
     EXPECT_EQ(files.content("/work/report.txt"), "AB\r\nA\r\n");
     EXPECT_EQ(files.content("/work/temp"), "BB\r\nB\r\n");
     EXPECT_EQ(files.content("/work/REPORT.OLD"), "AB\r\nA\r\n") << "a second name of the file";
@@ -75,7 +75,7 @@ TEST_F(ConversionRun, AFailureGivesOneDiagnosticLine) {
               std::vector<std::string>{"chrsub: missing.txt: not found (ERROR: No file by that name found.)"});
     console.diagnostics.clear();
     files.fail(FileService::rename_entry, FailReason::other, 2);
-    EXPECT_EQ(run({"report.txt", "65", "66"}), 5);
+    EXPECT_EQ(run({"report.txt", "65", "66"}), runtime::number_of(runtime::ErrorNumber::illegal_function_call));
     EXPECT_EQ(console.diagnostics,
               std::vector<std::string>{"chrsub: replacing /work/report.txt (run-time error 5: Illegal function call)"});
     console.diagnostics.clear();
@@ -87,7 +87,7 @@ TEST_F(ConversionRun, WithoutSecondLinksAFailedLastRenamePutsTheFileBack) {
     files.hard_links = false;
     files.add_file("/work/report.txt", "AB\r\nA\r\n");
     files.fail(FileService::rename_entry, FailReason::other, 2);  // beside the file, the file, then this
-    EXPECT_EQ(run({"REPORT.TXT", "65", "66"}), 5);
+    EXPECT_EQ(run({"REPORT.TXT", "65", "66"}), runtime::number_of(runtime::ErrorNumber::illegal_function_call));
     EXPECT_EQ(files.content("/work/report.txt"), "AB\r\nA\r\n");
     EXPECT_EQ(files.content("/work/temp"), "BB\r\nB\r\n");
     EXPECT_FALSE(files.exists("/work/REPORT.OLD"));
@@ -140,7 +140,7 @@ TEST_F(ConversionRun, DiskFullInTheLineLoopLeavesTheFileUntouched) {
     for (int i = 0; i < 200; ++i) content += "line " + std::to_string(i) + "\r\n";
     files.add_file("/work/R.TXT", content);
     files.set_space(700);
-    EXPECT_EQ(run({"R.TXT", "105", "73"}), 61);
+    EXPECT_EQ(run({"R.TXT", "105", "73"}), runtime::number_of(runtime::ErrorNumber::disk_full));
     EXPECT_EQ(files.content("/work/R.TXT"), content);
     std::optional<std::string> kept = files.content("/work/temp");
     ASSERT_TRUE(kept);

@@ -306,7 +306,7 @@ TEST_P(LineLoopWays, GeneratedFilesLookTheSame) {
                 const Outcome blocks = run_way(setup, LineLoop::blocks, GetParam());
                 expect_same(per_line, blocks, what);
                 if (kind.long_line == 32767) {
-                    EXPECT_EQ(per_line.status, 5) << what;
+                    EXPECT_EQ(per_line.status, runtime::number_of(runtime::ErrorNumber::illegal_function_call)) << what;
                 }
                 if (HasFailure()) return;
                 if (!display) {

@@ -85,7 +85,7 @@ TEST(StartUp, ThePromptAfterAnErrorOnATerminalWithoutTheDisplay) {
         files.add_file("/work/long.txt", "ok\r\n" + std::string(32767, 'x') + "\r\n");
         testing::FakeConsoleHost console;
         set_streams(console, c.streams);
-        EXPECT_EQ(run_chrsub({files, console}, {"LONG.TXT", "120", "121"}), 5);
+        EXPECT_EQ(run_chrsub({files, console}, {"LONG.TXT", "120", "121"}), runtime::number_of(runtime::ErrorNumber::illegal_function_call));
         EXPECT_EQ(console.flush_and_read_key_calls, c.prompt ? 1 : 0);
         const bool prompt_written = console.output.find("Hit any key to return to system") != std::string::npos;
         EXPECT_EQ(prompt_written, c.prompt);

@@ -11,7 +11,7 @@ constexpr std::string_view prompt_text = "Hit any key to return to system";
 
 // An allocation that failed anywhere: raised here, where it arrives.
 RunError out_of_memory(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
-    return RunError{7, CallSite{file, line}};
+    return RunError{ErrorNumber::out_of_memory, CallSite{file, line}};
 }
 
 // A drawing that memory no longer allows is left out; the report matters more.
@@ -61,11 +61,11 @@ int run_program(platform::ConsoleHost& console, const ConsoleFlags& flags, const
         exit_status = end.exit_status;
     } catch (const RunError& error) {
         write_report(console, steps, error);
-        number = exit_status = error.number;
+        number = exit_status = number_of(error.number);
     } catch (const std::bad_alloc&) {
         const RunError error = out_of_memory();
         write_report(console, steps, error);
-        number = exit_status = error.number;
+        number = exit_status = number_of(error.number);
     }
 
     // Every close that fails has already released its channel, so the
@@ -76,11 +76,11 @@ int run_program(platform::ConsoleHost& console, const ConsoleFlags& flags, const
             break;
         } catch (const RunError& error) {
             write_report(console, steps, error);
-            number = exit_status = error.number;
+            number = exit_status = number_of(error.number);
         } catch (const std::bad_alloc&) {
             const RunError error = out_of_memory();
             write_report(console, steps, error);
-            number = exit_status = error.number;
+            number = exit_status = number_of(error.number);
         }
     }
 

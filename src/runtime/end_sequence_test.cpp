@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct EndRun {
                 }
                 if (close_failures_left > 0) {
                     --close_failures_left;
-                    raise_run_error(61);
+                    raise_run_error(ErrorNumber::disk_full);
                 }
             },
             [this] { order.push_back("put back"); },
@@ -67,8 +68,8 @@ TEST_F(EndFixture, ExitStatusMayDifferFromTheNumber) {
 }
 
 TEST_F(EndFixture, RunErrorIsReportedAfterPendingOutputThenFilesClosed) {
-    int status = run(redirected, [] { raise_run_error(53); });
-    EXPECT_EQ(status, 53);
+    int status = run(redirected, [] { raise_run_error(ErrorNumber::file_not_found); });
+    EXPECT_EQ(status, number_of(ErrorNumber::file_not_found));
     EXPECT_EQ(order, (std::vector<std::string>{"pending output", "close", "pending output", "put back"}));
     EXPECT_EQ(console.output.rfind("\r\nFile not found in module CHRSUB   at address ", 0), 0u);
     EXPECT_EQ(console.output.substr(console.output.size() - 2), "\r\n");
@@ -77,8 +78,8 @@ TEST_F(EndFixture, RunErrorIsReportedAfterPendingOutputThenFilesClosed) {
 
 TEST_F(EndFixture, FailingCloseIsReportedAgainAndTheClosingRestarts) {
     close_failures_left = 1;
-    int status = run(redirected, [] { raise_run_error(5); });
-    EXPECT_EQ(status, 61);
+    int status = run(redirected, [] { raise_run_error(ErrorNumber::illegal_function_call); });
+    EXPECT_EQ(status, number_of(ErrorNumber::disk_full));
     EXPECT_EQ(order, (std::vector<std::string>{"pending output", "close", "pending output", "close",
                                                "pending output", "put back"}));
     std::string first = "\r\nIllegal function call in module CHRSUB   at address ";
@@ -95,16 +96,16 @@ TEST_F(EndFixture, FailedAllocationIsOutOfMemoryWhereverItArrives) {
         const char* name;
         int pending_output_without_memory;
         int close_without_memory;
-        int first_error;  // raised by the flow; 0: it runs out of memory itself
+        std::optional<ErrorNumber> first_error = std::nullopt;  // raised by the flow; none: it runs out of memory itself
         std::vector<std::string> order;
     };
     const Case cases[] = {
-        {"in the flow", 0, 0, 0, {"pending output", "close", "pending output", "put back"}},
-        {"in the flow, and no memory to draw", 1, 0, 0, {"pending output", "close", "pending output", "put back"}},
+        {"in the flow", 0, 0, {}, {"pending output", "close", "pending output", "put back"}},
+        {"in the flow, and no memory to draw", 1, 0, {}, {"pending output", "close", "pending output", "put back"}},
         {"in the closing",
          0,
          1,
-         53,
+         ErrorNumber::file_not_found,
          {"pending output", "close", "pending output", "close", "pending output", "put back"}},
     };
     for (const Case& c : cases) {
@@ -112,19 +113,19 @@ TEST_F(EndFixture, FailedAllocationIsOutOfMemoryWhereverItArrives) {
         EndRun fixture;
         fixture.pending_output_without_memory = c.pending_output_without_memory;
         fixture.close_without_memory = c.close_without_memory;
-        const int first_error = c.first_error;
+        const std::optional<ErrorNumber> first_error = c.first_error;
         int status = fixture.run(redirected, [first_error] {
-            if (first_error != 0) raise_run_error(first_error);
+            if (first_error) raise_run_error(*first_error);
             throw std::bad_alloc();
         });
-        EXPECT_EQ(status, 7);
+        EXPECT_EQ(status, number_of(ErrorNumber::out_of_memory));
         EXPECT_EQ(fixture.order, c.order);
         const std::string& output = fixture.console.output;
         std::size_t report = output.find(report_start);
         ASSERT_NE(report, std::string::npos) << output;
         EXPECT_EQ(output.size(), report + report_start.size() + 4 + 2) << "one report of 7, at the end";
         EXPECT_EQ(output.substr(output.size() - 2), "\r\n");
-        if (first_error == 53) {
+        if (first_error == ErrorNumber::file_not_found) {
             EXPECT_EQ(output.rfind("\r\nFile not found in module CHRSUB", 0), 0u);
         }
     }
@@ -145,7 +146,7 @@ TEST_F(EndFixture, PromptOnlyWithBothStreamsOnTheConsoleInTheForeground) {
     for (const Case& c : cases) {
         testing::FakeConsoleHost host;
         host.foreground = c.foreground;
-        run_program(host, c.flags, EndSteps{}, [] { raise_run_error(70); });
+        run_program(host, c.flags, EndSteps{}, [] { raise_run_error(ErrorNumber::permission_denied); });
         EXPECT_EQ(host.flush_and_read_key_calls, c.prompt ? 1 : 0);
         bool shown = host.output.find("\r\n\r\nHit any key to return to system\r\n") != std::string::npos;
         EXPECT_EQ(shown, c.prompt);
@@ -160,7 +161,7 @@ TEST_F(EndFixture, NoPromptAfterANormalEndOnTheConsole) {
 TEST_F(EndFixture, PromptComesOnceForTheLastReport) {
     close_failures_left = 2;
     console.foreground = true;
-    EXPECT_EQ(run(both_console, [] { raise_run_error(57); }), 61);
+    EXPECT_EQ(run(both_console, [] { raise_run_error(ErrorNumber::device_io_error); }), number_of(ErrorNumber::disk_full));
     EXPECT_EQ(console.flush_and_read_key_calls, 1);
 }
 

@@ -37,7 +37,7 @@ bool hold_memory_reserve() {
 }
 
 ReportText out_of_memory_at_start(const char* file, unsigned line) {
-    return run_error_report_text(RunError{7, CallSite{file, line}});
+    return run_error_report_text(RunError{ErrorNumber::out_of_memory, CallSite{file, line}});
 }
 
 }  // namespace chrsub::runtime

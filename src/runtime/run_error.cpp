@@ -6,39 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <utility>
 
 namespace chrsub::runtime {
 namespace {
-
-constexpr std::array<std::pair<int, std::string_view>, 26> message_table{{
-    {5, "Illegal function call"},
-    {6, "Overflow"},
-    {7, "Out of memory"},
-    {11, "Division by zero"},
-    {13, "Type mismatch"},
-    {14, "Out of string space"},
-    {24, "Device timeout"},
-    {25, "Device fault"},
-    {27, "Out of paper"},
-    {52, "Bad file name or number"},
-    {53, "File not found"},
-    {54, "Bad file mode"},
-    {55, "File already open"},
-    {57, "Device I/O error"},
-    {58, "File already exists"},
-    {61, "Disk full"},
-    {62, "Input past end of file"},
-    {64, "Bad file name"},
-    {67, "Too many files"},
-    {68, "Device unavailable"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
-    {74, "Rename across disks"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
-}};
 
 constexpr std::string_view unprintable_error = "Unprintable error";
 // Between the message and the location: the module name in a field of eight.
@@ -49,7 +19,7 @@ constexpr std::string_view code_area = "0F3A";
 
 constexpr std::size_t longest_message = [] {
     std::size_t longest = unprintable_error.size();
-    for (const auto& entry : message_table) longest = std::max(longest, entry.second.size());
+    for (const ErrorMessage& message : error_messages) longest = std::max(longest, message.text.size());
     return longest;
 }();
 static_assert(2 + longest_message + report_middle.size() + code_area.size() + 5 + 2 <= ReportText{}.bytes.size(),
@@ -74,7 +44,7 @@ unsigned call_site_digits(const CallSite& where) {
 
 }  // namespace
 
-void raise_run_error_because(int number, int system_error, const char* file, unsigned line) {
+void raise_run_error_because(ErrorNumber number, int system_error, const char* file, unsigned line) {
     throw RunError{number, CallSite{file, line}, system_error};
 }
 
@@ -91,7 +61,7 @@ std::string diagnostic_line(const Activity& activity, const RunError& error) {
         line += std::strerror(error.system_error);
     }
     line += " (run-time error ";
-    line += std::to_string(error.number);
+    line += std::to_string(number_of(error.number));
     line += ": ";
     line += run_error_text(error.number);
     line += ')';
@@ -109,13 +79,13 @@ std::string check_diagnostic_line(std::string_view subject, std::string_view rea
     return line;
 }
 
-void raise_run_error(int number, const char* file, unsigned line) {
+void raise_run_error(ErrorNumber number, const char* file, unsigned line) {
     throw RunError{number, CallSite{file, line}};
 }
 
-std::string_view run_error_text(int number) {
-    for (const auto& [entry, text] : message_table) {
-        if (entry == number) return text;
+std::string_view run_error_text(ErrorNumber number) {
+    for (const ErrorMessage& message : error_messages) {
+        if (message.number == number) return message.text;
     }
     return unprintable_error;
 }

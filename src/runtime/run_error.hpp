@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/run_errors.hpp"
+
 namespace chrsub::runtime {
 
 // Where a run-time error was raised: the source file and line of the call.
@@ -24,21 +26,21 @@ struct CallSite {
     unsigned line = 0;
 };
 
-// A raised run-time error: its number (1-255), the call site that raised it,
-// and the host's error number of the system call that failed, where one did
-// (0 otherwise), for the diagnostic line.
+// A raised run-time error: its number, the call site that raised it, and
+// the host's error number of the system call that failed, where one did (0
+// otherwise), for the diagnostic line.
 struct RunError {
-    int number;
+    ErrorNumber number;
     CallSite where;
     int system_error = 0;
 };
 
-// Throws RunError{number, call site}; never returns. Callers state the number
+// Throws RunError{number, call site}; never returns. Callers state the error
 // their operation fails with; nothing between here and the top catches it.
-[[noreturn]] void raise_run_error(int number, const char* file = __builtin_FILE(),
+[[noreturn]] void raise_run_error(ErrorNumber number, const char* file = __builtin_FILE(),
                                   unsigned line = __builtin_LINE());
 // The same for a failure that a system call gave, with its error number.
-[[noreturn]] void raise_run_error_because(int number, int system_error, const char* file = __builtin_FILE(),
+[[noreturn]] void raise_run_error_because(ErrorNumber number, int system_error, const char* file = __builtin_FILE(),
                                           unsigned line = __builtin_LINE());
 
 // What the program was doing, and to which host path, when it failed: the
@@ -56,9 +58,9 @@ std::string diagnostic_line(const Activity& activity, const RunError& error);
 // The same for a failed check: "chrsub: SUBJECT: REASON (CHECK LINE)".
 std::string check_diagnostic_line(std::string_view subject, std::string_view reason, std::string_view check_line);
 
-// The message of a number: the table entry, or "Unprintable error" for every
-// number without one.
-std::string_view run_error_text(int number);
+// The message of a number: its row in error_messages, or "Unprintable error"
+// for every number without one.
+std::string_view run_error_text(ErrorNumber number);
 
 // The location field of a report: a fixed first group, a colon and four hex
 // digits that identify the call site (the same site always gives the same digits).

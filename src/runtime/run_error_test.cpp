@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <regex>
 
+#include "support/run_error_of.hpp"
+
 namespace chrsub::runtime {
 namespace {
 
-RunError raised(int number) {
+RunError raised(ErrorNumber number) {
     try {
         raise_run_error(number);
     } catch (const RunError& error) {
@@ -19,21 +21,21 @@ RunError raised(int number) {
 
 TEST(RunErrorReport, MessageBetweenTheLineEndsAndBeforeTheModuleAndAddress) {
     struct Case {
-        int number;
+        ErrorNumber number;
         std::string_view message;
     };
     const Case cases[] = {
-        {53, "File not found"},
-        {61, "Disk full"},
-        {75, "Path/File access error"},
-        // Numbers without a message: in a gap of the table, past its end, the last.
-        {56, "Unprintable error"},
-        {100, "Unprintable error"},
-        {255, "Unprintable error"},
+        {ErrorNumber::file_not_found, "File not found"},
+        {ErrorNumber::disk_full, "Disk full"},
+        {ErrorNumber::path_file_access_error, "Path/File access error"},
+        // Numbers without a name: in a gap of the table, past its end, the last.
+        {static_cast<ErrorNumber>(56), "Unprintable error"},
+        {static_cast<ErrorNumber>(100), "Unprintable error"},
+        {static_cast<ErrorNumber>(255), "Unprintable error"},
     };
     const std::regex location_shape("[0-9A-F]{4}:[0-9A-F]{4}");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.number);
+        SCOPED_TRACE(number_of(c.number));
         RunError error = raised(c.number);
         EXPECT_EQ(error.number, c.number);
         std::string location = run_error_location(error.where);
@@ -45,11 +47,11 @@ TEST(RunErrorReport, MessageBetweenTheLineEndsAndBeforeTheModuleAndAddress) {
 }
 
 TEST(RunErrorReport, LocationIdentifiesTheCallSite) {
-    RunError first = raised(5);
-    RunError again = raised(5);  // the same call site inside raised()
+    RunError first = raised(ErrorNumber::illegal_function_call);
+    RunError again = raised(ErrorNumber::illegal_function_call);  // the same call site inside raised()
     RunError elsewhere{};
     try {
-        raise_run_error(5);
+        raise_run_error(ErrorNumber::illegal_function_call);
     } catch (const RunError& error) {
         elsewhere = error;
     }
@@ -64,20 +66,20 @@ TEST(RunErrorReport, LocationIdentifiesTheCallSite) {
 TEST(DiagnosticLine, InTheHostsForm) {
     struct Case {
         Activity activity;
-        int number;
+        ErrorNumber number;
         int system_error;
         std::string line;
     };
     const Case cases[] = {
-        {{"creating the work file", "/home/ann/shared/temp"}, 75, EACCES,
+        {{"creating the work file", "/home/ann/shared/temp"}, ErrorNumber::path_file_access_error, EACCES,
          "chrsub: creating the work file /home/ann/shared/temp: Permission denied (run-time error 75: Path/File "
          "access error)"},
-        {{"writing", "/work/temp"}, 61, 0, "chrsub: writing /work/temp (run-time error 61: Disk full)"},
-        {{"opening", "/work/notes.txt"}, 70, EWOULDBLOCK,
+        {{"writing", "/work/temp"}, ErrorNumber::disk_full, 0, "chrsub: writing /work/temp (run-time error 61: Disk full)"},
+        {{"opening", "/work/notes.txt"}, ErrorNumber::permission_denied, EWOULDBLOCK,
          "chrsub: opening /work/notes.txt: locked by another program (run-time error 70: Permission denied)"},
-        {{"showing the code chart", ""}, 57, EIO,
+        {{"showing the code chart", ""}, ErrorNumber::device_io_error, EIO,
          "chrsub: showing the code chart: Input/output error (run-time error 57: Device I/O error)"},
-        {{}, 7, 0, "chrsub: starting (run-time error 7: Out of memory)"},
+        {{}, ErrorNumber::out_of_memory, 0, "chrsub: starting (run-time error 7: Out of memory)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -90,9 +92,9 @@ TEST(DiagnosticLine, InTheHostsForm) {
 
 TEST(DiagnosticLine, TheSystemsErrorNumberTravelsWithTheError) {
     try {
-        raise_run_error_because(75, EACCES);
+        raise_run_error_because(ErrorNumber::path_file_access_error, EACCES);
     } catch (const RunError& error) {
-        EXPECT_EQ(error.number, 75);
+        EXPECT_EQ(error.number, ErrorNumber::path_file_access_error);
         EXPECT_EQ(error.system_error, EACCES);
     }
 }

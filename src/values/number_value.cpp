@@ -10,10 +10,10 @@
 #include "runtime/run_error.hpp"
 
 namespace chrsub::values {
-namespace {
 
-constexpr int overflow_error = 6;
-constexpr int type_mismatch_error = 13;
+using runtime::ErrorNumber;
+
+namespace {
 
 constexpr std::size_t window_size = 255;
 constexpr int significant_digits = 18;
@@ -43,10 +43,10 @@ int radix_digit(char c, int base) {
 // anything. Any other character is not a mark and is simply ignored.
 void check_type_mark(char mark, double value, bool written_whole) {
     if (mark == '%' && (!written_whole || value < -32768.0 || value > 32767.0)) {
-        runtime::raise_run_error(type_mismatch_error);
+        runtime::raise_run_error(ErrorNumber::type_mismatch);
     }
     if (mark == '&' && (!written_whole || value < -2147483648.0 || value > 2147483647.0)) {
-        runtime::raise_run_error(type_mismatch_error);
+        runtime::raise_run_error(ErrorNumber::type_mismatch);
     }
 }
 
@@ -181,9 +181,9 @@ double decimal_magnitude(const DecimalNumber& number) {
     if (ec == std::errc::result_out_of_range) {
         // Out of range on the small side means it rounded to 0.
         if (number.digit_count + power <= 0) return 0.0;
-        runtime::raise_run_error(overflow_error);
+        runtime::raise_run_error(ErrorNumber::overflow);
     }
-    if (magnitude >= std::numeric_limits<double>::max()) runtime::raise_run_error(overflow_error);
+    if (magnitude >= std::numeric_limits<double>::max()) runtime::raise_run_error(ErrorNumber::overflow);
     return magnitude;
 }
 

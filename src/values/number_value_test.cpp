@@ -7,25 +7,28 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "runtime/run_error.hpp"
+#include "support/run_error_of.hpp"
 
 namespace chrsub::values {
 namespace {
 
+using runtime::ErrorNumber;
 using runtime::RunError;
 
-// A value, or the number of the run-time error raised instead.
+// A value, or the run-time error raised instead.
 struct Outcome {
     double value = 0.0;
-    int error = 0;
+    std::optional<ErrorNumber> error = std::nullopt;
 };
 
 Outcome outcome_of(std::string_view text) {
     try {
-        return {number_value(text), 0};
+        return {number_value(text), std::nullopt};
     } catch (const RunError& error) {
         return {0.0, error.number};
     }
@@ -34,23 +37,23 @@ Outcome outcome_of(std::string_view text) {
 struct Case {
     std::string text;
     double value;
-    int error = 0;
+    std::optional<ErrorNumber> error = std::nullopt;
 };
 
 void expect_cases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         Outcome got = outcome_of(c.text);
-        if (c.error != 0) {
+        if (c.error) {
             EXPECT_EQ(got.error, c.error) << "text \"" << c.text << "\" gave " << got.value;
         } else {
-            EXPECT_EQ(got.error, 0) << "text \"" << c.text << "\"";
+            EXPECT_EQ(got.error, std::nullopt) << "text \"" << c.text << "\"";
             EXPECT_EQ(got.value, c.value) << "text \"" << c.text << "\"";
         }
     }
 }
 
-constexpr int overflow = 6;
-constexpr int type_mismatch = 13;
+constexpr ErrorNumber overflow = ErrorNumber::overflow;
+constexpr ErrorNumber type_mismatch = ErrorNumber::type_mismatch;
 
 TEST(NumberValue, DecimalCodes) {
     expect_cases({
@@ -363,7 +366,7 @@ std::string cut_to_18_digits(const std::string& text) {
 Outcome library_outcome(const std::string& text) {
     double value = std::strtod(text.c_str(), nullptr);
     if (std::fabs(value) >= DBL_MAX) return {0.0, overflow};
-    return {value, 0};
+    return {value, std::nullopt};
 }
 
 void expect_same(const std::string& text, const Outcome& expected) {

@@ -14,8 +14,8 @@ namespace {
 
 using testing::run_error_of;
 
-constexpr int illegal_function_call = 5;
-constexpr int overflow = 6;
+constexpr auto illegal_function_call = runtime::ErrorNumber::illegal_function_call;
+constexpr auto overflow = runtime::ErrorNumber::overflow;
 
 TEST(NarrowToSingle, RoundsToNearestTiesToEven) {
     struct Case {

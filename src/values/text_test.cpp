@@ -13,7 +13,7 @@ using namespace std::string_literals;
 
 using testing::run_error_of;
 
-constexpr int illegal_function_call = 5;
+constexpr auto illegal_function_call = runtime::ErrorNumber::illegal_function_call;
 
 TEST(UpperCase, ChangesOnlyTheLettersAToZ) {
     EXPECT_EQ(upper_case("abcxyz"), "ABCXYZ");
