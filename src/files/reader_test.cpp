@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "files/writer.hpp"
 #include "support/fake_file_host.hpp"
+#include "support/refused_allocations.hpp"
 #include "support/run_error_of.hpp"
 #include "support/vector_levels.hpp"
 
@@ -514,6 +516,26 @@ TEST(OpenInput, AFileMayBeOpenSeveralTimesAndWhileItIsWritten) {
     EXPECT_FALSE(at_end(channels, 1));
 }
 
+// No memory for the channel's block: 7 "Out of memory", before the file is
+// reached, so nothing is left open.
+TEST(OpenInput, NoMemoryForTheBlockIsOutOfMemory) {
+    FakeFileHost host;
+    host.add_file("/work/a.txt", "keep\r\n");
+    ChannelTable channels(host);
+    {
+        testing::RefusedAllocations refused(file_block_size, file_block_size);
+        EXPECT_EQ(run_error_of([&] { open_input(channels, "a.txt", 1); }), ErrorNumber::out_of_memory);
+        EXPECT_EQ(refused.refused(), 1u);
+    }
+    EXPECT_EQ(channels.find(1), nullptr);
+    EXPECT_EQ(host.open_handles(), 0u);
+    EXPECT_EQ(host.content("/work/a.txt"), "keep\r\n");
+    open_input(channels, "a.txt", 1);  // with memory again
+    std::string line;
+    read_line(channels, 1, line);
+    EXPECT_EQ(line, "keep");
+}
+
 TEST(OpenInput, NoFreeHandle) {
     FakeFileHost host;
     host.add_file("/work/a.txt", "x");
@@ -701,6 +723,65 @@ TEST(ReadFailure, OnADeviceChannelEveryFailureIsADeviceError) {
     ChannelTable channels(host);
     open_input(channels, "KYBD:", 1);
     EXPECT_EQ(run_error_of([&] { at_end(channels, 1); }), ErrorNumber::device_io_error);
+}
+
+std::string lines_of_length(int count, std::size_t length) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += std::string(length, 'a') + "\r\n";
+    return lines;
+}
+
+// Memory that runs out while a line is collected is 14 "Out of string
+// space", raised where the line grows: in one piece, or in its piece from
+// the next block. The channel stays open and the file as it was.
+TEST(ReadLine, NoMemoryForTheLineIsOutOfStringSpace) {
+    struct Case {
+        const char* name;
+        std::string before;  // whole lines read first
+        std::string line;
+    };
+    const std::string long_run(20000, 'x');
+    const Case cases[] = {
+        {"in one block", "ok\r\n", long_run},
+        // Three lines of 20,000 bytes and one to 100 bytes before the end.
+        {"across the block's end",
+         lines_of_length(3, 20000) + std::string(file_block_size - 100 - 3 * 20002 - 2, 'a') + "\r\n", long_run},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string content = c.before + c.line + "\r\nafter\r\n";
+        FakeFileHost host;
+        host.add_file("/work/in.txt", content);
+        ChannelTable channels(host);
+        open_input(channels, "in.txt", 1);
+        std::string line;
+        std::string read;
+        while (read.size() < c.before.size()) {
+            read_line(channels, 1, line);
+            read += line + "\r\n";
+        }
+        ASSERT_EQ(read, c.before);
+        line.clear();
+        line.shrink_to_fit();
+        std::optional<runtime::RunError> raised;
+        {
+            testing::RefusedAllocations refused(1024);  // the line's growth only: the block is there
+            try {
+                read_line(channels, 1, line);
+            } catch (const runtime::RunError& error) {
+                raised = error;
+            }
+            EXPECT_GT(refused.refused(), 0u);
+        }
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(raised->number, ErrorNumber::out_of_string_space);
+        EXPECT_EQ(runtime::number_of(raised->number), 14);
+        EXPECT_EQ(runtime::run_error_text(raised->number), "Out of string space");
+        EXPECT_NE(channels.find(1), nullptr);
+        EXPECT_EQ(host.content("/work/in.txt"), content);
+        close_all(channels);
+        EXPECT_EQ(host.open_handles(), 0u);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "runtime/end_sequence.hpp"
 #include "support/fake_console_host.hpp"
 #include "support/fake_file_host.hpp"
+#include "support/refused_allocations.hpp"
 #include "support/run_error_of.hpp"
 
 namespace chrsub::files {
@@ -401,6 +402,28 @@ TEST(OpenOutput, TheHostsReasonsForAFailedOpenAndCreate) {
             << static_cast<int>(c.service) << " " << static_cast<int>(c.reason);
         EXPECT_EQ(channels.lowest_open(), 0);
     }
+}
+
+// No memory for the channel's block: 7 "Out of memory" before the name is
+// reached, so an existing file keeps its content and no file is made.
+TEST(OpenOutput, NoMemoryForTheBlockIsOutOfMemory) {
+    FakeFileHost host;
+    host.add_file("/work/old.txt", "keep\r\n");
+    host.add_file("/work/temp", "partial\r\n", FakeFile{.work_file_mark = true});
+    ChannelTable channels(host);
+    const std::pair<std::string, OutputKind> opens[] = {
+        {"old.txt", OutputKind::ordinary}, {"new.txt", OutputKind::ordinary}, {"temp", OutputKind::work_file}};
+    for (const auto& [name, kind] : opens) {
+        testing::RefusedAllocations refused(file_block_size, file_block_size);
+        EXPECT_EQ(run_error_of([&] { open_output(channels, name, 2, kind); }), ErrorNumber::out_of_memory) << name;
+        EXPECT_EQ(refused.refused(), 1u) << name;
+    }
+    EXPECT_EQ(channels.lowest_open(), 0);
+    EXPECT_EQ(host.open_handles(), 0u);
+    EXPECT_EQ(host.content("/work/old.txt"), "keep\r\n");
+    EXPECT_EQ(host.content("/work/temp"), "partial\r\n");
+    EXPECT_TRUE(host.work_file_mark("/work/temp"));
+    EXPECT_FALSE(host.exists("/work/new.txt"));
 }
 
 TEST(OpenOutput, NoFreeHandle) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "support/fake_console_host.hpp"
 #include "support/fake_file_host.hpp"
+#include "support/refused_allocations.hpp"
 
 namespace chrsub::replacer {
 namespace {
@@ -92,6 +94,55 @@ TEST_F(ConversionRun, WithoutSecondLinksAFailedLastRenamePutsTheFileBack) {
     EXPECT_EQ(files.content("/work/temp"), "BB\r\nB\r\n");
     EXPECT_FALSE(files.exists("/work/REPORT.OLD"));
     EXPECT_EQ(console.break_holds, (std::vector<bool>{true, false}));
+}
+
+// Memory that runs out amid the run: the report of its error and the
+// diagnostic line, the file as it was and no backup; the work file holds
+// the lines converted before. A line the scan stops in (a NUL) is collected
+// into a string, where no room for it is 14; no room for the file's block
+// at its opening is 7, before any work file.
+TEST_F(ConversionRun, NoMemoryLeavesTheFileAsItWas) {
+    struct Case {
+        const char* name;
+        std::size_t smallest;  // of the refused allocations: not the listing's
+        std::size_t largest;   // room of 32 KiB, nor a block but where said
+        runtime::ErrorNumber error;
+        std::string report;
+        std::string diagnostic;
+        std::optional<std::string> temp;
+    };
+    const Case cases[] = {
+        {"for the line", 8 * 1024, 16 * 1024, runtime::ErrorNumber::out_of_string_space,
+         "\r\nOut of string space in module CHRSUB   at address ",
+         "chrsub: converting /work/report.txt (run-time error 14: Out of string space)", "BB\r\n"},
+        {"for the block", platform::file_block_size, platform::file_block_size, runtime::ErrorNumber::out_of_memory,
+         "\r\nOut of memory in module CHRSUB   at address ",
+         "chrsub: converting report.txt (run-time error 7: Out of memory)", std::nullopt},
+    };
+    const std::string content =
+        "AB\r\n" + std::string(10000, 'A') + std::string(1, '\0') + std::string(10000, 'B') + "\r\nA\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeFileHost host;
+        testing::FakeConsoleHost screen;
+        host.add_file("/work/report.txt", content);
+        int status = 0;
+        {
+            testing::RefusedAllocations refused(c.smallest, c.largest);
+            status = run_chrsub({host, screen}, {"report.txt", "65", "66"});
+            EXPECT_GT(refused.refused(), 0u);
+        }
+        EXPECT_EQ(status, runtime::number_of(c.error));
+        EXPECT_NE(screen.output.find(c.report), std::string::npos) << screen.output;
+        EXPECT_EQ(screen.diagnostics, std::vector<std::string>{c.diagnostic});
+        EXPECT_EQ(host.content("/work/report.txt"), content);
+        EXPECT_FALSE(host.exists("/work/REPORT.OLD"));
+        EXPECT_EQ(host.exists("/work/temp"), c.temp.has_value());
+        if (c.temp) {
+            EXPECT_EQ(host.content("/work/temp"), *c.temp);
+        }
+        EXPECT_EQ(host.open_handles(), 0u);
+    }
 }
 
 // Nothing that can fail is left between the first change on the disk and

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <regex>
 
+#include "runtime/memory_reserve.hpp"
 #include "support/run_error_of.hpp"
 
 namespace chrsub::runtime {
@@ -44,6 +45,58 @@ TEST(RunErrorReport, MessageBetweenTheLineEndsAndBeforeTheModuleAndAddress) {
         EXPECT_EQ(run_error_report(error),
                   "\r\n" + std::string(c.message) + " in module CHRSUB   at address " + location + "\r\n");
     }
+}
+
+// Every name keeps its number and its message byte for byte: the report,
+// the diagnostic line and the exit status show them.
+TEST(RunErrorMessages, EveryNameHasItsNumberAndMessage) {
+    struct Case {
+        ErrorNumber error;
+        int number;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {ErrorNumber::illegal_function_call, 5, "Illegal function call"},
+        {ErrorNumber::overflow, 6, "Overflow"},
+        {ErrorNumber::out_of_memory, 7, "Out of memory"},
+        {ErrorNumber::division_by_zero, 11, "Division by zero"},
+        {ErrorNumber::type_mismatch, 13, "Type mismatch"},
+        {ErrorNumber::out_of_string_space, 14, "Out of string space"},
+        {ErrorNumber::device_timeout, 24, "Device timeout"},
+        {ErrorNumber::device_fault, 25, "Device fault"},
+        {ErrorNumber::out_of_paper, 27, "Out of paper"},
+        {ErrorNumber::bad_file_name_or_number, 52, "Bad file name or number"},
+        {ErrorNumber::file_not_found, 53, "File not found"},
+        {ErrorNumber::bad_file_mode, 54, "Bad file mode"},
+        {ErrorNumber::file_already_open, 55, "File already open"},
+        {ErrorNumber::device_io_error, 57, "Device I/O error"},
+        {ErrorNumber::file_already_exists, 58, "File already exists"},
+        {ErrorNumber::disk_full, 61, "Disk full"},
+        {ErrorNumber::input_past_end_of_file, 62, "Input past end of file"},
+        {ErrorNumber::bad_file_name, 64, "Bad file name"},
+        {ErrorNumber::too_many_files, 67, "Too many files"},
+        {ErrorNumber::device_unavailable, 68, "Device unavailable"},
+        {ErrorNumber::permission_denied, 70, "Permission denied"},
+        {ErrorNumber::disk_not_ready, 71, "Disk not ready"},
+        {ErrorNumber::disk_media_error, 72, "Disk-media error"},
+        {ErrorNumber::rename_across_disks, 74, "Rename across disks"},
+        {ErrorNumber::path_file_access_error, 75, "Path/File access error"},
+        {ErrorNumber::path_not_found, 76, "Path not found"},
+    };
+    EXPECT_EQ(std::size(cases), error_messages.size());
+    for (const Case& c : cases) {
+        EXPECT_EQ(number_of(c.error), c.number);
+        EXPECT_EQ(run_error_text(c.error), c.message) << c.number;
+        EXPECT_EQ(diagnostic_line({}, RunError{c.error, {}}),
+                  "chrsub: starting (run-time error " + std::to_string(c.number) + ": " + std::string(c.message) + ")");
+    }
+}
+
+// The report of 7 that main writes when not even the reserve can be had.
+TEST(RunErrorReport, OutOfMemoryAtStartIsTheReportOfSeven) {
+    const std::regex shape("\r\nOut of memory in module CHRSUB   at address 0F3A:[0-9A-F]{4}\r\n");
+    const ReportText report = out_of_memory_at_start();
+    EXPECT_TRUE(std::regex_match(std::string(report.view()), shape)) << report.view();
 }
 
 TEST(RunErrorReport, LocationIdentifiesTheCallSite) {
