@@ -13,7 +13,7 @@ struct ScanRange {
 };
 
 // The extended keys of the PC keyboard that the poll hands on.
-constexpr std::array<ScanRange, 15> recognised_scans{{
+constexpr auto recognised_scans = std::to_array<ScanRange>({
     {3, 3},       // Ctrl+2 (code 0 typed as a key)
     {15, 15},     // Shift+Tab
     {16, 25},     // Alt+Q W E R T Y U I O P
@@ -29,7 +29,7 @@ constexpr std::array<ScanRange, 15> recognised_scans{{
     {120, 131},   // Alt+1 to Alt+0, Alt+-, Alt+=
     {132, 132},   // Ctrl+PgUp
     {133, 140},   // F11, F12 and their Shift, Ctrl, Alt forms
-}};
+});
 
 constexpr std::array<bool, 256> make_scan_table() {
     std::array<bool, 256> table{};

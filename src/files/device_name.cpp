@@ -9,7 +9,7 @@ using platform::StandardStream;
 
 // The keyboard reads standard input, the screen writes standard output and
 // the console does both; ports and pipes are not on this host.
-constexpr std::array<Device, 9> devices{{
+constexpr auto devices = std::to_array<Device>({
     {"KYBD", StandardStream::input, std::nullopt},
     {"SCRN", std::nullopt, StandardStream::output},
     {"CONS", StandardStream::input, StandardStream::output},
@@ -19,7 +19,7 @@ constexpr std::array<Device, 9> devices{{
     {"LPT2", std::nullopt, std::nullopt},
     {"LPT3", std::nullopt, std::nullopt},
     {"PIPE", std::nullopt, std::nullopt},
-}};
+});
 
 }  // namespace
 

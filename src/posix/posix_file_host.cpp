@@ -36,7 +36,7 @@ using platform::matches_wildcard;
 using platform::move_across_file_systems;
 namespace {
 
-constexpr std::array<std::pair<int, FailReason>, 22> errno_reasons{{
+constexpr auto errno_reasons = std::to_array<std::pair<int, FailReason>>({
     {ENOENT, FailReason::missing_file},
     {ENOTDIR, FailReason::missing_path},
     {EACCES, FailReason::refused},
@@ -59,7 +59,7 @@ constexpr std::array<std::pair<int, FailReason>, 22> errno_reasons{{
     {ENODEV, FailReason::no_device},
     {ENOMEDIUM, FailReason::not_ready},
     {EMEDIUMTYPE, FailReason::bad_medium},
-}};
+});
 
 platform::Failure last_reason() { return {reason_from_errno(errno), errno}; }
 
