@@ -90,11 +90,14 @@ bool matches_wildcard(std::string_view pattern, std::string_view name) {
 
 std::string host_path(const HostName& name) {
     std::string path = name.base;
-    for (const std::string& component : name.components) {
-        if (path.empty() || path.back() != '/') path += '/';
-        path += component;
-    }
+    for (const std::string& component : name.components) path = path_in(std::move(path), component);
     return path;
+}
+
+std::string path_in(std::string directory, std::string_view name) {
+    if (directory.empty() || directory.back() != '/') directory += '/';
+    directory += name;
+    return directory;
 }
 
 HostName exact_name(std::string path) { return HostName{std::move(path), {}}; }

@@ -340,6 +340,9 @@ bool matches_wildcard(std::string_view pattern, std::string_view name);
 // The host path of a name with its components as given ("/work/Sub/x").
 std::string host_path(const HostName& name);
 
+// The host path of the entry `name` of the directory `directory`.
+std::string path_in(std::string directory, std::string_view name);
+
 // The name of an entry spelled exactly: its whole host path as the base.
 HostName exact_name(std::string path);
 

@@ -31,8 +31,6 @@ using platform::Result;
 using platform::StandardStream;
 using platform::Status;
 using platform::exact_name;
-using platform::has_wildcard;
-using platform::matches_wildcard;
 using platform::move_across_file_systems;
 namespace {
 
@@ -82,13 +80,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-std::string join(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    if (path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
 
 // Calls `visit` with the name of every entry but "." and "..". Gives 0, or
 // the errno of why the directory could not be read (EACCES: search
@@ -290,21 +281,50 @@ Result<PosixFileHost::Directory> PosixFileHost::open_directory(const std::string
     return open_directory_at(AT_FDCWD, path, path);
 }
 
-// A directory as the look-ups read it.
-class PosixFileHost::EntryReader final : public platform::DirectoryReader {
+// A directory as the walk along a name stands in it and reads it.
+class PosixFileHost::Walk final : public platform::WalkedDirectory {
 public:
-    EntryReader(const Directory& directory, std::optional<std::size_t> probes_per_listing)
-        : directory_(directory), probes_per_listing_(probes_per_listing) {}
+    explicit Walk(std::optional<std::size_t> probes_per_listing, Directory start = {})
+        : here(std::move(start)), probes_per_listing_(probes_per_listing) {}
+
+    Directory here;
+
+    Status start(const std::string& base) override {
+        auto directory = open_directory(base);
+        if (!directory.ok()) return directory.reason();
+        here = std::move(directory.value());
+        return {};
+    }
+
+    FileIdentity identity() const override { return here.identity; }
+
+    Status enter(const std::string& name) override {
+        auto next = open_directory_at(here.fd.get(), name, platform::path_in(here.path, name));
+        if (!next.ok()) return next.reason();
+        here = std::move(next.value());
+        return {};
+    }
+
+    platform::SearchedEntry search(const std::string& name) override {
+        using Kind = platform::SearchedEntry::Kind;
+        struct stat info {};
+        if (::fstatat(here.fd.get(), name.c_str(), &info, 0) == 0) {
+            if (!S_ISREG(info.st_mode)) return {Kind::other};
+            return {Kind::file, read_only(info)};
+        }
+        if (errno == ENOENT && !entry_exists(here.fd.get(), name)) return {Kind::gone};
+        return {Kind::other};
+    }
 
     Status list(const std::function<void(std::string_view)>& visit) override {
-        int error = for_each_entry(directory_.fd.get(), visit);
+        int error = for_each_entry(here.fd.get(), visit);
         if (error != 0) return reason_from_errno(error);  // refused: it may be searched, not read
         return {};
     }
 
     platform::Probe probe(const std::string& name) override {
         struct stat info {};
-        if (::fstatat(directory_.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(here.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             return {platform::Probe::Outcome::found, FileIdentity{info.st_dev, info.st_ino}};
         }
         return {errno == ENOENT ? platform::Probe::Outcome::missing : platform::Probe::Outcome::failed, {}};
@@ -312,11 +332,10 @@ public:
 
     std::size_t probes_per_listing() override {
         if (probes_per_listing_) return *probes_per_listing_;
-        return static_cast<std::size_t>(directory_.size / directory_bytes_per_probe);
+        return static_cast<std::size_t>(here.size / directory_bytes_per_probe);
     }
 
 private:
-    const Directory& directory_;
     std::optional<std::size_t> probes_per_listing_;
 };
 
@@ -332,54 +351,13 @@ Result<PosixFileHost::Place> PosixFileHost::locate_exact(const std::string& base
     return Place{std::move(directory.value()), std::move(name), exists};
 }
 
-Result<std::vector<std::string>> PosixFileHost::matching_entries(const Directory& directory,
-                                                                 const std::string& component) {
-    EntryReader reader(directory, probes_per_listing_);
-    return known_.matching(directory.identity, component, reader);
-}
-
-// Walks from `base` through `components`, each a directory matched ignoring case.
-Result<PosixFileHost::Directory> PosixFileHost::walk(const std::string& base,
-                                                     std::span<const std::string> components) {
-    auto directory = open_directory(base);
-    if (!directory.ok()) return directory;
-    Directory here = std::move(directory.value());
-    for (const std::string& component : components) {
-        auto listed = matching_entries(here, component);
-        if (!listed.ok()) return listed.reason();
-        std::vector<std::string>& matches = listed.value();
-        if (matches.size() > 1) return FailReason::ambiguous;
-        if (matches.empty()) return FailReason::missing_path;
-        auto next = open_directory_at(here.fd.get(), matches[0], join(here.path, matches[0]));
-        if (!next.ok()) {
-            if (next.reason() == FailReason::missing_path) known_.forget(here.identity);
-            return next.reason();
-        }
-        here = std::move(next.value());
-    }
-    return here;
-}
-
 Result<PosixFileHost::Place> PosixFileHost::locate(const HostName& name) {
     if (name.components.empty()) return locate_exact(name.base);
-    std::span<const std::string> components(name.components);
-    auto directory = walk(name.base, components.first(components.size() - 1));
-    if (!directory.ok()) return directory.reason();
-    const std::string& last = components.back();
-    Place place{std::move(directory.value()), last, false};
-    if (last.empty()) {
-        place.name.assign(1, '.');  // the name ended in a separator: the directory itself
-        place.exists = true;
-        return place;
-    }
-    auto listed = matching_entries(place.directory, last);
-    if (!listed.ok()) return listed.reason();
-    std::vector<std::string>& matches = listed.value();
-    if (matches.size() > 1) return FailReason::ambiguous;
-    if (matches.size() == 1) {
-        place.name = std::move(matches[0]);
-        place.exists = true;
-    }
+    Walk walk(probes_per_listing_);
+    auto entry = platform::locate_in(known_, walk, name);
+    if (!entry.ok()) return entry.reason();
+    Place place{std::move(walk.here), std::move(entry.value().name), entry.value().exists};
+    if (place.name.empty()) place.name.assign(1, '.');  // the directory itself
     return place;
 }
 
@@ -461,36 +439,10 @@ std::size_t PosixFileHost::path_limit() { return PATH_MAX - 1; }
 std::size_t PosixFileHost::component_limit() { return NAME_MAX; }
 
 Result<FoundFiles> PosixFileHost::find_files(const HostName& pattern) {
-    if (pattern.components.empty() || pattern.components.back().empty()) {
-        return FailReason::missing_file;
-    }
-    std::span<const std::string> components(pattern.components);
-    auto directory = walk(pattern.base, components.first(components.size() - 1));
-    if (!directory.ok()) return directory.reason();
-    const Directory& here = directory.value();
-    const std::string& last = components.back();
-    bool wildcard = has_wildcard(last);
-    EntryReader reader(here, probes_per_listing_);
-    // Both give the names in byte order, and so the matches come in it.
-    auto named = wildcard ? known_.every_name(here.identity, reader) : matching_entries(here, last);
-    if (!named.ok()) return named.reason();
-
-    FoundFiles found{here.path, {}};
-    int entries_named = 0;
-    for (const std::string& name : named.value()) {
-        if (wildcard && !matches_wildcard(last, name)) continue;
-        ++entries_named;
-        if (name.front() == '.') continue;  // hidden
-        struct stat info {};
-        if (::fstatat(here.fd.get(), name.c_str(), &info, 0) != 0) {
-            if (errno == ENOENT && !entry_exists(here.fd.get(), name)) known_.forget(here.identity);
-            continue;
-        }
-        if (S_ISREG(info.st_mode)) found.files.push_back({name, read_only(info)});
-    }
-    if (!wildcard && entries_named > 1) return FailReason::ambiguous;
-    if (found.files.empty()) return FailReason::missing_file;
-    return found;
+    Walk walk(probes_per_listing_);
+    auto files = platform::search_files(known_, walk, pattern);
+    if (!files.ok()) return files.reason();
+    return FoundFiles{walk.here.path, std::move(files.value())};
 }
 
 Result<FileHandle> PosixFileHost::finish_open(int fd_number, OpenMode mode, Place& place) {
@@ -746,7 +698,7 @@ Result<Entry> PosixFileHost::resolve(const HostName& name) {
     auto place = locate(name);
     if (!place.ok()) return place.reason();
     const Place& found = place.value();
-    Entry entry{exact_name(join(found.directory.path, found.name)), false, false, false, {}};
+    Entry entry{exact_name(platform::path_in(found.directory.path, found.name)), false, false, false, {}};
     int dir = found.directory.fd.get();
     struct stat info {};
     entry.exists = ::fstatat(dir, found.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
@@ -863,11 +815,10 @@ Result<std::string> PosixFileHost::spelling_in(platform::DirectoryHandle held, s
     struct stat info {};
     if (::fstat(directory.fd.get(), &info) != 0) return last_reason();
     directory.size = static_cast<std::uint64_t>(info.st_size);
-    auto matches = matching_entries(directory, std::string(name));
-    if (!matches.ok()) return matches.reason();
-    if (matches.value().size() > 1) return FailReason::ambiguous;
-    if (matches.value().size() == 1) return std::move(matches.value()[0]);
-    return std::string(name);
+    Walk walk(probes_per_listing_, std::move(directory));
+    auto entry = platform::entry_named(known_, walk, name);
+    if (!entry.ok()) return entry.reason();
+    return std::move(entry.value().name);
 }
 
 Result<platform::EntryFacts> PosixFileHost::look_at(const platform::PlaceAt& place) {

@@ -19,6 +19,7 @@
 
 #include "platform/file_host.hpp"
 #include "platform/known_entries.hpp"
+#include "platform/name_walk.hpp"
 
 namespace chrsub::posix {
 
@@ -87,7 +88,7 @@ public:
 private:
     struct Directory;
     struct Place;
-    class EntryReader;
+    class Walk;
     struct OpenFile {
         bool device = false;
         bool locked = false;  // holds the file's exclusive lock
@@ -114,9 +115,6 @@ private:
                                                          std::string host_path);
     static platform::Result<Directory> open_directory(const std::string& path);
     static platform::Result<Place> locate_exact(const std::string& base);
-    platform::Result<std::vector<std::string>> matching_entries(const Directory& directory,
-                                                                const std::string& component);
-    platform::Result<Directory> walk(const std::string& base, std::span<const std::string> components);
     platform::Result<Place> locate(const platform::HostName& name);
     platform::Result<Place> locate_existing(const platform::HostName& name);
     // What the host's own steps did to a directory's names, or found there.

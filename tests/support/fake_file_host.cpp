@@ -63,10 +63,6 @@ std::vector<std::string> split_path(std::string_view path) {
     return parts;
 }
 
-std::string join(const std::string& directory, std::string_view name) {
-    return directory == "/" ? "/" + std::string(name) : directory + "/" + std::string(name);
-}
-
 bool is_directory(const std::shared_ptr<Node>& node) {
     return node && node->kind == Node::Kind::directory;
 }
@@ -84,22 +80,46 @@ std::shared_ptr<Node> entry_of(const Node& directory, const std::string& name) {
 
 }  // namespace
 
-struct FakeFileHost::Walked {
+// A directory as the walk along a name stands in it and reads it.
+class FakeFileHost::Walk final : public platform::WalkedDirectory {
+public:
+    explicit Walk(FakeFileHost& host, std::shared_ptr<Node> start = nullptr, std::string path = {})
+        : directory(std::move(start)), path(std::move(path)), host_(host) {}
+
     std::shared_ptr<Node> directory;
     std::string path;
-};
 
-class FakeFileHost::Reader final : public platform::DirectoryReader {
-public:
-    Reader(FakeFileHost& host, const Node& directory) : host_(host), directory_(directory) {}
+    Status start(const std::string& base) override {
+        auto node = host_.node_at(base);
+        if (!is_directory(node)) return FailReason::missing_path;
+        directory = std::move(node);
+        path = base;
+        return {};
+    }
+    platform::FileIdentity identity() const override { return identity_of(*directory); }
+    Status enter(const std::string& name) override {
+        auto next = entry_of(*directory, name);
+        if (!is_directory(next)) return FailReason::missing_path;
+        directory = std::move(next);
+        path = platform::path_in(std::move(path), name);
+        return {};
+    }
+    platform::SearchedEntry search(const std::string& name) override {
+        using Kind = platform::SearchedEntry::Kind;
+        auto node = entry_of(*directory, name);
+        if (!node) return {Kind::gone};
+        if (node->kind != Node::Kind::file) return {Kind::other};
+        return {Kind::file, read_only(*node)};
+    }
+
     Status list(const std::function<void(std::string_view)>& visit) override {
         if (Status failed = host_.planned_failure(FileService::list_directory); !failed.ok()) return failed;
-        for (const auto& entry : directory_.entries) visit(entry.first);
+        for (const auto& entry : directory->entries) visit(entry.first);
         return {};
     }
     platform::Probe probe(const std::string& name) override {
         if (!host_.planned_failure(FileService::probe_entry).ok()) return {};
-        auto entry = entry_of(directory_, name);
+        auto entry = entry_of(*directory, name);
         if (!entry) return {platform::Probe::Outcome::missing, {}};
         return {platform::Probe::Outcome::found, identity_of(*entry)};
     }
@@ -107,31 +127,7 @@ public:
 
 private:
     FakeFileHost& host_;
-    const Node& directory_;
 };
-
-Result<std::vector<std::string>> FakeFileHost::matching(const std::shared_ptr<Node>& directory,
-                                                        std::string_view component) {
-    Reader reader(*this, *directory);
-    return known_.matching(identity_of(*directory), component, reader);
-}
-
-Result<FakeFileHost::Walked> FakeFileHost::walk(const std::shared_ptr<Node>& base, std::string base_path,
-                                                std::span<const std::string> components) {
-    if (!is_directory(base)) return FailReason::missing_path;
-    Walked here{base, std::move(base_path)};
-    for (const std::string& component : components) {
-        auto matches = matching(here.directory, component);
-        if (!matches.ok()) return matches.reason();
-        if (matches.value().size() > 1) return FailReason::ambiguous;
-        if (matches.value().empty()) return FailReason::missing_path;
-        const std::string& name = matches.value()[0];
-        auto next = entry_of(*here.directory, name);
-        if (!is_directory(next)) return FailReason::missing_path;
-        here = Walked{next, join(here.path, name)};
-    }
-    return here;
-}
 
 void FakeFileHost::entry_added(const Place& place) {
     known_.added(identity_of(*place.directory), place.name);
@@ -268,22 +264,11 @@ Result<FakeFileHost::Place> FakeFileHost::locate(const HostName& name) {
         }
         return place;
     }
-    std::span<const std::string> components(name.components);
-    auto walked = walk(node_at(name.base), name.base, components.first(components.size() - 1));
-    if (!walked.ok()) return walked.reason();
-    const std::string& last = components.back();
-    Place place{walked.value().directory, walked.value().path, last, nullptr};
-    if (last.empty()) {
-        place.node = place.directory;
-        return place;
-    }
-    auto matches = matching(place.directory, last);
-    if (!matches.ok()) return matches.reason();
-    if (matches.value().size() > 1) return FailReason::ambiguous;
-    if (matches.value().size() == 1) {
-        place.name = matches.value()[0];
-        place.node = entry_of(*place.directory, place.name);
-    }
+    Walk walk(*this);
+    auto entry = platform::locate_in(known_, walk, name);
+    if (!entry.ok()) return entry.reason();
+    Place place{walk.directory, walk.path, std::move(entry.value().name), nullptr};
+    if (entry.value().exists) place.node = place.name.empty() ? place.directory : entry_of(*place.directory, place.name);
     return place;
 }
 
@@ -298,30 +283,10 @@ Result<std::string> FakeFileHost::current_directory(char drive) {
 
 Result<platform::FoundFiles> FakeFileHost::find_files(const HostName& pattern) {
     if (Status failed = planned_failure(FileService::find_files); !failed.ok()) return failed.reason();
-    if (pattern.components.empty() || pattern.components.back().empty()) {
-        return FailReason::missing_file;
-    }
-    std::span<const std::string> components(pattern.components);
-    auto walked = walk(node_at(pattern.base), pattern.base, components.first(components.size() - 1));
-    if (!walked.ok()) return walked.reason();
-    const std::string& last = components.back();
-    bool wildcard = platform::has_wildcard(last);
-    const std::shared_ptr<Node>& directory = walked.value().directory;
-    Reader reader(*this, *directory);
-    auto names = wildcard ? known_.every_name(identity_of(*directory), reader) : matching(directory, last);
-    if (!names.ok()) return names.reason();
-    platform::FoundFiles found{walked.value().path, {}};
-    int named = 0;
-    for (const std::string& name : names.value()) {
-        if (wildcard && !platform::matches_wildcard(last, name)) continue;
-        ++named;
-        auto node = entry_of(*directory, name);
-        if (name.front() == '.' || !node || node->kind != Node::Kind::file) continue;
-        found.files.push_back({name, read_only(*node)});
-    }
-    if (!wildcard && named > 1) return FailReason::ambiguous;
-    if (found.files.empty()) return FailReason::missing_file;
-    return found;
+    Walk walk(*this);
+    auto files = platform::search_files(known_, walk, pattern);
+    if (!files.ok()) return files.reason();
+    return platform::FoundFiles{walk.path, std::move(files.value())};
 }
 
 int FakeFileHost::hold(const std::shared_ptr<Node>& directory, std::string path) {
@@ -337,7 +302,7 @@ const FakeFileHost::Held* FakeFileHost::held(platform::DirectoryHandle directory
 
 std::string FakeFileHost::path_of(const platform::PlaceAt& place) const {
     const Held* directory = held(place.directory);
-    return directory ? join(directory->path, place.name) : place.name;
+    return directory ? platform::path_in(directory->path, place.name) : place.name;
 }
 
 std::string FakeFileHost::path_of(const Handle& open) const {
@@ -351,7 +316,7 @@ Result<FileHandle> FakeFileHost::open_node(const std::shared_ptr<Node>& node, pl
     if (node->kind == Node::Kind::directory) return FailReason::refused;
     auto opened = std::make_unique<Handle>();
     opened->node = node;
-    opened->path = join(place.directory_path, place.name);
+    opened->path = platform::path_in(place.directory_path, place.name);
     opened->directory = hold(place.directory, place.directory_path);
     opened->name = place.name;
     if (mode == platform::OpenMode::read) {
@@ -556,7 +521,7 @@ Status FakeFileHost::remove_file(const HostName& name) {
     space_of(*found.node) += found.node->data.size();
     found.directory->entries.erase(found.name);
     entry_removed(found);
-    effects.push_back("remove " + join(found.directory_path, found.name));
+    effects.push_back("remove " + platform::path_in(found.directory_path, found.name));
     return {};
 }
 
@@ -576,8 +541,8 @@ void FakeFileHost::give_name(const Move& move, bool keep_from, std::string_view 
         move.source.directory->entries.erase(move.source.name);
         entry_removed(move.source);
     }
-    effects.push_back(std::string(effect) + " " + join(move.source.directory_path, move.source.name) +
-                      " " + join(move.target.directory_path, move.target.name));
+    effects.push_back(std::string(effect) + " " + platform::path_in(move.source.directory_path, move.source.name) +
+                      " " + platform::path_in(move.target.directory_path, move.target.name));
 }
 
 Status FakeFileHost::rename_file(const HostName& from, const HostName& to) {
@@ -658,7 +623,7 @@ Result<platform::Entry> FakeFileHost::resolve(const HostName& name) {
     auto place = locate(name);
     if (!place.ok()) return place.reason();
     const Place& found = place.value();
-    platform::Entry entry{platform::exact_name(join(found.directory_path, found.name)), false, false,
+    platform::Entry entry{platform::exact_name(platform::path_in(found.directory_path, found.name)), false, false,
                           false, {}};
     if (found.node) {
         entry.exists = true;
@@ -680,11 +645,10 @@ Result<std::string> FakeFileHost::spelling_in(platform::DirectoryHandle director
     if (Status failed = planned_failure(FileService::spelling_in); !failed.ok()) return failed.reason();
     const Held* here = held(directory);
     if (here == nullptr) return FailReason::other;
-    auto matches = matching(here->directory, name);
-    if (!matches.ok()) return matches.reason();
-    if (matches.value().size() > 1) return FailReason::ambiguous;
-    if (matches.value().size() == 1) return matches.value()[0];
-    return std::string(name);
+    Walk walk(*this, here->directory, here->path);
+    auto entry = platform::entry_named(known_, walk, name);
+    if (!entry.ok()) return entry.reason();
+    return std::move(entry.value().name);
 }
 
 Result<platform::EntryFacts> FakeFileHost::look_at(const platform::PlaceAt& place) {

@@ -19,6 +19,7 @@
 
 #include "platform/file_host.hpp"
 #include "platform/known_entries.hpp"
+#include "platform/name_walk.hpp"
 
 namespace chrsub::testing {
 
@@ -188,8 +189,7 @@ private:
     struct Place;
     struct Handle;
     struct Move;
-    class Reader;
-    struct Walked;
+    class Walk;
     struct Held {
         std::shared_ptr<Node> directory;
         std::string path;  // as it was when it was held
@@ -202,10 +202,6 @@ private:
     };
 
     platform::Status planned_failure(FileService service);
-    platform::Result<std::vector<std::string>> matching(const std::shared_ptr<Node>& directory,
-                                                        std::string_view component);
-    platform::Result<Walked> walk(const std::shared_ptr<Node>& base, std::string base_path,
-                                  std::span<const std::string> components);
     platform::Result<Place> locate(const platform::HostName& name);
     void entry_added(const Place& place);
     void entry_removed(const Place& place);
