@@ -501,59 +501,90 @@ Result<FileHandle> PosixFileHost::create_file(const HostName& name, CreateMode m
     return finish_open(fd, OpenMode::write, place.value());
 }
 
+namespace {
+
+// The work file's entry opened for reading and writing, made where it is
+// missing; nothing where it appeared or went meanwhile, for another try.
+Result<std::optional<Fd>> open_work_entry(int directory, const std::string& name, bool exists) {
+    int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!exists) flags |= O_CREAT | O_EXCL;
+    Fd fd(::openat(directory, name.c_str(), flags, 0600));
+    if (fd.get() >= 0) return std::optional<Fd>(std::move(fd));
+    int error = errno;
+    if (error == EEXIST || error == ENOENT) return std::optional<Fd>();
+    if (error == ELOOP) return FailReason::exists;  // a symbolic link
+    if (error == EACCES || error == EPERM) {
+        // Not allowed to make it: the directory refuses.
+        if (!exists) return platform::Failure{FailReason::refused, error};
+        return refused_work_file_reason(directory, name, error);
+    }
+    return reason_from_errno(error);
+}
+
+// Whether the entry still leads to the file opened: a finishing run may have
+// renamed it away between the look-up and the open.
+bool still_named(int directory, const std::string& name, const struct stat& opened) {
+    struct stat named {};
+    return ::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// Makes the open file an empty, private, marked work file. A file of one
+// byte or more is the user's, unless a run that was stopped left it: it
+// carries the mark, and no run holds its lock.
+Status clear_for_work(int fd, const struct stat& info) {
+    bool stopped_run = info.st_size > 0 && !read_only(info) && carries_work_file_mark(fd);
+    if (info.st_size > 0 && !stopped_run) return FailReason::exists;
+    if (read_only(info)) return FailReason::refused;
+    if (!clear_nonblocking(fd)) return last_reason();
+    if (stopped_run && ::ftruncate(fd, 0) != 0) return last_reason();
+    if (Status made = keep_private(fd); !made.ok()) return made.reason();
+    mark_work_file(fd);
+    return {};
+}
+
+// Whether the open file may be the work file: the user's own ordinary file,
+// not open on this host already (`open_here`) nor the screen's, and locked
+// by no other run; its lock is taken.
+Status usable_as_work_file(int fd, const struct stat& info, bool open_here) {
+    if (info.st_uid != ::geteuid() || !S_ISREG(info.st_mode)) return FailReason::exists;
+    // Another name of the file being converted, or where the screen goes:
+    // written as the work file, it would be lost or mixed.
+    if (open_here || is_standard_output(info)) return FailReason::already_open;
+    if (!take_exclusive_lock(fd)) return platform::Failure{FailReason::locked, EWOULDBLOCK};
+    return {};
+}
+
+}  // namespace
+
 Result<platform::OpenedWorkFile> PosixFileHost::open_work_file(const HostName& name) {
     // A run that finishes renames its work file away and then lets go of the
     // lock; a run that opened the old file meanwhile finds the name gone and
     // starts again on what the name names now.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        auto place = locate(name);
-        if (!place.ok()) return place.reason();
-        int dir = place.value().directory.fd.get();
-        const char* entry = place.value().name.c_str();
-
-        int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        if (!place.value().exists) flags |= O_CREAT | O_EXCL;
-        Fd fd(::openat(dir, entry, flags, 0600));
-        if (fd.get() < 0) {
-            int error = errno;
-            if (error == EEXIST || error == ENOENT) {  // appeared or went meanwhile
-                forget(place.value());
-                continue;
-            }
-            if (error == ELOOP) return FailReason::exists;      // a symbolic link
-            if (error == EACCES || error == EPERM) {
-                // Not allowed to make it: the directory refuses.
-                if (!place.value().exists) return platform::Failure{FailReason::refused, error};
-                return refused_work_file_reason(dir, entry, error);
-            }
-            return reason_from_errno(error);
-        }
-        bool created = (flags & O_CREAT) != 0;
-        if (created) entry_added(place.value());
-        struct stat info {};
-        if (::fstat(fd.get(), &info) != 0) return last_reason();
-        if (info.st_uid != ::geteuid() || !S_ISREG(info.st_mode)) return FailReason::exists;
-        // Another name of the file being converted, or where the screen goes:
-        // written as the work file, it would be lost or mixed.
-        if (has_open(info.st_dev, info.st_ino) || is_standard_output(info)) return FailReason::already_open;
-        if (!take_exclusive_lock(fd.get())) return platform::Failure{FailReason::locked, EWOULDBLOCK};
-        struct stat named {};
-        if (::fstatat(dir, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            named.st_dev != info.st_dev || named.st_ino != info.st_ino) {
-            forget(place.value());
+        auto located = locate(name);
+        if (!located.ok()) return located.reason();
+        Place& place = located.value();
+        int directory = place.directory.fd.get();
+        auto opened = open_work_entry(directory, place.name, place.exists);
+        if (!opened.ok()) return opened.failure();
+        if (!opened.value()) {
+            forget(place);
             continue;
         }
-        // A file of one byte or more is the user's, unless a run that was
-        // stopped left it: it carries the mark, and no run holds its lock.
-        bool stopped_run = info.st_size > 0 && !read_only(info) && carries_work_file_mark(fd.get());
-        if (info.st_size > 0 && !stopped_run) return FailReason::exists;
-        if (read_only(info)) return FailReason::refused;
-        if (!clear_nonblocking(fd.get())) return last_reason();
-        if (stopped_run && ::ftruncate(fd.get(), 0) != 0) return last_reason();
-        if (Status made = keep_private(fd.get()); !made.ok()) return made.reason();
-        mark_work_file(fd.get());
-        OpenFile file{false, true, info.st_dev, info.st_ino, -1, place.value().name};
-        file.directory = hold_directory(place.value());
+        Fd fd = std::move(*opened.value());
+        bool created = !place.exists;
+        if (created) entry_added(place);
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) return last_reason();
+        bool open_here = has_open(info.st_dev, info.st_ino);
+        if (Status usable = usable_as_work_file(fd.get(), info, open_here); !usable.ok()) return usable.failure();
+        if (!still_named(directory, place.name, info)) {
+            forget(place);
+            continue;
+        }
+        if (Status cleared = clear_for_work(fd.get(), info); !cleared.ok()) return cleared.failure();
+        OpenFile file{false, true, info.st_dev, info.st_ino, hold_directory(place), place.name};
         return platform::OpenedWorkFile{keep(fd.release(), std::move(file)), created};
     }
     return FailReason::locked;
