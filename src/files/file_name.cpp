@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/letter_case.hpp"
 #include "runtime/run_error.hpp"
 
 namespace chrsub::files {
@@ -68,16 +69,12 @@ bool names_hidden_entry(const platform::HostName& host) {
     return !host.components.empty() && !host.components.back().empty() && host.components.back().front() == '.';
 }
 
-void append_upper(std::string& text, std::string_view bytes) {
-    for (char c : bytes) text += base::upper_case_byte(c);
-}
-
 std::string full_name_text(char drive, const platform::HostName& host) {
     std::string text{drive, ':'};
     for (char c : host.base) text += c == '/' ? '\\' : base::upper_case_byte(c);
     for (const std::string& component : host.components) {
         if (text.back() != '\\') text += '\\';
-        append_upper(text, component);
+        text += base::upper_cased(component);
     }
     return text;
 }

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "base/letter_case.hpp"
 #include "files/failure_table.hpp"
 #include "files/file_name.hpp"
 #include "runtime/run_error.hpp"
-#include "values/text.hpp"
 
 namespace chrsub::files {
 namespace {
@@ -41,7 +41,7 @@ void delete_files(ChannelTable& channels, std::string_view name) {
     std::string_view directory_text = std::string_view(full.text).substr(0, full.text.rfind('\\') + 1);
     const std::string& directory = found.value().directory;
     for (const platform::FoundFile& file : found.value().files) {
-        if (channels.is_open(std::string(directory_text) + values::upper_case(file.name))) {
+        if (channels.is_open(std::string(directory_text) + base::upper_cased(file.name))) {
             raise_run_error(ErrorNumber::file_already_open);
         }
         if (file.read_only) raise_run_error(ErrorNumber::path_file_access_error);

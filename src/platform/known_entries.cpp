@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/letter_case.hpp"
+
 namespace chrsub::platform {
 namespace {
 
@@ -33,12 +35,6 @@ std::size_t position_of(std::string_view names, std::string_view name) {
         if (found == std::string_view::npos && entry == name) found = start;
     });
     return found;
-}
-
-std::string upper_cased(std::string_view name) {
-    std::string upper(name);
-    for (char& c : upper) c = base::upper_case_byte(c);
-    return upper;
 }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -127,7 +123,7 @@ std::optional<std::vector<std::string>> KnownEntries::known_matches(const Key& k
         std::sort(matches.begin(), matches.end());
         return matches;
     }
-    if (auto entry = directory.probed.find(upper_cased(name)); entry != directory.probed.end()) {
+    if (auto entry = directory.probed.find(base::upper_cased(name)); entry != directory.probed.end()) {
         return entry->second;
     }
     return std::nullopt;
@@ -150,7 +146,7 @@ Result<std::vector<std::string>> KnownEntries::matching(const FileIdentity& dire
     if (may_probe && known.probes_made + count <= reader.probes_per_listing()) {
         known.probes_made += count;
         if (auto found = probe_spellings(name, letters, reader)) {
-            return known.probed[upper_cased(name)] = std::move(*found);
+            return known.probed[base::upper_cased(name)] = std::move(*found);
         }
     }
 
@@ -161,7 +157,7 @@ Result<std::vector<std::string>> KnownEntries::matching(const FileIdentity& dire
     }
     if (may_probe && count <= unlistable_probe_limit) {
         if (auto found = probe_spellings(name, letters, reader)) {
-            return known.probed[upper_cased(name)] = std::move(*found);
+            return known.probed[base::upper_cased(name)] = std::move(*found);
         }
     }
     std::string given(name);
@@ -207,7 +203,7 @@ void KnownEntries::added(const FileIdentity& directory, std::string_view name) {
             known.names.append(name);
             known.names.push_back('\0');
         }
-    } else if (auto entry = known.probed.find(upper_cased(name)); entry != known.probed.end()) {
+    } else if (auto entry = known.probed.find(base::upper_cased(name)); entry != known.probed.end()) {
         insert_sorted(entry->second, name);
     }
 }
@@ -220,7 +216,7 @@ void KnownEntries::removed(const FileIdentity& directory, std::string_view name)
         if (std::size_t at = position_of(known.names, name); at != std::string_view::npos) {
             known.names.erase(at, name.size() + 1);
         }
-    } else if (auto entry = known.probed.find(upper_cased(name)); entry != known.probed.end()) {
+    } else if (auto entry = known.probed.find(base::upper_cased(name)); entry != known.probed.end()) {
         std::vector<std::string>& names = entry->second;
         names.erase(std::remove(names.begin(), names.end(), name), names.end());
     }

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "values/text.hpp"
+#include "base/letter_case.hpp"
 
 namespace chrsub::replacer {
 
@@ -32,7 +32,7 @@ CommandWords command_words(const std::vector<std::string>& arguments) {
     CommandWords words;
     for (std::size_t place = 0; place < words.size() && place < arguments.size(); ++place) {
         Word word = word_of(arguments[place]);
-        words[place] = values::upper_case(word.text);
+        words[place] = base::upper_cased(word.text);
         if (word.ends_command_line) break;
     }
     return words;

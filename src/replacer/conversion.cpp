@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 
+#include "base/letter_case.hpp"
 #include "console/number_print.hpp"
 #include "console/time_text.hpp"
 #include "files/file_name.hpp"
@@ -186,7 +187,7 @@ std::string backup_name(std::string_view file_name) {
     int dot = values::find_from(1, own_name, ".");
     std::string_view base = dot == 0 ? own_name : own_name.substr(0, static_cast<std::size_t>(dot - 1));
     std::string name(file_name.substr(0, start));
-    name += values::upper_case(base);
+    name += base::upper_cased(base);
     name += ".OLD";
     return name;
 }
@@ -194,7 +195,7 @@ std::string backup_name(std::string_view file_name) {
 bool backup_is_file_itself(std::string_view file_name) {
     std::string_view own_name = file_name.substr(files::last_component_start(file_name));
     std::string backup = backup_name(file_name);
-    return values::upper_case(own_name) == std::string_view(backup).substr(files::last_component_start(backup));
+    return base::upper_cased(own_name) == std::string_view(backup).substr(files::last_component_start(backup));
 }
 
 void run_conversion(Program& program, const CommandWords& words, const std::vector<std::string>& arguments) {

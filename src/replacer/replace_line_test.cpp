@@ -25,13 +25,13 @@ std::string replaced_by_procedure(std::string line, float old_code, float new_co
     for (;;) {
         int x = values::find_from(p, line, old_character);
         if (x == 0) return line;
-        std::string left = values::left_part(line, x - 1);
-        std::string right = values::right_part(line, values::text_length(line) - x);
+        std::string left = line.substr(0, static_cast<std::size_t>(x - 1));
+        std::string right = line.substr(static_cast<std::size_t>(x));
         if (new_code > 0) {
-            line = values::join_texts(values::join_texts(left, new_character), right);
+            line = left + new_character + right;
             p = x + 1;
         } else {
-            line = values::join_texts(left, right);
+            line = left + right;
             p = x;
         }
     }
