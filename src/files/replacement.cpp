@@ -292,13 +292,6 @@ std::string directory_of(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-std::string joined(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
-
 }  // namespace
 
 bool backup_is_open_file(ChannelTable& channels, int channel, std::string_view backup_name) {
@@ -336,7 +329,7 @@ std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_
     PlaceAt file_at = checked(host.place_of(file.handle), look_failures);
     PlaceAt work_at = checked(host.place_of(work.handle), look_failures);
     std::optional<std::string> own = backup_own_name(host, backup_name);
-    channels.activity = {"looking up the backup", joined(directory_of(file_path), own ? *own : backup_name)};
+    channels.activity = {"looking up the backup", platform::path_in(directory_of(file_path), own ? *own : backup_name)};
     if (!own) raise_run_error(ErrorNumber::bad_file_name);
     BackupFound found = checked(find_backup(host, file_at, *own), look_failures);
     if (!file.opened) raise_run_error(file_changed);
@@ -370,14 +363,14 @@ void carry_out_replacement(ChannelTable& channels, const Replacement& replacemen
 
     doing("moving the work file into", directory);
     Beside beside = put_beside(host, replacement, work, file.opened->identity);
-    doing("giving the file's attributes to", joined(directory, beside.place.name));
+    doing("giving the file's attributes to", platform::path_in(directory, beside.place.name));
     if (Error error = give_attributes(host, file, beside)) take_back_and_raise(host, replacement, beside, *error);
     // As late as the host allows: after the long flush.
     doing("checking that nothing else changed", replacement.file_path);
     if (!unchanged(host, file, replacement.file)) {
         take_back_and_raise(host, replacement, beside, StepError{file_changed});
     }
-    doing("making the backup", joined(directory, replacement.backup.name));
+    doing("making the backup", platform::path_in(directory, replacement.backup.name));
     BackupMade made = BackupMade::done;
     if (Error error = make_backup(host, replacement, file, made)) {
         take_back_and_raise(host, replacement, beside, *error);
