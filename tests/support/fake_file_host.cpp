@@ -268,7 +268,9 @@ Result<FakeFileHost::Place> FakeFileHost::locate(const HostName& name) {
     auto entry = platform::locate_in(known_, walk, name);
     if (!entry.ok()) return entry.reason();
     Place place{walk.directory, walk.path, std::move(entry.value().name), nullptr};
-    if (entry.value().exists) place.node = place.name.empty() ? place.directory : entry_of(*place.directory, place.name);
+    if (entry.value().exists) {
+        place.node = place.name.empty() ? place.directory : entry_of(*place.directory, place.name);
+    }
     return place;
 }
 
