@@ -2,18 +2,14 @@
 
 #include <array>
 
+#include "base/byte_table.hpp"
 #include "runtime/end_sequence.hpp"
 
 namespace chrsub::console {
 namespace {
 
-struct ScanRange {
-    unsigned char first;
-    unsigned char last;
-};
-
 // The extended keys of the PC keyboard that the poll hands on.
-constexpr auto recognised_scans = std::to_array<ScanRange>({
+constexpr auto recognised_scans = std::to_array<base::ByteRange>({
     {3, 3},       // Ctrl+2 (code 0 typed as a key)
     {15, 15},     // Shift+Tab
     {16, 25},     // Alt+Q W E R T Y U I O P
@@ -31,14 +27,7 @@ constexpr auto recognised_scans = std::to_array<ScanRange>({
     {133, 140},   // F11, F12 and their Shift, Ctrl, Alt forms
 });
 
-constexpr std::array<bool, 256> make_scan_table() {
-    std::array<bool, 256> table{};
-    for (ScanRange range : recognised_scans) {
-        for (int scan = range.first; scan <= range.last; ++scan) table[static_cast<std::size_t>(scan)] = true;
-    }
-    return table;
-}
-constexpr std::array<bool, 256> recognised_table = make_scan_table();
+constexpr base::ByteTable recognised_table = base::byte_table(recognised_scans);
 
 // The character code that a terminal never means as a key.
 constexpr unsigned char discarded_character = 253;

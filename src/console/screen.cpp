@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstddef>
 
+#include "base/byte_table.hpp"
 #include "runtime/run_error.hpp"
 
 namespace chrsub::console {
@@ -21,24 +23,10 @@ constexpr int wrap_pending_column = screen_columns + 1;
 constexpr unsigned char blank = 32;
 
 // The ten codes that act instead of being drawn.
-constexpr std::array<unsigned char, 10> control_codes{7, 9, 10, 11, 12, 13, 28, 29, 30, 31};
-
-constexpr std::array<bool, 256> make_control_table() {
-    std::array<bool, 256> table{};
-    for (unsigned char code : control_codes) table[code] = true;
-    return table;
-}
-constexpr std::array<bool, 256> is_control = make_control_table();
+constexpr base::ByteTable is_control = base::byte_table({7, 9, 10, 11, 12, 13, 28, 29, 30, 31});
 
 // In stream mode only these bytes are not written as they are.
-constexpr std::array<unsigned char, 3> stream_special_codes{0, 10, 13};
-
-constexpr std::array<bool, 256> make_stream_special_table() {
-    std::array<bool, 256> table{};
-    for (unsigned char code : stream_special_codes) table[code] = true;
-    return table;
-}
-constexpr std::array<bool, 256> is_stream_special = make_stream_special_table();
+constexpr base::ByteTable is_stream_special = base::byte_table({0, 10, 13});
 
 constexpr unsigned char attribute_of(int foreground, int background) {
     return static_cast<unsigned char>((foreground >= 16 ? 0x80 : 0) | ((background % 8) << 4) |

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/byte_table.hpp"
 #include "base/letter_case.hpp"
 #include "runtime/run_error.hpp"
 
@@ -11,13 +12,8 @@ namespace {
 
 using runtime::ErrorNumber;
 
-constexpr std::array<bool, 256> make_forbidden_bytes() {
-    std::array<bool, 256> forbidden{};
-    for (int c = 0; c < 0x20; ++c) forbidden[c] = true;
-    for (unsigned char c : std::string_view("\"+,:;<=>[]|")) forbidden[c] = true;
-    return forbidden;
-}
-constexpr std::array<bool, 256> forbidden_bytes = make_forbidden_bytes();
+constexpr base::ByteTable forbidden_bytes =
+    base::byte_table({{0x00, 0x1F}, '"', '+', ',', ':', ';', '<', '=', '>', '[', ']', '|'});
 
 constexpr bool is_separator(char c) { return c == '\\' || c == '/'; }
 
