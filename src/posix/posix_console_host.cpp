@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 #include "posix/posix_clock.hpp"
@@ -64,6 +65,20 @@ bool foreground_of(int fd) {
 std::string environment_value(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
+}
+
+// What one read of the bytes waiting on a terminal gave.
+struct KeyRead {
+    std::string_view bytes;  // none when a signal cut the read short
+    bool more = true;        // false at the end of the input or after a failure
+    bool ended = false;      // the end of the input
+};
+
+KeyRead read_key_bytes(int fd, std::span<char> buffer) {
+    ssize_t count = read(fd, buffer.data(), buffer.size());
+    if (count > 0) return {std::string_view(buffer.data(), static_cast<std::size_t>(count))};
+    if (count < 0 && errno == EINTR) return {};
+    return {{}, false, count == 0};
 }
 
 int ms_until(std::int64_t deadline_ns) {
@@ -178,11 +193,10 @@ std::optional<CursorPosition> PosixConsoleHost::ask_cursor() {
         while (!report) {
             int wait = ms_until(deadline);
             if (wait <= 0 || !wait_readable(fd, wait)) break;
-            char bytes[256];
-            ssize_t count = read(fd, bytes, sizeof bytes);
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) break;
-            answer.append(bytes, static_cast<std::size_t>(count));
+            char buffer[256];
+            KeyRead got = read_key_bytes(fd, buffer);
+            if (!got.more) break;
+            answer.append(got.bytes);
             report = terminal::find_cursor_report(answer);
         }
         write_terminal_modes(fd, *before, TCSANOW);
@@ -191,10 +205,7 @@ std::optional<CursorPosition> PosixConsoleHost::ask_cursor() {
 
     if (input_terminal_) {
         if (report) answer.erase(report->begin, report->end - report->begin);
-        if (!answer.empty()) {
-            keys_.push(answer);
-            last_key_byte_ns_ = monotonic_ns();
-        }
+        if (!answer.empty()) take_key_bytes(answer);
     }
     if (!report || report->row < 1 || report->column < 1) return std::nullopt;
     return CursorPosition{report->row, report->column};
@@ -322,18 +333,20 @@ void PosixConsoleHost::end_key_wait() {
 void PosixConsoleHost::read_available_keys() {
     // Bounded, so that a terminal flooding input cannot hold the caller.
     for (int reads = 0; reads < 16 && wait_readable(options_.input_fd, 0); ++reads) {
-        char bytes[256];
-        ssize_t count = read(options_.input_fd, bytes, sizeof bytes);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            // A terminal that has hung up reads as empty for ever.
-            if (count == 0) input_ended_ = true;
-            break;
-        }
-        keys_.push(std::string_view(bytes, static_cast<std::size_t>(count)));
-        last_key_byte_ns_ = monotonic_ns();
-        if (static_cast<std::size_t>(count) < sizeof bytes) break;
+        char buffer[256];
+        KeyRead got = read_key_bytes(options_.input_fd, buffer);
+        // A terminal that has hung up reads as empty for ever.
+        if (got.ended) input_ended_ = true;
+        if (!got.more) break;
+        if (got.bytes.empty()) continue;
+        take_key_bytes(got.bytes);
+        if (got.bytes.size() < sizeof buffer) break;
     }
+}
+
+void PosixConsoleHost::take_key_bytes(std::string_view bytes) {
+    keys_.push(bytes);
+    last_key_byte_ns_ = monotonic_ns();
 }
 
 bool PosixConsoleHost::keys_quiet() const { return monotonic_ns() - last_key_byte_ns_ >= escape_wait_ns; }
@@ -401,12 +414,11 @@ void PosixConsoleHost::flush_and_read_key() {
             if (got_bytes) break;
             continue;
         }
-        char bytes[64];
-        ssize_t count = read(options_.input_fd, bytes, sizeof bytes);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        keys_.push(std::string_view(bytes, static_cast<std::size_t>(count)));
-        last_key_byte_ns_ = monotonic_ns();
+        char buffer[64];
+        KeyRead got = read_key_bytes(options_.input_fd, buffer);
+        if (!got.more) break;
+        if (got.bytes.empty()) continue;
+        take_key_bytes(got.bytes);
         got_bytes = true;
     }
     keys_.clear();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/console_host.hpp"
 #include "posix/posix_output.hpp"
@@ -107,6 +108,8 @@ private:
     [[gnu::noinline]] void write_long_output(std::string_view bytes);
     [[gnu::noinline]] void flush_output_if_due();
     void read_available_keys();
+    // Hands bytes read from the terminal to the key decoder.
+    void take_key_bytes(std::string_view bytes);
     bool keys_quiet() const;
 
     PosixConsoleOptions options_;
