@@ -8,8 +8,6 @@
 
 namespace chrsub::console {
 
-// The longest number text: sign position, 7 digits, ".", "E+nn".
-inline constexpr std::size_t number_text_capacity = 13;
 // What write_number_text fills: the text and blanks after it.
 inline constexpr std::size_t number_text_room = 16;
 

@@ -38,7 +38,6 @@ struct Channel {
     // output: where the open made the work file, while it may take it away
     // again (nothing written yet, not handed to the finish).
     std::optional<platform::PlaceAt> made_at;
-    int width = 255;        // output: 255, no line break is ever inserted
     int system_error = 0;   // output: the host's error number of a failed write, for the diagnostic
 };
 
