@@ -12,6 +12,7 @@
 #include "terminal/cp437.hpp"
 #include "terminal/terminal_renderer.hpp"
 #include "support/fake_console_host.hpp"
+#include "support/print_number.hpp"
 #include "support/pty_session.hpp"
 
 namespace chrsub {
@@ -369,7 +370,7 @@ TEST(TerminalRendererEmulatedTest, CountIntoTheExponentFormAndOverACarryThere) {
         for (float count = first; count < first + 20.0f; count += 1.0f) {
             for (console::Screen* s : {&screen, &reference}) s->locate(std::nullopt, 15);
             counter.print(screen, count, false);
-            console::print_number(reference, count, false);
+            testing::print_number(reference, count, false);
             ASSERT_TRUE(same_model(screen, reference)) << std::fixed << count;
             ASSERT_TRUE(shows_model(host.terminal, screen.grid())) << std::fixed << count;
             ASSERT_EQ(host.terminal.cursor(), (testing::TerminalCursor{5, screen.cursor_column()}));

@@ -20,13 +20,6 @@ constexpr int largest_field = 24;
 
 }  // namespace
 
-void print_number(Screen& screen, float value, bool line_end) {
-    // The blank after the number is already there.
-    char item[number_text_room];
-    std::size_t length = write_number_text(value, item) + 1;
-    screen.print_plain_text(std::string_view(item, length), line_end);
-}
-
 void CountPrinter::print(Screen& screen, float value, bool line_end) {
     screen.print_plain_text(item(value), line_end);
 }

@@ -12,14 +12,11 @@
 namespace chrsub::console {
 
 // Prints number_text(value) and one blank as one item under the fit rule,
-// then a line end if `line_end`. Allocates nothing. Never fails.
-void print_number(Screen& screen, float value, bool line_end);
-
-// print_number for values that mostly go up by one, as the running count
-// does, and that stay put once adding one leaves them unchanged: the item of
-// the last value is kept, and the next one made from it by counting its
-// digits up, unless it grows a digit. Past the last whole number of 7 digits
-// the exponent form's digits are counted up the same way.
+// then a line end if `line_end`, for values that mostly go up by one, as the
+// running count does, and that stay put once adding one leaves them
+// unchanged: the item of the last value is kept, and the next one made from
+// it by counting its digits up, unless it grows a digit. Past the last whole
+// number of 7 digits the exponent form's digits are counted up the same way.
 class CountPrinter {
 public:
     void print(Screen& screen, float value, bool line_end);

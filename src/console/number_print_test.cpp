@@ -7,12 +7,14 @@
 
 #include "console/number_text.hpp"
 #include "support/fake_console_host.hpp"
+#include "support/print_number.hpp"
 #include "support/run_error_of.hpp"
 
 namespace chrsub::console {
 namespace {
 
 using testing::FakeConsoleHost;
+using testing::print_number;
 using testing::run_error_of;
 
 constexpr auto illegal_function_call = runtime::ErrorNumber::illegal_function_call;
@@ -30,10 +32,11 @@ class PrintOnDisplay : public ::testing::Test {
 protected:
     FakeConsoleHost host;
     Screen screen{host, false};
+    CountPrinter printer;
 
     void show_count(float count) {
         screen.locate(std::nullopt, 15);
-        print_number(screen, count, false);
+        printer.print(screen, count, false);
     }
 };
 
@@ -59,14 +62,14 @@ TEST_F(PrintOnDisplay, ShorterCountLeavesTheEndOfTheLongerOne) {
 
 TEST_F(PrintOnDisplay, NumberIsOneItemUnderTheFitRule) {
     screen.locate(3, 75);
-    print_number(screen, -1234567, true);  // "-1234567 ": 9 characters, 6 free
+    printer.print(screen, -1234567, true);  // "-1234567 ": 9 characters, 6 free
     EXPECT_EQ(cells_text(screen, 4, 1, 9), "-1234567 ");
     EXPECT_EQ(cells_text(screen, 3, 75, 80), "      ");
     EXPECT_EQ(screen.cursor_row(), 5);
     EXPECT_EQ(screen.cursor_column(), 1);
 
     screen.locate(6, 77);
-    print_number(screen, 0.5f, false);  // " .5 " fits exactly
+    printer.print(screen, 0.5f, false);  // " .5 " fits exactly
     EXPECT_EQ(cells_text(screen, 6, 77, 80), " .5 ");
     EXPECT_EQ(screen.cursor_column(), 81);
 }
@@ -74,10 +77,11 @@ TEST_F(PrintOnDisplay, NumberIsOneItemUnderTheFitRule) {
 TEST(PrintInStream, CountsAppendOnOneLineUntilTheFitRuleBreaksIt) {
     FakeConsoleHost host;
     Screen screen(host, true);
+    CountPrinter printer;
     screen.print_text(label, false);
     for (int count = 1; count <= 40; ++count) {
         screen.locate(std::nullopt, 15);
-        print_number(screen, static_cast<float>(count), false);
+        printer.print(screen, static_cast<float>(count), false);
     }
     std::string first_line(label);
     for (int count = 1; count <= 18; ++count) first_line += " " + std::to_string(count) + " ";
