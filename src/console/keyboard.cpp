@@ -69,12 +69,6 @@ private:
 
 }  // namespace
 
-bool is_recognised_scan(unsigned char scan) { return recognised_table[scan]; }
-
-std::string poll_key(platform::ConsoleHost& host, bool input_is_console) {
-    return input_is_console ? poll_keyboard(host) : poll_standard_input(host);
-}
-
 std::string wait_for_key(platform::ConsoleHost& host, Screen& screen, bool input_is_console) {
     screen.flush();
     // Standard input waits inside the read; only the terminal needs key mode.

@@ -20,50 +20,73 @@ std::string bytes(std::initializer_list<int> codes) {
     return text;
 }
 
+// Typed after the keys of a case, so that a wait whose keys are all
+// discarded still ends.
+const KeyEvent later_key{'#', 4};
+
 struct KeyCase {
     const char* name;
     std::vector<KeyEvent> typed;
-    std::string first;   // what the first poll returns
-    std::size_t left;    // key events still waiting after it
+    std::string key;   // what the wait returns
+    int empty_polls;   // polls that found no key to hand on
+    std::size_t left;  // key events still to come after it
 };
 
 // A case prints as its name, which is also what ctest calls it.
 void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 
-class PollKeyboard : public ::testing::TestWithParam<KeyCase> {};
-
-TEST_P(PollKeyboard, ReturnsAtMostOneKey) {
-    const KeyCase& c = GetParam();
+// Waits on a stream Screen for the next key, with later_key to come.
+struct KeyWaitOnTerminal {
     FakeConsoleHost host;
-    host.keys.assign(c.typed.begin(), c.typed.end());
-    EXPECT_EQ(poll_key(host, true), c.first);
-    EXPECT_EQ(host.keys.size(), c.left);
+    Screen screen{host, true};
+
+    explicit KeyWaitOnTerminal(const std::vector<KeyEvent>& typed) {
+        host.keys.assign(typed.begin(), typed.end());
+        host.keys_arriving = {later_key};
+    }
+    std::string next_key() { return wait_for_key(host, screen, true); }
+    std::size_t left() const { return host.keys.size() + host.keys_arriving.size(); }
+};
+
+class KeyFromTheKeyboard : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyFromTheKeyboard, IsTheFirstKeyHandedOn) {
+    const KeyCase& c = GetParam();
+    KeyWaitOnTerminal wait(c.typed);
+    EXPECT_EQ(wait.next_key(), c.key);
+    EXPECT_EQ(wait.host.key_wait_sleeps, c.empty_polls);
+    EXPECT_EQ(wait.left(), c.left);
 }
+
+const std::string later = "#";
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, PollKeyboard,
-    ::testing::Values(KeyCase{"F1", {{0, 59}}, bytes({0, 59}), 0}, KeyCase{"Up", {{0, 72}}, bytes({0, 72}), 0},
-                      KeyCase{"ShiftF1", {{0, 84}}, bytes({0, 84}), 0},
-                      KeyCase{"CtrlUp", {{0, 141}}, "", 0}, KeyCase{"AltQ", {{0, 16}}, bytes({0, 16}), 0},
-                      KeyCase{"AltF12", {{0, 140}}, bytes({0, 140}), 0},
-                      KeyCase{"CtrlTwo", {{0, 3}}, bytes({0, 3}), 0}, KeyCase{"Keypad5", {{0, 76}}, "", 0},
-                      KeyCase{"A", {{65, 30}}, "A", 0}, KeyCase{"CtrlC", {{3, 46}}, bytes({3}), 0},
-                      KeyCase{"Code253", {{253, 0}}, "", 0}, KeyCase{"Code224", {{224, 0}}, bytes({224}), 0},
-                      KeyCase{"Code240", {{240, 0}}, bytes({240}), 0}, KeyCase{"None", {}, "", 0},
-                      KeyCase{"TwoKeys", {{65, 30}, {66, 48}}, "A", 1},
-                      KeyCase{"BreakAlone", {{0, 0}}, "", 0},
-                      KeyCase{"BreakThenKey", {{0, 0}, {0, 0}, {120, 45}, {121, 21}}, "x", 1},
-                      KeyCase{"DiscardedKeyIsGone", {{0, 141}, {65, 30}}, "", 1}));
+    Keys, KeyFromTheKeyboard,
+    ::testing::Values(KeyCase{"F1", {{0, 59}}, bytes({0, 59}), 0, 1}, KeyCase{"Up", {{0, 72}}, bytes({0, 72}), 0, 1},
+                      KeyCase{"ShiftF1", {{0, 84}}, bytes({0, 84}), 0, 1},
+                      KeyCase{"CtrlUp", {{0, 141}}, later, 1, 0},
+                      KeyCase{"AltQ", {{0, 16}}, bytes({0, 16}), 0, 1},
+                      KeyCase{"AltF12", {{0, 140}}, bytes({0, 140}), 0, 1},
+                      KeyCase{"CtrlTwo", {{0, 3}}, bytes({0, 3}), 0, 1}, KeyCase{"Keypad5", {{0, 76}}, later, 1, 0},
+                      KeyCase{"A", {{65, 30}}, "A", 0, 1}, KeyCase{"CtrlC", {{3, 46}}, bytes({3}), 0, 1},
+                      KeyCase{"Code253", {{253, 0}}, later, 1, 0},
+                      KeyCase{"Code224", {{224, 0}}, bytes({224}), 0, 1},
+                      KeyCase{"Code240", {{240, 0}}, bytes({240}), 0, 1}, KeyCase{"None", {}, later, 1, 0},
+                      KeyCase{"TwoKeys", {{65, 30}, {66, 48}}, "A", 0, 2},
+                      KeyCase{"BreakAlone", {{0, 0}}, later, 1, 0},
+                      KeyCase{"BreakThenKey", {{0, 0}, {0, 0}, {120, 45}, {121, 21}}, "x", 0, 2},
+                      KeyCase{"DiscardedKeyIsGone", {{0, 141}, {65, 30}}, "A", 1, 1}));
 
-TEST(PollKeyboard, TwoKeysComeOnePerCallThenNothing) {
-    FakeConsoleHost host;
-    host.keys = {{65, 30}, {0, 59}};
-    EXPECT_EQ(poll_key(host, true), "A");
-    EXPECT_EQ(poll_key(host, true), bytes({0, 59}));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(poll_key(host, true), "");
+TEST(KeyFromTheKeyboard, TwoKeysComeOnePerWaitThenNothing) {
+    KeyWaitOnTerminal wait({{65, 30}, {0, 59}});
+    EXPECT_EQ(wait.next_key(), "A");
+    EXPECT_EQ(wait.next_key(), bytes({0, 59}));
+    EXPECT_EQ(wait.host.key_wait_sleeps, 0);
+    EXPECT_EQ(wait.next_key(), later);
+    EXPECT_EQ(wait.host.key_wait_sleeps, 1);
 }
 
-TEST(PollKeyboard, RecognisedScanCodesEndWhereTheListEnds) {
+TEST(KeyFromTheKeyboard, RecognisedScanCodesEndWhereTheListEnds) {
     struct Case {
         int scan;
         bool recognised;
@@ -76,7 +99,8 @@ TEST(PollKeyboard, RecognisedScanCodesEndWhereTheListEnds) {
                    Case{75, true}, Case{76, false}, Case{77, true}, Case{78, false}, Case{79, true},
                    Case{83, true}, Case{84, true}, Case{113, true}, Case{119, true}, Case{131, true},
                    Case{132, true}, Case{140, true}, Case{141, false}, Case{166, false}, Case{255, false}}) {
-        EXPECT_EQ(is_recognised_scan(static_cast<unsigned char>(c.scan)), c.recognised) << c.scan;
+        KeyWaitOnTerminal wait({{0, static_cast<unsigned char>(c.scan)}});
+        EXPECT_EQ(wait.next_key(), c.recognised ? bytes({0, c.scan}) : later) << c.scan;
     }
 }
 
@@ -89,22 +113,24 @@ int end_number(const std::function<void()>& operation) {
     return -1;
 }
 
-TEST(PollStandardInput, EveryByteComesThroughThenTheEndEndsTheProgram) {
+TEST(KeyFromStandardInput, EveryByteComesThroughThenTheEndEndsTheProgram) {
     FakeConsoleHost host;
+    Screen screen(host, true);
     host.input_bytes = {'\0', '\xe0', '\xfd', '\xf0', 'q'};
     host.keys = {{65, 30}};  // not the source
-    for (int code : {0, 224, 253, 240, int{'q'}}) EXPECT_EQ(poll_key(host, false), bytes({code}));
-    EXPECT_EQ(end_number([&] { poll_key(host, false); }), 0);
+    for (int code : {0, 224, 253, 240, int{'q'}}) EXPECT_EQ(wait_for_key(host, screen, false), bytes({code}));
+    EXPECT_EQ(end_number([&] { wait_for_key(host, screen, false); }), 0);
     EXPECT_EQ(host.keys.size(), 1u);
 }
 
-TEST(PollStandardInput, TwoBytesThenEnd) {
+TEST(KeyFromStandardInput, TwoBytesThenEnd) {
     FakeConsoleHost host;
+    Screen screen(host, true);
     host.input_bytes = {'a', 'b'};
-    EXPECT_EQ(poll_key(host, false), "a");
-    EXPECT_EQ(poll_key(host, false), "b");
+    EXPECT_EQ(wait_for_key(host, screen, false), "a");
+    EXPECT_EQ(wait_for_key(host, screen, false), "b");
     try {
-        poll_key(host, false);
+        wait_for_key(host, screen, false);
         ADD_FAILURE() << "the end of input must end the program";
     } catch (const runtime::ProgramEnd& end) {
         EXPECT_EQ(end.number, 0);
