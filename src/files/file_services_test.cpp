@@ -9,6 +9,7 @@
 #include "files/replacement.hpp"
 #include "files/writer.hpp"
 #include "support/fake_file_host.hpp"
+#include "support/name_services.hpp"
 #include "support/run_error_of.hpp"
 
 namespace chrsub::files {
@@ -21,6 +22,8 @@ using testing::FakeFile;
 using testing::FakeFileHost;
 using testing::FileService;
 using runtime::ErrorNumber;
+using testing::delete_files;
+using testing::rename_file;
 using testing::run_error_of;
 
 // A directory with one of everything the search tells apart.

@@ -24,6 +24,7 @@
 #include "files/replacement.hpp"
 #include "files/writer.hpp"
 #include "support/fake_file_host.hpp"
+#include "support/name_services.hpp"
 #include "support/real_files.hpp"
 #include "support/run_error_of.hpp"
 
@@ -157,9 +158,9 @@ TEST_F(RealDirectory, TwoEntriesThatMatchOneNameAreAmbiguous) {
     EXPECT_EQ(files::file_exists(host, "a.txt"), 0);
     EXPECT_EQ(run_error_of([&] { files::open_input(channels, "a.txt", 1); }), ErrorNumber::bad_file_name);
     EXPECT_EQ(run_error_of([&] { files::open_output(channels, "A.txt", 1); }), ErrorNumber::bad_file_name);
-    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "a.txt"); }), ErrorNumber::bad_file_name);
-    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "a.txt", "b.txt"); }), ErrorNumber::bad_file_name);
-    files::delete_files(channels, "A.*");  // a pattern takes both
+    EXPECT_EQ(run_error_of([&] { testing::delete_files(channels, "a.txt"); }), ErrorNumber::bad_file_name);
+    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "a.txt", "b.txt"); }), ErrorNumber::bad_file_name);
+    testing::delete_files(channels, "A.*");  // a pattern takes both
     EXPECT_EQ(names_in(dir), (Lines{}));
 }
 
@@ -220,11 +221,11 @@ TEST_F(RealDirectory, LookUpsStayAsAFreshListingWouldGiveThemThroughTheHostsOwnS
                  files::carry_out_replacement(table, *replacement);
                  files::close_all(table);
              }},
-            {"a rename", [&] { files::rename_file(table, "notes.txt", "renamed.txt"); }},
-            {"a rename into a directory", [&] { files::rename_file(table, "other.txt", "sub\\new"); }},
-            {"a delete", [&] { files::delete_files(table, "NOTES.OLD"); }},
-            {"a rename back", [&] { files::rename_file(table, "SUB\\NEW", "OTHER.TXT"); }},
-            {"a pattern deleted", [&] { files::delete_files(table, "*.DAT"); }},
+            {"a rename", [&] { testing::rename_file(table, "notes.txt", "renamed.txt"); }},
+            {"a rename into a directory", [&] { testing::rename_file(table, "other.txt", "sub\\new"); }},
+            {"a delete", [&] { testing::delete_files(table, "NOTES.OLD"); }},
+            {"a rename back", [&] { testing::rename_file(table, "SUB\\NEW", "OTHER.TXT"); }},
+            {"a pattern deleted", [&] { testing::delete_files(table, "*.DAT"); }},
             {"a file made", [&] {
                  files::open_output(table, "Notes.Old", 3);
                  files::close_all(table);
@@ -288,7 +289,7 @@ TEST_F(RealDirectory, EntriesThatChangeFromOutsideBetweenTheStepsFailSafe) {
          [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "new.txt"), 0); },
          [&] { write_file(dir / "new.txt", "theirs"); },
          [&](ChannelTable& t) {
-             EXPECT_EQ(run_error_of([&] { files::rename_file(t, "notes.txt", "new.txt"); }), ErrorNumber::file_already_exists);
+             EXPECT_EQ(run_error_of([&] { testing::rename_file(t, "notes.txt", "new.txt"); }), ErrorNumber::file_already_exists);
              EXPECT_EQ(read_file(dir / "new.txt"), "theirs");
          },
          {"Other.Txt", "new.txt", "notes.txt"}},
@@ -296,7 +297,7 @@ TEST_F(RealDirectory, EntriesThatChangeFromOutsideBetweenTheStepsFailSafe) {
          [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "NEW.TXT"), 0); },
          [&] { write_file(dir / "new.txt", "theirs"); },
          [&](ChannelTable& t) {
-             files::rename_file(t, "notes.txt", "NEW.TXT");  // not seen: made beside it
+             testing::rename_file(t, "notes.txt", "NEW.TXT");  // not seen: made beside it
              EXPECT_EQ(read_file(dir / "new.txt"), "theirs");
          },
          {"NEW.TXT", "Other.Txt", "new.txt"}},
@@ -330,7 +331,7 @@ TEST_F(RealDirectory, EntriesThatChangeFromOutsideBetweenTheStepsFailSafe) {
              fs::remove(dir / "Other.Txt");
              write_file(dir / "OTHER.TXT", "theirs");
          },
-         [](ChannelTable& t) { files::delete_files(t, "other.txt"); },
+         [](ChannelTable& t) { testing::delete_files(t, "other.txt"); },
          {"notes.txt"}},
     };
     for (std::size_t probes : {std::size_t{0}, std::size_t{1} << 20}) {
@@ -368,9 +369,9 @@ TEST_F(RealDirectory, WhatTheSearchFinds) {
     for (const auto& [name, found] : cases) EXPECT_EQ(files::file_exists(host, name), found) << name;
 
     // A pattern deletes ordinary files only.
-    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "*.*"); }), ErrorNumber::path_file_access_error);  // ro.txt
-    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "fifo.txt"); }), ErrorNumber::file_not_found);
-    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "dir.txt"); }), ErrorNumber::file_not_found);
+    EXPECT_EQ(run_error_of([&] { testing::delete_files(channels, "*.*"); }), ErrorNumber::path_file_access_error);  // ro.txt
+    EXPECT_EQ(run_error_of([&] { testing::delete_files(channels, "fifo.txt"); }), ErrorNumber::file_not_found);
+    EXPECT_EQ(run_error_of([&] { testing::delete_files(channels, "dir.txt"); }), ErrorNumber::file_not_found);
     EXPECT_EQ(names_in(dir), (Lines{".hidden.txt", "dangling.txt", "dir.txt", "dirlink.txt", "fifo.txt", "ro.txt"}));
 }
 
@@ -404,10 +405,10 @@ TEST_F(RealDirectory, OpeningsThatAreRefused) {
 TEST_F(RealDirectory, ReadOnlyHoldsForEveryUser) {
     write_file(dir / "ro.txt", "keep", 0444);
     EXPECT_EQ(run_error_of([&] { files::open_output(channels, "ro.txt", 2); }), ErrorNumber::path_file_access_error);
-    EXPECT_EQ(run_error_of([&] { files::delete_files(channels, "ro.txt"); }), ErrorNumber::path_file_access_error);
+    EXPECT_EQ(run_error_of([&] { testing::delete_files(channels, "ro.txt"); }), ErrorNumber::path_file_access_error);
     EXPECT_EQ(read_file(dir / "ro.txt"), "keep");
     EXPECT_EQ(files::file_exists(host, "ro.txt"), 1);
-    files::rename_file(channels, "ro.txt", "RO.OLD");
+    testing::rename_file(channels, "ro.txt", "RO.OLD");
     EXPECT_EQ(read_file(dir / "RO.OLD"), "keep");
     write_file(dir / "temp", "", 0444);
     EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), ErrorNumber::path_file_access_error);
@@ -451,14 +452,14 @@ TEST_F(RealDirectory, RenameNeverReplaces) {
     write_file(dir / "notes.txt", "notes");
     write_file(dir / "Notes.Old", "old");
     fs::create_directory(dir / "sub");
-    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "NOTES.OLD"); }), ErrorNumber::file_already_exists);
-    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "notes.old"); }), ErrorNumber::file_already_exists);
-    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "SUB"); }), ErrorNumber::file_already_exists);
-    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "missing", "x"); }), ErrorNumber::file_not_found);
-    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", "nodir\\x"); }), ErrorNumber::path_not_found);
+    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "notes.txt", "NOTES.OLD"); }), ErrorNumber::file_already_exists);
+    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "notes.txt", "notes.old"); }), ErrorNumber::file_already_exists);
+    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "notes.txt", "SUB"); }), ErrorNumber::file_already_exists);
+    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "missing", "x"); }), ErrorNumber::file_not_found);
+    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "notes.txt", "nodir\\x"); }), ErrorNumber::path_not_found);
     EXPECT_EQ(read_file(dir / "notes.txt"), "notes");
     EXPECT_EQ(read_file(dir / "Notes.Old"), "old");
-    files::rename_file(channels, "NOTES.TXT", "sub\\Moved.txt");
+    testing::rename_file(channels, "NOTES.TXT", "sub\\Moved.txt");
     EXPECT_EQ(read_file(dir / "sub" / "Moved.txt"), "notes");
 }
 
@@ -478,9 +479,9 @@ TEST_F(RealDirectory, ARenameOntoAnotherFileSystemMovesTheFile) {
     write_file(target / "TAKEN.TXT", "taken");
 
     std::string target_name = target.string() + "/Notes.txt";
-    EXPECT_EQ(run_error_of([&] { files::rename_file(channels, "notes.txt", target.string() + "/taken.txt"); }),
+    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "notes.txt", target.string() + "/taken.txt"); }),
               ErrorNumber::file_already_exists);
-    files::rename_file(channels, "notes.txt", target_name);
+    testing::rename_file(channels, "notes.txt", target_name);
     EXPECT_FALSE(fs::exists(dir / "notes.txt"));
     EXPECT_EQ(read_file(target_name), content);
     EXPECT_EQ(mode_of(target_name), 0640u);
@@ -857,7 +858,7 @@ TEST_F(RealDirectory, AMoveThatDoesNotFitLeavesBothNames) {
     write_file(dir / "big.txt", content);
     int result = in_child([&] {
         if (mount_tiny_file_system(tiny, 256 * 1024) != 0) return not_mounted;
-        auto error = run_error_of([&] { files::rename_file(channels, "big.txt", "tiny\\big.txt"); });
+        auto error = run_error_of([&] { testing::rename_file(channels, "big.txt", "tiny\\big.txt"); });
         bool both = read_file(dir / "big.txt") == content && names_in(tiny).empty();
         return error == ErrorNumber::disk_full && both ? 0 : 1;
     });
