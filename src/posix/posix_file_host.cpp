@@ -17,6 +17,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/name_walk.hpp"
+
 namespace chrsub::posix {
 
 using platform::CreateMode;

@@ -19,7 +19,6 @@
 
 #include "platform/file_host.hpp"
 #include "platform/known_entries.hpp"
-#include "platform/name_walk.hpp"
 
 namespace chrsub::posix {
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/name_walk.hpp"
+
 namespace chrsub::testing {
 
 using platform::FailReason;
