@@ -266,6 +266,44 @@ TEST(DebianPackage, TheProgramIsHardenedInTheBuildAndInThePackage) {
     }
 }
 
+// The shared libraries an ELF program names (its NEEDED entries).
+std::set<std::string> libraries_needed_by(const fs::path& program) {
+    std::set<std::string> needed;
+    std::istringstream dynamic(shell_output("readelf -dW " + quoted(program)).value_or(""));
+    const std::regex entry(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+    for (std::string line; std::getline(dynamic, line);) {
+        std::smatch name;
+        if (std::regex_search(line, name, entry)) needed.insert(name[1]);
+    }
+    return needed;
+}
+
+// The C++ runtime is inside the program, so a run loads the C library alone
+// (libm with it, and the loader that the runtime's thread-local data names),
+// and the package depends on nothing else.
+TEST(DebianPackage, TheProgramLoadsTheCLibraryAlone) {
+    const std::string missing = missing_tool({"cpack", "dpkg", "dpkg-deb", "readelf"});
+    if (!missing.empty()) GTEST_SKIP() << "SKIPPED: " << missing << " is not installed";
+    if (!CHRSUB_STATIC_CXX_RUNTIME) GTEST_SKIP() << "SKIPPED: this build uses the shared C++ runtime";
+    TempDirectory out;
+    std::string deb;
+    ASSERT_NO_FATAL_FAILURE(make_package(out, deb));
+    ASSERT_EQ(std::system(("dpkg-deb -x '" + deb + "' " + quoted(out / "root")).c_str()), 0);
+
+    const std::regex c_library(R"(libc\.so\.6|libm\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9]+)");
+    for (const fs::path& program : {fs::path(CHRSUB_BINARY), out / "root/usr/bin/chrsub"}) {
+        SCOPED_TRACE(program.string());
+        const std::set<std::string> needed = libraries_needed_by(program);
+        EXPECT_TRUE(needed.count("libc.so.6")) << "read from readelf -d";
+        for (const std::string& library : needed) EXPECT_TRUE(std::regex_match(library, c_library)) << library;
+    }
+    const std::optional<std::string> depends = shell_output("dpkg-deb -f '" + deb + "' Depends");
+    ASSERT_TRUE(depends);
+    EXPECT_NE(depends->find("libc6"), std::string::npos) << *depends;
+    EXPECT_EQ(depends->find("libstdc++"), std::string::npos) << *depends;
+    EXPECT_EQ(depends->find("libgcc"), std::string::npos) << *depends;
+}
+
 // Holds an exclusive lock on a file for as long as it lives, so that two test
 // runs on this machine do not install and remove the package across each other.
 class MachineLock {
