@@ -18,6 +18,7 @@
 #include "base/vectors.hpp"
 #include "files/channel_table.hpp"
 #include "files/reader.hpp"
+#include "platform/processor.hpp"
 #include "refusing_file_host.hpp"
 #include "runtime/run_error.hpp"
 
@@ -191,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool device = (choice & 0x80) != 0;
     std::size_t chunk = (choice & 0x7F) == 0 ? platform::file_block_size : (choice & 0x7F);
     for (base::Vectors vectors : base::every_vectors_level) {
-        if (base::runs_here(vectors)) read_all_lines(content, chunk, device, vectors);
+        if (platform::runs_here(vectors)) read_all_lines(content, chunk, device, vectors);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/vectors.hpp"
+#include "platform/processor.hpp"
 #include "replacer/replace_line.hpp"
 
 namespace {
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr char untouched = '\x7f';
     constexpr std::size_t margin = 64;
     for (base::Vectors vectors : base::every_vectors_level) {
-        if (!base::runs_here(vectors)) continue;
+        if (!platform::runs_here(vectors)) continue;
         codes.vectors = vectors;
 
         std::string in_place(line);

@@ -1,7 +1,8 @@
 // The vector instructions that the byte loops may use (the reader's scan for
-// line stops, the replacement kernels), chosen once from the processor. Each
-// loop takes its level as a parameter, so that a test can run every level
-// this processor has, not only the best one.
+// line stops, the replacement kernels). Each loop takes its level as a
+// parameter, so that a test can run every level this processor has, not only
+// the best one; which levels this processor runs is the host's to say
+// (platform/processor.hpp).
 #pragma once
 
 #include <array>
@@ -32,22 +33,5 @@ constexpr std::string_view name_of(Vectors level) {
     constexpr std::array<std::string_view, 4> names{"portable", "sse2", "ssse3", "avx2"};
     return names[static_cast<std::size_t>(level)];
 }
-
-#if CHRSUB_X86_VECTORS
-// The highest level this processor runs: asked once, before main.
-inline const Vectors processor_vectors = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi")) {
-        return Vectors::avx2;
-    }
-    if (__builtin_cpu_supports("ssse3")) return Vectors::ssse3;
-    return Vectors::sse2;
-}();
-#else
-inline constexpr Vectors processor_vectors = Vectors::portable;
-#endif
-
-// Whether this processor can run the loops of `level`.
-inline bool runs_here(Vectors level) { return level <= processor_vectors; }
 
 }  // namespace chrsub::base

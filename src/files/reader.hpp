@@ -10,6 +10,7 @@
 
 #include "base/vectors.hpp"
 #include "files/channel_table.hpp"
+#include "platform/processor.hpp"
 
 namespace chrsub::files {
 
@@ -22,9 +23,9 @@ namespace chrsub::files {
 // permission), 57 "Device I/O error", 64 (ambiguous), 53 "File not found"
 // (anything else); 7 "Out of memory" for the buffer. A failure leaves the
 // table unchanged. Its lines are found by the byte loops of `vectors`, which
-// this processor must run (base::runs_here).
+// this processor must run (platform::runs_here).
 void open_input(ChannelTable& channels, std::string_view name, int channel,
-                base::Vectors vectors = base::processor_vectors);
+                base::Vectors vectors = platform::processor_vectors());
 
 // True (the -1 of the end test) when no line can be read any more: the end
 // flag is set, the file is used up, or the next byte of a disk file is 1Ah.

@@ -424,7 +424,7 @@ TEST(LineLoopFailures, EveryWriteAndReadFailsTheSameBothWays) {
                 clean.codes = codes;
                 clean.display = display;
                 clean.read_limit = read_limit;
-                const Outcome plain = run_way(clean, LineLoop::per_line, base::processor_vectors);
+                const Outcome plain = run_way(clean, LineLoop::per_line, platform::processor_vectors());
                 ASSERT_EQ(plain.status, 0);
                 const std::vector<std::size_t> writes = call_sizes(plain, "write");
                 const std::vector<std::size_t> reads = call_sizes(plain, "read");
@@ -455,8 +455,8 @@ TEST(LineLoopFailures, EveryWriteAndReadFailsTheSameBothWays) {
                 }
                 for (const RunSetup& setup : setups) {
                     const std::string what = describe(setup);
-                    const Outcome per_line = run_way(setup, LineLoop::per_line, base::processor_vectors);
-                    const Outcome blocks = run_way(setup, LineLoop::blocks, base::processor_vectors);
+                    const Outcome per_line = run_way(setup, LineLoop::per_line, platform::processor_vectors());
+                    const Outcome blocks = run_way(setup, LineLoop::blocks, platform::processor_vectors());
                     EXPECT_NE(per_line.status, 0) << what;
                     expect_same(per_line, blocks, what);
                     if (HasFailure()) return;

@@ -9,6 +9,7 @@
 #include "console/screen.hpp"
 #include "files/channel_table.hpp"
 #include "platform/host.hpp"
+#include "platform/processor.hpp"
 #include "runtime/end_sequence.hpp"
 
 namespace chrsub::replacer {
@@ -21,8 +22,8 @@ enum class LineLoop { blocks, per_line };
 // What a test may choose instead of the program's own choice.
 struct RunOptions {
     LineLoop line_loop = LineLoop::blocks;
-    // The vector loops for the lines; one this processor runs (base::runs_here).
-    base::Vectors vectors = base::processor_vectors;
+    // The vector loops for the lines; one this processor runs (platform::runs_here).
+    base::Vectors vectors = platform::processor_vectors();
 };
 
 struct Program {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/vectors.hpp"
+#include "platform/processor.hpp"
 
 namespace chrsub::replacer {
 
@@ -19,7 +20,7 @@ void replace_code_in_line(std::string& line, float old_code, float new_code);
 // The bytes that the two codes stand for, whether the old one is removed,
 // and the vector level of the loops that do it: what replace_code_in_line
 // works out, once for a run of lines. The level must be one this processor
-// runs (base::runs_here).
+// runs (platform::runs_here).
 struct CodeBytes {
     unsigned char old_byte = 0;
     unsigned char new_byte = 0;
@@ -27,7 +28,7 @@ struct CodeBytes {
     base::Vectors vectors = base::Vectors::portable;
 };
 CodeBytes code_bytes(float old_code, float new_code,
-                     base::Vectors vectors = base::processor_vectors);
+                     base::Vectors vectors = platform::processor_vectors());
 
 // replace_code_in_line on the bytes of a line where they lie; returns the
 // line's new length, the kept bytes at the front.

@@ -1,6 +1,6 @@
 // The byte loops behind replace_code_in_line. Each runs the loops of the
 // vector level it is given, which this processor must run
-// (base::runs_here): the program gives base::processor_vectors, the tests
+// (platform::runs_here): the program gives platform::processor_vectors(), the tests
 // every level this processor has.
 #pragma once
 

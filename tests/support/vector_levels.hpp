@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/vectors.hpp"
+#include "platform/processor.hpp"
 
 namespace chrsub::base {
 
@@ -22,7 +23,7 @@ namespace chrsub::testing {
 // For a fixture's SetUp: the test's body is skipped where this processor
 // cannot run `level`.
 inline void skip_unless_processor_runs(base::Vectors level) {
-    if (!base::runs_here(level)) {
+    if (!platform::runs_here(level)) {
         GTEST_SKIP() << "SKIPPED: this processor has no " << base::name_of(level)
                      << " instructions: those loops did NOT run here";
     }

@@ -1,0 +1,35 @@
+#include "platform/processor.hpp"
+
+#if CHRSUB_X86_VECTORS && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define CHRSUB_LIBC_KNOWS_FEATURES 1
+#else
+#define CHRSUB_LIBC_KNOWS_FEATURES 0
+#endif
+
+namespace chrsub::platform {
+
+#if CHRSUB_X86_VECTORS && CHRSUB_LIBC_KNOWS_FEATURES
+// "Active": the processor has it and the kernel saves its registers.
+base::Vectors processor_vectors() {
+    if (CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT) && CPU_FEATURE_ACTIVE(BMI1)) {
+        return base::Vectors::avx2;
+    }
+    if (CPU_FEATURE_ACTIVE(SSSE3)) return base::Vectors::ssse3;
+    return base::Vectors::sse2;
+}
+#elif CHRSUB_X86_VECTORS
+// A C library that does not tell: the compiler's own probe.
+base::Vectors processor_vectors() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi")) {
+        return base::Vectors::avx2;
+    }
+    if (__builtin_cpu_supports("ssse3")) return base::Vectors::ssse3;
+    return base::Vectors::sse2;
+}
+#else
+base::Vectors processor_vectors() { return base::Vectors::portable; }
+#endif
+
+}  // namespace chrsub::platform
