@@ -7,7 +7,9 @@ namespace chrsub::replacer {
 
 // Clears the screen, shows the 256 cells (13 columns of 20 rows: code,
 // glyph, double bar), the legend and the prompt, waits for a key, clears the
-// screen and ends with the usage screen. Never returns.
-[[noreturn]] void show_code_chart(Program& program);
+// screen and shows the usage screen, after which the run ends normally. At
+// the end of redirected input the key wait ends the program instead
+// (end_program).
+void show_code_chart(Program& program);
 
 }  // namespace chrsub::replacer

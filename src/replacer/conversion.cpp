@@ -36,7 +36,8 @@ struct Codes {
                              std::string_view reason) {
     program.host.console.write_diagnostic(runtime::check_diagnostic_line(subject, reason, message));
     program.screen.print_text(message, true);
-    show_usage(program.screen, 1);
+    show_usage(program.screen);
+    runtime::end_program(0, 1);
 }
 
 constexpr std::string_view backup_is_the_file = "its backup would be the file itself";
@@ -157,7 +158,7 @@ private:
     platform::ConsoleHost& console_;
 };
 
-[[noreturn]] void finish(Program& program, std::string_view backup) {
+void finish(Program& program, std::string_view backup) {
     std::optional<files::Replacement> replacement =
         files::prepare_replacement(program.channels, input_channel, work_channel, backup);
     if (!replacement) {
@@ -176,7 +177,6 @@ private:
     program.screen.print_text("", true);
     program.screen.print_text("  Finish time: ", false);
     program.screen.print_text(console::time_text(program.host.console), true);
-    runtime::end_program(0);
 }
 
 }  // namespace

@@ -22,12 +22,12 @@ bool backup_is_file_itself(std::string_view file_name);
 
 // The whole run for `words` (place 1 the file, 2 the old code, 3 the new
 // code). A word past the third is refused first, before the file is looked
-// for (last_word_place). Ends the program; never returns. A failed check
-// prints its "ERROR: " line and the usage screen (exit status 1); every other
-// failure is the run-time error of the operation that failed. Either one also
-// gives a line on standard error, which names the file and the codes as
-// `arguments` spell them.
-[[noreturn]] void run_conversion(Program& program, const CommandWords& words,
-                                 const std::vector<std::string>& arguments);
+// for (last_word_place). Returns after the finish time, when the run is to
+// end normally. A failed check prints its "ERROR: " line and the usage
+// screen and ends the program through end_program (exit status 1); every
+// other failure is the run-time error of the operation that failed. Either
+// one also gives a line on standard error, which names the file and the
+// codes as `arguments` spell them.
+void run_conversion(Program& program, const CommandWords& words, const std::vector<std::string>& arguments);
 
 }  // namespace chrsub::replacer

@@ -26,13 +26,13 @@ Program::Program(platform::Host host_services, const RunOptions& run_options)
       screen(host_services.console, !host_services.console.display_possible()) {}
 
 void dispatch(Program& program, const std::vector<std::string>& arguments) {
-    if (command_option(arguments) == CommandOption::help) show_usage(program.screen);
+    if (command_option(arguments) == CommandOption::help) return show_usage(program.screen);
     CommandWords words = command_words(arguments);
-    if (words[0].empty()) show_usage(program.screen);
+    if (words[0].empty()) return show_usage(program.screen);
     const std::string& file_name = words[0];
     if (file_name == "C") {
         program.channels.activity = {"showing the code chart", ""};
-        show_code_chart(program);
+        return show_code_chart(program);
     }
     program.channels.activity = {"converting", arguments[0]};
     run_conversion(program, words, arguments);

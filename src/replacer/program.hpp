@@ -47,7 +47,9 @@ int run_chrsub(platform::Host host, const std::vector<std::string>& arguments,
                const RunOptions& options = {});
 
 // The dispatch: `--help` alone or an empty first word gives the usage screen,
-// "C" the code chart, anything else the conversion run. Never returns.
-[[noreturn]] void dispatch(Program& program, const std::vector<std::string>& arguments);
+// "C" the code chart, anything else the conversion run. Returns when the run
+// is to end normally (exit status 0); the other ends come through
+// end_program or a run-time error.
+void dispatch(Program& program, const std::vector<std::string>& arguments);
 
 }  // namespace chrsub::replacer

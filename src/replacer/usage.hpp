@@ -29,9 +29,10 @@ inline constexpr std::array<std::string_view, 15> usage_lines{
     "      named filename.OLD ",
 };
 
-// Prints the fifteen lines, each with a line end, in the current colour, and
-// ends the program normally (exit status 0, or 1 after a failed check).
-[[noreturn]] void show_usage(console::Screen& screen, int exit_status = 0);
+// Prints the fifteen lines, each with a line end, in the current colour.
+// The run ends after them: by returning to run_program (exit status 0), or,
+// after a failed check, through end_program (exit status 1).
+void show_usage(console::Screen& screen);
 
 // What `--version` writes to standard output: the program and its version,
 // with the host's own line end.

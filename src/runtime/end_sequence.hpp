@@ -1,7 +1,8 @@
-// The one way the program ends. `end_program` unwinds to run_program, which
-// runs the end steps in their fixed order; a run-time error raised anywhere
-// is reported there first, and so is a failed allocation (std::bad_alloc),
-// as error 7. Nothing else catches them.
+// The one way the program ends: through run_program, which runs the end
+// steps in their fixed order. The flow either returns to it (the normal end,
+// which costs no unwinding) or, from deeper down, `end_program` unwinds to it;
+// a run-time error raised anywhere is reported there first, and so is a
+// failed allocation (std::bad_alloc), as error 7. Nothing else catches them.
 #pragma once
 
 #include <functional>
@@ -46,8 +47,8 @@ struct EndSteps {
     std::function<Activity()> activity;
 };
 
-// Runs `flow` (which never returns normally but through end_program or a
-// run-time error), writes the report of a run-time error (std::bad_alloc,
+// Runs `flow` (a return is the normal end: number 0, exit status 0; the
+// other ends come through end_program or a run-time error), writes the report of a run-time error (std::bad_alloc,
 // from the flow or the closing, is error 7; the report itself allocates
 // nothing, and pending output that cannot be drawn for want of memory is
 // left out), and runs the end

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -56,11 +57,24 @@ struct EndFixture : ::testing::Test, EndRun {};
 const ConsoleFlags both_console{true, true};
 const ConsoleFlags redirected{false, false};
 
+// The flow's return and end_program(0) from deeper down are the same end.
 TEST_F(EndFixture, NormalEndRunsTheStepsInOrderWithoutPrompt) {
-    EXPECT_EQ(run(both_console, [] { end_program(0); }), 0);
-    EXPECT_EQ(order, (std::vector<std::string>{"close", "pending output", "put back"}));
-    EXPECT_EQ(console.output, "");
-    EXPECT_EQ(console.flush_and_read_key_calls, 0);
+    struct Case {
+        const char* name;
+        std::function<void()> flow;
+    };
+    const Case cases[] = {
+        {"through end_program", [] { end_program(0); }},
+        {"the flow returns", [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndRun fixture;
+        EXPECT_EQ(fixture.run(both_console, c.flow), 0);
+        EXPECT_EQ(fixture.order, (std::vector<std::string>{"close", "pending output", "put back"}));
+        EXPECT_EQ(fixture.console.output, "");
+        EXPECT_EQ(fixture.console.flush_and_read_key_calls, 0);
+    }
 }
 
 TEST_F(EndFixture, ExitStatusMayDifferFromTheNumber) {
