@@ -133,6 +133,27 @@ TEST_F(ChartTerminalTest, EveryCellWhereItBelongsOn80x25) {
     EXPECT_EQ(session->terminal().pen_colours(), CellColours{}) << "the colours were not put back";
 }
 
+// The locale is read only when the display is drawn; there, a character set
+// other than UTF-8 gets the ASCII stand-ins (the test above has UTF-8).
+TEST_F(ChartTerminalTest, OutsideAUtf8LocaleEveryGlyphIsItsAsciiStandIn) {
+    CHRSUB_REQUIRE_VTERM();
+    PtyOptions run = options();
+    run.environment = environment_with("LC_ALL", {"LC_ALL=C"});
+    auto session = start(std::move(run));
+    const VirtualTerminal& terminal = session->terminal();
+    const std::pair<int, char32_t> sample[] = {{65, U'A'}, {97, U'a'}, {126, U'~'}, {127, U'^'}};
+    for (auto [code, point] : sample) {
+        EXPECT_EQ(terminal.code_point(cell_row(code), cell_column(code) + 4), point) << "code " << code;
+    }
+    for (int code = 0; code < 256; ++code) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        const char32_t expected =
+            shows_blank(code) ? U' ' : static_cast<unsigned char>(terminal::cp437::ascii_stand_ins[code]);
+        EXPECT_EQ(terminal.code_point(cell_row(code), cell_column(code) + 4), expected);
+        EXPECT_LT(terminal.code_point(cell_row(code), cell_column(code) + 5), U'\x7f') << "the bar too";
+    }
+}
+
 TEST_F(ChartTerminalTest, KeysThatEndTheWaitAndKeysThatDoNot) {
     CHRSUB_REQUIRE_VTERM();
     struct Case {

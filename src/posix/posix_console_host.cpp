@@ -107,7 +107,6 @@ PosixConsoleHost::PosixConsoleHost(PosixConsoleOptions options)
     : options_(std::move(options)), output_(options_.output_fd), modes_(std::make_unique<Modes>()) {
     input_terminal_ = isatty(options_.input_fd) == 1;
     output_terminal_ = isatty(options_.output_fd) == 1;
-    utf8_ = options_.utf8.value_or(locale_is_utf8());
     colour_ = options_.colour.value_or(environment_value("NO_COLOR").empty());
     if (output_terminal_) {
         const std::string type = options_.terminal_type.value_or(environment_value("TERM"));
@@ -158,7 +157,7 @@ CursorPosition PosixConsoleHost::start_cursor() {
     if (output_terminal_) {
         if (auto asked = ask_cursor()) terminal_cursor = *asked;
     }
-    renderer_.emplace(size, terminal_cursor, utf8_, colour_);
+    make_renderer(size, terminal_cursor);
     return renderer_->start_cursor();
 }
 
@@ -216,9 +215,14 @@ terminal::TerminalRenderer& PosixConsoleHost::renderer_for_drawing() {
         // Drawing without the question first: the cursor is taken to be on
         // the last row.
         terminal::TerminalSize size = read_size();
-        renderer_.emplace(size, CursorPosition{size.rows, 1}, utf8_, colour_);
+        make_renderer(size, CursorPosition{size.rows, 1});
     }
     return *renderer_;
+}
+
+// The locale is read only here, for the display's glyphs.
+void PosixConsoleHost::make_renderer(terminal::TerminalSize size, CursorPosition cursor) {
+    renderer_.emplace(size, cursor, options_.utf8.value_or(locale_is_utf8()), colour_);
 }
 
 // Most calls only count down to the next look at the clock and return,

@@ -28,7 +28,8 @@ struct PosixConsoleOptions {
     // Where the cursor question is answered when the input is not the
     // terminal; empty: the question is not asked then.
     std::string terminal_path = "/dev/tty";
-    // Glyphs in UTF-8 or ASCII stand-ins; unset: as the locale's character set.
+    // Glyphs in UTF-8 or ASCII stand-ins; unset: as the locale's character
+    // set, read when the display is first drawn.
     std::optional<bool> utf8;
     // The terminal's type; unset: TERM (empty when TERM is not set).
     std::optional<std::string> terminal_type;
@@ -103,6 +104,7 @@ private:
     terminal::TerminalSize read_size() const;
     std::optional<platform::CursorPosition> ask_cursor();
     terminal::TerminalRenderer& renderer_for_drawing();
+    void make_renderer(terminal::TerminalSize size, platform::CursorPosition cursor);
     void draw(platform::DisplayGrid& grid);
     [[gnu::noinline]] void present_if_due(platform::DisplayGrid& grid, bool now);
     [[gnu::noinline]] void write_long_output(std::string_view bytes);
@@ -116,7 +118,6 @@ private:
     bool input_terminal_ = false;
     bool output_terminal_ = false;
     bool display_possible_ = false;
-    bool utf8_ = false;
     bool colour_ = true;
 
     // When the held drawing or output is due: a deadline on the coarse clock,

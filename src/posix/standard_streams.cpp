@@ -32,10 +32,12 @@ void prepare_standard_streams() {
     // A write past the file-size limit then fails with EFBIG, which is a
     // full disk to the program, instead of killing it mid-conversion.
     sigaction(SIGXFSZ, &ignore, nullptr);
-    std::setlocale(LC_CTYPE, "");
 }
 
 bool locale_is_utf8() {
+    // Read here, not at start: only the display's glyphs depend on it, and
+    // reading it opens and maps several files.
+    std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }

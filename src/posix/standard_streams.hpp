@@ -1,5 +1,5 @@
-// The process's standard streams and locale, made safe before anything else
-// runs.
+// The process's standard streams, made safe before anything else runs, and
+// the locale's character set.
 #pragma once
 
 namespace chrsub::posix {
@@ -9,12 +9,12 @@ namespace chrsub::posix {
 // receives the screen's output); SIGPIPE is ignored (a write to a reader that
 // has gone then fails, and failed writes to standard output are ignored);
 // SIGXFSZ is ignored (a write beyond the file-size limit then fails with
-// EFBIG); the character type locale is taken from the environment. Never
-// fails: a step that cannot be done is left undone.
+// EFBIG). Never fails: a step that cannot be done is left undone.
 void prepare_standard_streams();
 
 // True when the locale's character set is UTF-8, so the terminal is sent
-// code page 437 glyphs in UTF-8; otherwise it gets ASCII stand-ins.
+// code page 437 glyphs in UTF-8; otherwise it gets ASCII stand-ins. Takes
+// the character type locale from the environment first.
 bool locale_is_utf8();
 
 }  // namespace chrsub::posix
