@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/vectors.hpp"
+#include "platform/processor.hpp"
 #include "files/channel_table.hpp"
 #include "files/reader.hpp"
 #include "files/writer.hpp"
@@ -146,7 +147,7 @@ void copy_by_blocks_at(benchmark::State& state, chrsub::base::Vectors level) {
 
 const bool copy_by_blocks_registered = [] {
     for (chrsub::base::Vectors level : chrsub::base::every_vectors_level) {
-        if (!chrsub::base::runs_here(level)) continue;
+        if (!chrsub::platform::runs_here(level)) continue;
         const std::string name = "BM_CopyByBlocks/" + std::string(chrsub::base::name_of(level));
         benchmark::RegisterBenchmark(name.c_str(), [level](benchmark::State& state) {
             copy_by_blocks_at(state, level);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/vectors.hpp"
+#include "platform/processor.hpp"
 #include "replacer/replace_line.hpp"
 
 namespace {
@@ -100,7 +101,7 @@ void line_cases(benchmark::internal::Benchmark* bench) {
 const bool registered = [] {
     benchmark::RegisterBenchmark("BM_plain_copy", BM_plain_copy)->Apply(line_cases);
     for (chrsub::base::Vectors level : chrsub::base::every_vectors_level) {
-        if (!chrsub::base::runs_here(level)) continue;
+        if (!chrsub::platform::runs_here(level)) continue;
         const std::string at = "/" + std::string(chrsub::base::name_of(level));
         benchmark::RegisterBenchmark(("BM_block_replace" + at).c_str(), [level](benchmark::State& state) {
             convert_block(state, new_code, level);
