@@ -29,8 +29,6 @@ using platform::LocalTime;
 namespace {
 
 constexpr std::int64_t ns_per_ms = 1'000'000;
-// Batches of drawing and output: about 30 a second.
-constexpr std::int64_t batch_interval_ns = 33 * ns_per_ms;
 // The most calls between two looks at the clock, while they come quickly.
 constexpr int max_calls_between_looks = 15;
 // Output held in the buffer beyond this is written at once.
@@ -140,7 +138,9 @@ bool PosixConsoleHost::BatchDeadline::look() {
     return now >= at_ns;
 }
 
-void PosixConsoleHost::BatchDeadline::restart() { at_ns = coarse_monotonic_ns() + batch_interval_ns; }
+void PosixConsoleHost::BatchDeadline::restart(std::int64_t interval_ns) {
+    at_ns = coarse_monotonic_ns() + interval_ns;
+}
 
 // --- display ---
 
@@ -243,7 +243,7 @@ void PosixConsoleHost::draw(DisplayGrid& grid) {
     output_.append(drawing_);
     drawing_.clear();
     flush_output();
-    next_draw_.restart();
+    next_draw_.restart(options_.batch_interval.count());
 }
 
 void PosixConsoleHost::put_back_display() {
@@ -312,7 +312,7 @@ void PosixConsoleHost::flush_output_if_due() {
 
 [[gnu::noinline]] void PosixConsoleHost::flush_output() {
     if (!output_.empty()) output_.flush();
-    next_output_.restart();
+    next_output_.restart(options_.batch_interval.count());
 }
 
 // --- keyboard ---

@@ -1,6 +1,5 @@
 // The console services on Linux: the program's display drawn on the terminal
-// of standard output with escape sequences (in batches, at most about 1/30 s
-// apart), keys read from the terminal of standard input in raw mode only
+// of standard output with escape sequences (in batches, about 1/30 s apart), keys read from the terminal of standard input in raw mode only
 // while the program waits for one, standard output as a buffered byte
 // stream, the local clock and the break key held off around the finish.
 // Whenever it has the terminal's modes changed, SIGHUP, SIGTERM, SIGINT and
@@ -8,6 +7,7 @@
 // it, and SIGCONT in the foreground changes them again (posix_signal_restore.hpp).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,6 +35,9 @@ struct PosixConsoleOptions {
     std::optional<std::string> terminal_type;
     // Cells in their colours; unset: unless NO_COLOR is set and not empty.
     std::optional<bool> colour;
+    // The least time between two drawings, and between two writes of held
+    // output: about 30 a second. Tests set their own, long or short.
+    std::chrono::nanoseconds batch_interval = std::chrono::milliseconds(33);
 };
 
 class PosixConsoleHost final : public platform::ConsoleHost {
@@ -58,7 +61,7 @@ public:
     // Asked once, of the terminal in the foreground only, within about
     // 200 ms; otherwise column 1 of the last row. Later calls give the same.
     platform::CursorPosition start_cursor() override;
-    // Unless `now`, draws only when the last drawing is at least 1/30 s old
+    // Unless `now`, draws only when the last drawing is a batch interval old
     // (seen a few milliseconds late at most while calls keep their pace); the
     // call that does not draw costs a clock read at most once in 16 calls.
     // Rereads the terminal's size at every drawing.
@@ -68,7 +71,7 @@ public:
     void put_back_display() override;
 
     // Held in the one output buffer with the drawing, written when it grows
-    // large or 1/30 s after the last write. Failed writes are ignored.
+    // large or a batch interval after the last write. Failed writes are ignored.
     void write_output(std::string_view bytes) override;
     void write_diagnostic(std::string_view line) override;
     void flush_output() override;
@@ -137,7 +140,7 @@ private:
             return true;
         }
         [[gnu::noinline]] bool look();
-        void restart();
+        void restart(std::int64_t interval_ns);
     };
 
     OutputChannel output_;

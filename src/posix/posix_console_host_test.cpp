@@ -47,6 +47,15 @@ public:
         text << file.rdbuf();
         return text.str();
     }
+    // Until the report starts with `text`; false when it has not after 10 s
+    // (a bound against a hang, not a time the test counts on).
+    bool wait_for(const std::string& text) const {
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; !read().starts_with(text);) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
     const std::string& path() const { return path_; }
 
 private:
@@ -169,17 +178,16 @@ TEST(PosixConsoleHostTest, KeysInKeyModeBecomePcKeysAndCtrlCIsAKey) {
     PtyOptions options = testing::child_options([&] {
         PosixConsoleHost host(utf8_options());
         host.begin_key_wait();
-        std::string keys;
         for (int count = 0; count < 8;) {
             if (auto key = host.take_key()) {
-                keys += key_text(*key);
+                // Each key as it comes, so the test sees when one was given.
+                report.write(key_text(*key));
                 ++count;
             } else {
                 host.wait_for_key();
             }
         }
         host.end_key_wait();
-        report.write(keys);
         return 0;
     });
     PtySession session(options);
@@ -187,7 +195,9 @@ TEST(PosixConsoleHostTest, KeysInKeyModeBecomePcKeysAndCtrlCIsAKey) {
     session.send("\x1b[A");
     session.send("x");
     session.send("\x1b");
-    std::this_thread::sleep_for(150ms);
+    // Nothing more comes until the host has given the ESC alone: only the
+    // quiet after it can end it.
+    ASSERT_TRUE(report.wait_for("(0,72)(120,0)(27,1)")) << report.read();
     session.send("\x03");
     // The same two keys as a terminal may send them: in one write.
     session.send("\x1b\x03");
@@ -223,10 +233,12 @@ TEST(PosixConsoleHostTest, WaitingForAKeySleeps) {
 TEST(PosixConsoleHostTest, PromptKeyDiscardsTypedAheadAndReadsAWholeSequence) {
     CHRSUB_REQUIRE_VTERM();
     ChildReport report("prompt_key");
+    ChildReport typed("prompt_key_typed");
     PtyOptions options = testing::child_options([&] {
         PosixConsoleHost host(utf8_options());
-        // Keys are typed while the program is busy.
-        std::this_thread::sleep_for(300ms);
+        // Keys are typed while the program is busy: it prompts only once the
+        // terminal has them.
+        if (!typed.wait_for("typed")) return 1;
         host.flush_and_read_key();
         report.write("read;");
         // Nothing is left: neither the typed-ahead keys nor the rest of the arrow.
@@ -238,6 +250,10 @@ TEST(PosixConsoleHostTest, PromptKeyDiscardsTypedAheadAndReadsAWholeSequence) {
     });
     PtySession session(options);
     session.send("abc");
+    // Echoed: the terminal holds them for the program's next read.
+    ASSERT_TRUE(session.wait_for_text("abc"));
+    typed.write("typed");
+    // Key mode comes with the discarding: what is typed from now on counts.
     ASSERT_TRUE(session.wait_for_key_mode());
     session.send("\x1b[B");
     testing::ExitResult result = session.wait_exit();
@@ -247,11 +263,14 @@ TEST(PosixConsoleHostTest, PromptKeyDiscardsTypedAheadAndReadsAWholeSequence) {
 }
 
 // The running count of a conversion: columns 15-24 of one row change, then
-// present without `now`, a million times.
-TEST(PosixConsoleHostTest, CountsAreDrawnInBatches) {
+// present without `now`, a million times. With an interval no run reaches,
+// only the first count and the forced last one are drawn.
+TEST(PosixConsoleHostTest, CountsBetweenTwoBatchesAreNotDrawn) {
     CHRSUB_REQUIRE_VTERM();
     PtyOptions options = testing::child_options([] {
-        PosixConsoleHost host(utf8_options());
+        PosixConsoleOptions console = utf8_options();
+        console.batch_interval = std::chrono::hours(1);
+        PosixConsoleHost host(console);
         host.start_cursor();
         platform::DisplayGrid grid;
         for (int count = 1; count <= 1'000'000; ++count) {
@@ -274,37 +293,51 @@ TEST(PosixConsoleHostTest, CountsAreDrawnInBatches) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(session.terminal().row_text(5), std::string(14, ' ') + "1000000");
     EXPECT_EQ(session.terminal().cursor(), (testing::TerminalCursor{5, 22}));
-    // Drawn every count, the run would send about 40 MB.
-    EXPECT_LT(session.output().size(), 2'000'000u) << session.output().size() << " bytes";
+    // The question and two drawings of a few cells are about 90 bytes; a
+    // third drawing would pass 120, and a drawing per count sends 40 MB.
+    EXPECT_LT(session.output().size(), 120u) << session.output().size() << " bytes";
 }
 
 // After a quick burst of presents the host looks at the clock only once in
 // a while; when the calls then slow down, a held change is still drawn
 // within the next 16 calls once the batch interval has passed, with no
-// forced present.
+// forced present; before the interval has passed it is held.
 TEST(PosixConsoleHostTest, HeldChangeIsDrawnSoonAfterTheCallsSlowDown) {
     CHRSUB_REQUIRE_VTERM();
-    PtyOptions options = testing::child_options([] {
-        PosixConsoleHost host(utf8_options());
-        host.start_cursor();
-        platform::DisplayGrid grid;
-        auto show = [&grid](char code) {
-            grid.cells[0][0] = platform::Cell{static_cast<std::uint8_t>(code), 0x07};
-            grid.dirty[0][0] = true;
-            grid.changed = true;
-        };
-        for (int count = 0; count < 200'000; ++count) {
-            show(static_cast<char>('a' + count % 26));
-            host.present(grid, false);
-        }
-        show('Z');
-        std::this_thread::sleep_for(100ms);
-        for (int call = 0; call < 16; ++call) host.present(grid, false);
-        return 0;
-    });
-    PtySession session(options);
-    EXPECT_EQ(session.wait_exit(60s).status, 0);
-    EXPECT_EQ(session.terminal().row_text(1), "Z");
+    struct Case {
+        const char* what;
+        std::chrono::nanoseconds interval;
+        const char* first_row;
+    };
+    // The pause is a lower bound: a loaded machine only makes it longer.
+    const std::chrono::milliseconds pause = 100ms;
+    for (const Case& c : {Case{"interval shorter than the pause", 10ms, "Z"},
+                          Case{"interval no run reaches", std::chrono::hours(1), "a"}}) {
+        SCOPED_TRACE(c.what);
+        PtyOptions options = testing::child_options([&] {
+            PosixConsoleOptions console = utf8_options();
+            console.batch_interval = c.interval;
+            PosixConsoleHost host(console);
+            host.start_cursor();
+            platform::DisplayGrid grid;
+            auto show = [&grid](char code) {
+                grid.cells[0][0] = platform::Cell{static_cast<std::uint8_t>(code), 0x07};
+                grid.dirty[0][0] = true;
+                grid.changed = true;
+            };
+            for (int count = 0; count < 200'000; ++count) {
+                show(static_cast<char>('a' + count % 26));
+                host.present(grid, false);
+            }
+            show('Z');
+            std::this_thread::sleep_for(pause);
+            for (int call = 0; call < 16; ++call) host.present(grid, false);
+            return 0;
+        });
+        PtySession session(options);
+        EXPECT_EQ(session.wait_exit(60s).status, 0);
+        EXPECT_EQ(session.terminal().row_text(1), c.first_row);
+    }
 }
 
 TEST(PosixConsoleHostTest, ReportLandsBelowTheScreenAndTheCursorStaysAfterIt) {
