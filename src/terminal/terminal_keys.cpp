@@ -12,6 +12,8 @@ namespace {
 constexpr char escape = 0x1B;
 // A sequence longer than this is not a key; it is dropped rather than held.
 constexpr std::size_t longest_sequence = 32;
+// Alt and a sequence: an ESC before it.
+static_assert(KeyDecoder::most_held == 1 + longest_sequence);
 
 // The keys that arrive as sequences.
 enum class Key : std::uint8_t {

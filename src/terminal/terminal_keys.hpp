@@ -51,6 +51,11 @@ public:
     // True when bytes are held at all (a whole key may be ready).
     bool holds_bytes() const { return head_ < buffer_.size(); }
 
+    // How many bytes are held. Once take(false) has given nothing, they are
+    // the start of one key: at most an ESC and a sequence's greatest length.
+    std::size_t held_size() const { return buffer_.size() - head_; }
+    static constexpr std::size_t most_held = 33;
+
     // Drops every held byte.
     void clear();
 
