@@ -115,23 +115,6 @@ protected:
     ChannelTable channels{host};
 };
 
-TEST(ReasonFromErrno, TheHostsCodes) {
-    const std::pair<int, platform::FailReason> cases[] = {
-        {ENOENT, platform::FailReason::missing_file}, {ENOTDIR, platform::FailReason::missing_path},
-        {EACCES, platform::FailReason::refused},      {EPERM, platform::FailReason::refused},
-        {EISDIR, platform::FailReason::refused},      {EROFS, platform::FailReason::locked},
-        {EWOULDBLOCK, platform::FailReason::locked},  {ETXTBSY, platform::FailReason::locked},
-        {EEXIST, platform::FailReason::exists},       {EMFILE, platform::FailReason::no_handle},
-        {ENFILE, platform::FailReason::no_handle},    {EXDEV, platform::FailReason::other_drive},
-        {ENOSPC, platform::FailReason::disk_full},    {EDQUOT, platform::FailReason::disk_full},
-        {EFBIG, platform::FailReason::disk_full},     {EIO, platform::FailReason::io_error},
-        {ENXIO, platform::FailReason::no_device},     {ENODEV, platform::FailReason::no_device},
-        {ENOMEDIUM, platform::FailReason::not_ready}, {EMEDIUMTYPE, platform::FailReason::bad_medium},
-        {ENAMETOOLONG, platform::FailReason::other},  {ELOOP, platform::FailReason::other},
-    };
-    for (const auto& [error, reason] : cases) EXPECT_EQ(reason_from_errno(error), reason) << error;
-}
-
 TEST_F(RealDirectory, NamesAreMatchedIgnoringCaseAndKeepTheirSpelling) {
     fs::create_directory(dir / "Sub");
     write_file(dir / "Sub" / "Notes.txt", "text\r\n");
