@@ -7,6 +7,7 @@
 
 #include "runtime/end_sequence.hpp"
 #include "support/fake_console_host.hpp"
+#include "terminal/terminal_keys.hpp"
 
 namespace chrsub::console {
 namespace {
@@ -86,21 +87,57 @@ TEST(KeyFromTheKeyboard, TwoKeysComeOnePerWaitThenNothing) {
     EXPECT_EQ(wait.host.key_wait_sleeps, 1);
 }
 
-TEST(KeyFromTheKeyboard, RecognisedScanCodesEndWhereTheListEnds) {
+// What a terminal sends, through the decoder the console host uses, and
+// whether the key wait hands it on (and so ends the code chart's wait) as
+// those bytes.
+TEST(KeyFromTheKeyboard, TheTerminalKeysThatAreHandedOn) {
     struct Case {
-        int scan;
-        bool recognised;
+        std::string sent;
+        std::string key;  // what the wait gives; empty: the key is discarded
     };
-    for (Case c : {Case{1, false}, Case{2, false}, Case{3, true}, Case{4, false}, Case{14, false},
-                   Case{15, true}, Case{16, true}, Case{25, true}, Case{26, false}, Case{29, false},
-                   Case{30, true}, Case{38, true}, Case{39, false}, Case{43, false}, Case{44, true},
-                   Case{50, true}, Case{51, false}, Case{58, false}, Case{59, true}, Case{68, true},
-                   Case{69, false}, Case{70, false}, Case{71, true}, Case{73, true}, Case{74, false},
-                   Case{75, true}, Case{76, false}, Case{77, true}, Case{78, false}, Case{79, true},
-                   Case{83, true}, Case{84, true}, Case{113, true}, Case{119, true}, Case{131, true},
-                   Case{132, true}, Case{140, true}, Case{141, false}, Case{166, false}, Case{255, false}}) {
-        KeyWaitOnTerminal wait({{0, static_cast<unsigned char>(c.scan)}});
-        EXPECT_EQ(wait.next_key(), c.recognised ? bytes({0, c.scan}) : later) << c.scan;
+    const Case cases[] = {
+        {"\x1bOP", bytes({0, 59})},        {"\x1b[21~", bytes({0, 68})},    // F1, F10
+        {"\x1b[1;2P", bytes({0, 84})},     {"\x1b[21;5~", bytes({0, 103})},  // Shift+F1, Ctrl+F10
+        {"\x1b[21;3~", bytes({0, 113})},   {"\x1b[24;3~", bytes({0, 140})},  // Alt+F10, Alt+F12
+        {"\x1b[H", bytes({0, 71})},        {"\x1b[5~", bytes({0, 73})},      // Home, PgUp
+        {"\x1b[D", bytes({0, 75})},        {"\x1b[C", bytes({0, 77})},       // Left, Right
+        {"\x1b[F", bytes({0, 79})},        {"\x1b[3~", bytes({0, 83})},      // End, Del
+        {"\x1b[1;5H", bytes({0, 119})},    {"\x1b[5;5~", bytes({0, 132})},   // Ctrl+Home, Ctrl+PgUp
+        {"\x1b[Z", bytes({0, 15})},        {"\x1bq", bytes({0, 16})},        // Shift+Tab, Alt+Q
+        {"\x1bp", bytes({0, 25})},         {"\x1b" "a", bytes({0, 30})},        // Alt+P, Alt+A
+        {"\x1bl", bytes({0, 38})},         {"\x1bz", bytes({0, 44})},        // Alt+L, Alt+Z
+        {"\x1bm", bytes({0, 50})},         {"\x1b" "0", bytes({0, 129})},       // Alt+M, Alt+0
+        {"\x1b=", bytes({0, 131})},        {bytes({0}), bytes({0, 3})},  // Alt+=, Ctrl+2
+        // Keys the PC keyboard has that the poll does not hand on.
+        {"\x1b[1;5A", ""},  // Ctrl+Up
+        {"\x1b[E", ""},     // keypad 5
+        {"\x1b[1;5B", ""},  // Ctrl+Down
+        {"\x1b\x7f", ""},   // Alt+Backspace
+        {"\x1b[", ""},      // Alt+[
+        {"\x1b;", ""},      // Alt+;
+        {"\x1b\\", ""},    // Alt+backslash
+        {"\x1b,", ""},      // Alt+,
+        {"\x1b\t", ""},     // Alt+Tab
+        // Ordinary keys are their bytes.
+        {"x", "x"}, {"\x03", "\x03"}, {"\r", "\r"}, {"\xe0", "\xe0"},
+    };
+    for (const Case& c : cases) {
+        const std::string& sent = c.sent;
+        terminal::KeyDecoder decoder;
+        decoder.push(sent);
+        std::vector<KeyEvent> keys;
+        while (auto key = decoder.take(true)) keys.push_back(*key);
+        ASSERT_EQ(keys.size(), 1u) << "one key from the bytes of " << ::testing::PrintToString(sent);
+        KeyWaitOnTerminal wait(keys);
+        EXPECT_EQ(wait.next_key(), c.key.empty() ? later : c.key) << ::testing::PrintToString(sent);
+    }
+}
+
+// No terminal sequence gives these scan codes; were one to come, it is no key.
+TEST(KeyFromTheKeyboard, ScanCodesNoTerminalSendsAreNoKeys) {
+    for (int scan : {1, 2, 4, 29, 58, 69, 70, 74, 78, 166, 255}) {
+        KeyWaitOnTerminal wait({{0, static_cast<std::uint8_t>(scan)}});
+        EXPECT_EQ(wait.next_key(), later) << scan;
     }
 }
 
