@@ -134,7 +134,7 @@ void PrintTo(const TextCase& c, std::ostream* os) { *os << std::hexfloat << c.va
 
 class NumberText : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(NumberText, MatchesTheTable) {
+TEST_P(NumberText, BothWritersGiveTheValuesTextWithBlanksAfterIt) {
     const TextCase& c = GetParam();
     EXPECT_EQ(number_text(c.value), c.text);
     char out[number_text_room];

@@ -88,7 +88,7 @@ TEST(DeleteFiles, OneFileInAnyCase) {
     EXPECT_EQ(disk.host.names("/work/Sub.Dir"), (Lines{}));
 }
 
-TEST(DeleteFiles, Refusals) {
+TEST(DeleteFiles, EachRefusedNameGivesItsErrorAndDeletesNothing) {
     Disk disk;
     open_input(disk.channels, "notes.txt", 1);
     struct Case {
@@ -154,7 +154,7 @@ TEST(RenameFile, GivesTheNewNameInItsOwnSpelling) {
     EXPECT_EQ(disk.host.content("/work/Sub.Dir/ro.txt"), "read-only");
 }
 
-TEST(RenameFile, Refusals) {
+TEST(RenameFile, EachRefusedRenameGivesItsErrorAndMovesNothing) {
     Disk disk;
     disk.host.add_file("/work/taken.txt", "taken");
     open_input(disk.channels, "link.txt", 1);

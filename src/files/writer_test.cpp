@@ -215,7 +215,7 @@ TEST(DiskFullWhileWriting, InALineLongerThanABlock) {
     EXPECT_EQ(disk.channels.find(2), nullptr);
 }
 
-TEST(DiskFullWhileWriting, AtTheClose) {
+TEST(DiskFullWhileWriting, AtTheCloseEachCallReportsOneFullChannelUntilAllAreClosed) {
     DiskFull disk(10);
     open_output(disk.channels, "other.txt", 3);
     write_line(disk.channels, 2, "abc");

@@ -42,7 +42,7 @@ std::string replaced(std::string line, float old_code, float new_code) {
     return line;
 }
 
-TEST(ReplaceCodeInLine, Examples) {
+TEST(ReplaceCodeInLine, EveryOccurrenceReplacedOrDeletedWithTheCodesRoundedToBytes) {
     struct Case {
         std::string line;
         float old_code;
