@@ -14,6 +14,7 @@
 #include "support/fake_console_host.hpp"
 #include "support/print_number.hpp"
 #include "support/pty_session.hpp"
+#include "support/real_files.hpp"
 
 namespace chrsub {
 namespace {
@@ -649,7 +650,9 @@ TEST(PtyHarnessTest, TypedKeysReachTheProgramAndModesAreComparable) {
 
 TEST(PtyHarnessTest, StandardInputFromAFileAndTheSizeOfTheTerminal) {
     CHRSUB_REQUIRE_VTERM();
-    std::string input = ::testing::TempDir() + "/pty_harness_input";
+    // A directory of its own: other test runs on this machine use the same names.
+    testing::TempDirectory scratch;
+    std::string input = (scratch.path() / "input").string();
     {
         FILE* file = std::fopen(input.c_str(), "w");
         std::fputs("from file\n", file);

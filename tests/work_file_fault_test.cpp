@@ -48,7 +48,7 @@ std::vector<std::string> traced(const fs::path& log, const std::vector<std::stri
                                 const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = strace_into(log);
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(CHRSUB_BINARY);
+    argv.emplace_back(CHRSUB_BINARY);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
 }

@@ -22,6 +22,7 @@
 
 #include "posix/standard_streams.hpp"
 #include "support/pty_session.hpp"
+#include "support/real_files.hpp"
 
 namespace chrsub::posix {
 namespace {
@@ -30,12 +31,11 @@ using namespace std::chrono_literals;
 using chrsub::testing::PtyOptions;
 using chrsub::testing::PtySession;
 
-// A file the child writes its findings to and the test reads back.
+// A file the child writes its findings to and the test reads back, in a
+// directory of its own: other test runs on this machine use the same names.
 class ChildReport {
 public:
-    explicit ChildReport(const std::string& name) : path_(::testing::TempDir() + "/console_host_" + name) {
-        std::remove(path_.c_str());
-    }
+    explicit ChildReport(const std::string& name) : path_((directory_.path() / name).string()) {}
     // In the child.
     void write(const std::string& text) const {
         std::ofstream file(path_, std::ios::app);
@@ -59,6 +59,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    testing::TempDirectory directory_;
     std::string path_;
 };
 
