@@ -344,16 +344,22 @@ void sweep_the_finish(const Sweep& sweep) {
     std::vector<FaultCase> cases;
     // Standard output goes out when 33 ms have passed: a recorded run that a
     // busy disk slowed down can make one write more than the runs after it,
-    // and its last calls are then never reached. Such a sweep is recorded anew.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // and its last calls are then never reached. Such a sweep is measured
+    // anew: the recording, not the result, is taken again, and a problem
+    // found in any sweep stays a failure.
+    std::vector<FaultCase> failed_earlier;
+    for (int attempt = 0;; ++attempt) {
         cases.clear();
         sweep_once(sweep, cases);
         if (::testing::Test::HasFatalFailure()) return;
-        if (std::none_of(cases.begin(), cases.end(),
-                         [](const FaultCase& c) { return c.problem.starts_with(not_injected); })) {
-            break;
+        bool all_injected = std::none_of(cases.begin(), cases.end(),
+                                         [](const FaultCase& c) { return c.problem.starts_with(not_injected); });
+        if (all_injected || attempt == 2) break;
+        for (const FaultCase& c : cases) {
+            if (!c.problem.empty() && !c.problem.starts_with(not_injected)) failed_earlier.push_back(c);
         }
     }
+    cases.insert(cases.end(), failed_earlier.begin(), failed_earlier.end());
 
     std::set<TracedCall> seen;
     for (const FaultCase& c : cases) seen.insert(c.call);
