@@ -51,7 +51,8 @@ std::map<Call, TracedCall> record_calls(const fs::path& directory, const fs::pat
     EXPECT_EQ(run_command(argv, directory).exit_status, 0);
     std::map<Call, TracedCall> calls;
     std::map<std::string, int> seen;
-    for (const LogLine& line : log_lines(read_file(log))) {
+    const std::string text = read_file(log);  // the lines are views into it
+    for (const LogLine& line : log_lines(text)) {
         if (line.name.empty()) continue;
         int occurrence = ++seen[line.name];
         if (opens_file(line, "data.txt") && !calls.contains(Call::open_file))
@@ -62,7 +63,7 @@ std::map<Call, TracedCall> record_calls(const fs::path& directory, const fs::pat
         if (occurrence == 1 && line.name == "linkat") calls[Call::backup_link] = {line.name, 1};
         if (occurrence == 1 && line.name == "renameat2") calls[Call::move_beside] = {line.name, 1};
     }
-    FileReads reads = reads_of_file(read_file(log), "data.txt");
+    FileReads reads = reads_of_file(text, "data.txt");
     if (!reads.reads.empty()) calls[Call::first_read] = reads.reads.front();
     return calls;
 }
