@@ -356,15 +356,17 @@ std::optional<HeldRun> held_scene(const std::function<Scene()>& stage, const Hol
     return std::nullopt;
 }
 
-const std::vector<Hold> fsync_holds = {{"fsync", 1}, {"fsync", 2}, {"fsync", 3}, {"fsync", 4}};
+// The finish's first change, the move of temp beside the file (on one file
+// system), and its two flushes, the text's and the directory's.
+const std::vector<Hold> finish_holds = {{"renameat2", 1}, {"fsync", 1}, {"fsync", 2}};
 
-// The scene staged anew and held at each fsync of the finish in turn, and
+// The scene staged anew and held at each of the finish_holds in turn, and
 // `check` on every run that made that call: at least one must. A fatal
 // failure in `check` ends it.
-void at_every_fsync_hold(const std::function<Scene()>& stage,
-                         const std::function<void(const Hold&, const Scene&, const HeldRun&)>& check) {
+void at_every_finish_hold(const std::function<Scene()>& stage,
+                          const std::function<void(const Hold&, const Scene&, const HeldRun&)>& check) {
     int held = 0;
-    for (const Hold& hold : fsync_holds) {
+    for (const Hold& hold : finish_holds) {
         SCOPED_TRACE("held at " + hold.describe());
         Scene scene;
         std::optional<HeldRun> run = held_scene(stage, hold, scene);
@@ -373,7 +375,7 @@ void at_every_fsync_hold(const std::function<Scene()>& stage,
         check(hold, scene, *run);
         if (::testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_GT(held, 0) << "the run made no fsync to hold";
+    EXPECT_GT(held, 0) << "the run made none of the calls to hold";
 }
 
 // ---------------------------------------------------------------- a. temp swapped
@@ -470,7 +472,7 @@ TEST(FinishAttackTest, WorkFileSwappedByAnotherUserNeverTakesTheFilesName) {
                 EXPECT_EQ(read_file(dir / "conf.txt"), converted_text);
             }
         };
-        ASSERT_NO_FATAL_FAILURE(at_every_fsync_hold(stage, check));
+        ASSERT_NO_FATAL_FAILURE(at_every_finish_hold(stage, check));
     }
     if (!skipped.empty()) GTEST_SKIP() << "SKIPPED:" << skipped;
 }
@@ -500,7 +502,7 @@ TEST(FinishAttackTest, DirectoryOnThePathSwappedForALinkLeavesTheLinksTargetAlon
     };
     // As a scene untouched by any run stages it.
     const std::map<std::string, std::string> fakeetc_before = snapshot(stage().top->path() / "fakeetc");
-    at_every_fsync_hold(stage, [&](const Hold&, const Scene& scene, const HeldRun& run) {
+    at_every_finish_hold(stage, [&](const Hold&, const Scene& scene, const HeldRun& run) {
         fs::path top = scene.top->path();
         fs::path away = top / "alicehome" / "sub.away";
         std::string context = run.outcome.describe() + "; fakeetc:" + listing(top / "fakeetc") +
@@ -703,7 +705,7 @@ TEST(FinishAttackTest, ConvertedFileCarriesTheFilesAclAndUserAttributesExactly) 
             };
             return scene;
         };
-        at_every_fsync_hold(stage, [&](const Hold&, const Scene& scene, const HeldRun& run) {
+        at_every_finish_hold(stage, [&](const Hold&, const Scene& scene, const HeldRun& run) {
             EXPECT_EQ(temp_problems, "") << "during the hold";
             fs::path file = (c.across ? scene.elsewhere->path() : scene.top->path()) / "files" / "data.txt";
             EXPECT_EQ(run.outcome.exit_status, 0);
@@ -768,7 +770,7 @@ TEST(FinishAttackTest, ReusedEmptyWorkFileIsPrivateDuringTheFinishAndAfterAKill)
             scene.attack = [&, temp] { during = problems_of(temp); };
             return scene;
         };
-        at_every_fsync_hold(stage, [&](const Hold& hold, const Scene& scene, const HeldRun& run) {
+        at_every_finish_hold(stage, [&](const Hold& hold, const Scene& scene, const HeldRun& run) {
             EXPECT_EQ(during, "") << "during the hold";
             EXPECT_EQ(problems_of(scene.directory / "temp"), "") << "after the run";
             EXPECT_EQ(run.outcome.exit_status, 0);
@@ -860,8 +862,8 @@ TEST(FinishAttackTest, LinkToAStoppedRunsWorkFileIsRefusedAndTheWorkFileKept) {
             TempDirectory logs;
             Outcome killed = run_command(
                 joined(strace_into(logs / "log"),
-                       {"-e", "trace=fsync", "-e", "inject=fsync:signal=SIGKILL:when=1", CHRSUB_BINARY, "data.txt",
-                        "9", "32"}),
+                       {"-e", "trace=renameat2", "-e", "inject=renameat2:signal=SIGKILL:when=1", CHRSUB_BINARY,
+                        "data.txt", "9", "32"}),
                 dir.path());
             ASSERT_EQ(killed.signal, SIGKILL) << killed.describe();
         } else {

@@ -193,34 +193,44 @@ void take_back(FileHost& host, const Replacement& replacement, const Beside& bes
 }
 
 // The file's bits, owner, ACL and attributes, only now that it stands in
-// the file's directory; then onto the storage.
+// the file's directory, and the mark off: all it will be once it has the
+// file's name.
 Error give_attributes(FileHost& host, const Channel& file, const Beside& beside) {
     if (Status given = host.copy_attributes(file.handle, beside.handle); !given.ok()) {
         return StepError{not_made_certain, given.failure().system_error};
     }
-    return error_if_failed(host.sync(beside.handle), write_failures);
+    if (Status unmarked = host.unmark_work_file(beside.handle, file.handle); !unmarked.ok()) {
+        return StepError{not_made_certain, unmarked.failure().system_error};
+    }
+    return {};
 }
 
 enum class BackupMade { done, no_links };
 
 // The backup as a second link of the file, checked to lead to the opened
 // file, renamed over the older backup in one step (one in another spelling
-// removed after). Undoes its own part when it fails, and gives the error.
+// removed after). The file is checked to be unchanged here on every way,
+// after the work file's flush. Undoes its own part when it fails, and gives
+// the error.
 Error make_backup(FileHost& host, const Replacement& replacement, const Channel& file, BackupMade& made) {
     made = BackupMade::done;
     const FileIdentity& identity = file.opened->identity;
-    if (replacement.old_backup_is_file && replacement.old_backup->name == replacement.backup.name) return {};
+    const Error changed = StepError{file_changed};
+    if (replacement.old_backup_is_file && replacement.old_backup->name == replacement.backup.name) {
+        return unchanged(host, file, replacement.file) ? Error{} : changed;
+    }
     PlaceAt link = free_place_beside(host, replacement.file, "backup", identity);
     Status linked = host.link_entry(replacement.file, link);
     if (!linked.ok()) {
         if (linked.reason() != FailReason::no_links) return rename_error(linked);
+        if (!unchanged(host, file, replacement.file)) return changed;
         made = BackupMade::no_links;
         return {};
     }
     auto facts = host.look_at(link);
     if (!facts.ok() || facts.value().leads_to != identity || !unchanged(host, file, replacement.file)) {
         (void)host.remove_entry(link);
-        return StepError{file_changed};
+        return changed;
     }
     bool other_spelling = replacement.old_backup && replacement.old_backup->name != replacement.backup.name;
     Status named = host.rename_entry(link, replacement.backup, other_spelling ? Replace::never : Replace::allowed);
@@ -254,11 +264,6 @@ Error replace_in_two_steps(FileHost& host, const Replacement& replacement, const
     auto put_old_back = [&] {
         if (aside) (void)host.rename_entry(*aside, *replacement.old_backup, Replace::never);
     };
-    if (Status unmarked = host.unmark_work_file(beside.handle, file.handle); !unmarked.ok()) {
-        put_old_back();
-        const StepError refused{not_made_certain, unmarked.failure().system_error};
-        take_back_and_raise(host, replacement, beside, refused);
-    }
     if (Status moved = host.rename_entry(replacement.file, replacement.backup, Replace::never); !moved.ok()) {
         put_old_back();
         take_back_and_raise(host, replacement, beside, *rename_error(moved));
@@ -321,10 +326,6 @@ std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_
     const Channel& work = *channels.find(work_channel);
     const std::string file_path = platform::host_path(file.entry);
     const std::string work_path = platform::host_path(work.entry);
-    // The long flush comes while the work file still carries its mark: a
-    // run stopped meanwhile leaves a work file that the next run reuses.
-    channels.activity = {"flushing the work file", work_path};
-    checked(host.sync(work.handle), write_failures);
 
     PlaceAt file_at = checked(host.place_of(file.handle), look_failures);
     PlaceAt work_at = checked(host.place_of(work.handle), look_failures);
@@ -354,6 +355,17 @@ std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_
     return replacement;
 }
 
+// Two flushes, and no more: the one of the text comes after its last change
+// (bits, owner, ACL, attributes, the mark off) and before anything names it
+// but `temp` or a hidden name; the one of the directory after the rename.
+// Until the text's flush has returned, nothing stopped there can give the
+// file's name a text that is not on the storage whole: a kill loses no
+// written byte, a power cut may cut the text short, and either way the
+// file's name still holds the old content, while what is left in `temp`
+// (marked) or beside the file (marked or not, held by nobody) is taken up
+// or removed by the next run. A flush of `temp` before it is moved would
+// only put the same bytes on the storage sooner: its blocks are all written
+// while it is marked.
 void carry_out_replacement(ChannelTable& channels, const Replacement& replacement) {
     FileHost& host = channels.host();
     const Channel& file = *channels.find(replacement.file_channel);
@@ -363,16 +375,17 @@ void carry_out_replacement(ChannelTable& channels, const Replacement& replacemen
 
     doing("moving the work file into", directory);
     Beside beside = put_beside(host, replacement, work, file.opened->identity);
-    doing("giving the file's attributes to", platform::path_in(directory, beside.place.name));
+    const std::string beside_path = platform::path_in(directory, beside.place.name);
+    doing("giving the file's attributes to", beside_path);
     if (Error error = give_attributes(host, file, beside)) take_back_and_raise(host, replacement, beside, *error);
-    // As late as the host allows: after the long flush.
-    doing("checking that nothing else changed", replacement.file_path);
-    if (!unchanged(host, file, replacement.file)) {
-        take_back_and_raise(host, replacement, beside, StepError{file_changed});
+    doing("flushing the work file", beside_path);
+    if (Status synced = host.sync(beside.handle); !synced.ok()) {
+        take_back_and_raise(host, replacement, beside, *error_if_failed(synced, write_failures));
     }
     doing("making the backup", platform::path_in(directory, replacement.backup.name));
     BackupMade made = BackupMade::done;
     if (Error error = make_backup(host, replacement, file, made)) {
+        if (error->number == file_changed) doing("checking that nothing else changed", replacement.file_path);
         take_back_and_raise(host, replacement, beside, *error);
     }
 
@@ -381,10 +394,6 @@ void carry_out_replacement(ChannelTable& channels, const Replacement& replacemen
     if (made == BackupMade::no_links) {
         after = replace_in_two_steps(host, replacement, file, beside);
     } else {
-        if (Status unmarked = host.unmark_work_file(beside.handle, file.handle); !unmarked.ok()) {
-            const StepError refused{not_made_certain, unmarked.failure().system_error};
-            take_back_and_raise(host, replacement, beside, refused);
-        }
         if (Status replaced = host.rename_entry(beside.place, replacement.file, Replace::allowed); !replaced.ok()) {
             take_back_and_raise(host, replacement, beside, *rename_error(replaced));
         }

@@ -49,9 +49,10 @@ struct Replacement {
 };
 
 // Everything that can fail before anything changes: the work file gets its
-// last block and is put onto the storage while it still carries its mark and
-// stands in the current directory; the backup name is looked up once in the
-// file's directory; the file is checked to be as it was opened. Nothing when
+// last block while it still carries its mark and stands in the current
+// directory (it is flushed once, by the finish); the backup name is looked
+// up once in the file's directory; the file is checked to be as it was
+// opened. Nothing when
 // the backup name now leads to the file itself through a symbolic link (the
 // check's refusal). Raises the write failures (61, 57, 70, 75); 64 for a
 // backup name that can't be a name or matches two entries; 75 for a
@@ -64,11 +65,11 @@ std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_
 
 // The work file moved (or, across file systems, copied from its open handle)
 // beside the file under a hidden name and checked to be this run's, given the
-// file's attributes there and put onto the storage; the file checked to be as
-// it was opened, once more through the new backup's second link; that link
-// renamed over the older backup; the mark taken off; the work file renamed
-// over the file's name; the directory put onto the storage; after a copy, the
-// work file in the current directory removed. Where the file system makes no
+// file's attributes there, its mark taken off, and put onto the storage; the
+// file checked to be as it was opened, through the new backup's second link;
+// that link renamed over the older backup; the work file renamed over the
+// file's name; the directory put onto the storage; after a copy, the work
+// file in the current directory removed. Where the file system makes no
 // second link: the older backup renamed aside, the file renamed to the backup
 // name and the work file to the file's name, the older backup removed last.
 // A failure undoes every step before it that it can (the work file back in

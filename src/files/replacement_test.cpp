@@ -68,11 +68,12 @@ struct Finish {
 
 // Everything that can fail comes before anything changes; the work file
 // then stands beside the file under a hidden name, takes its attributes
-// there, and the names change by a second link renamed over the older backup
-// and one rename, or, without second links, by renames.
+// there, loses the mark and is flushed, once, and only then do the names
+// change, by a second link renamed over the older backup and one rename, or,
+// without second links, by renames; the directory is flushed last.
 TEST(Replacement, TheStepsInTheirOrder) {
     const std::string work = "/work/.r.txt.chrsub-work-0";
-    const Lines beside{"sync /work/temp", "rename /work/temp " + work, "attributes " + work, "sync " + work};
+    const Lines beside{"rename /work/temp " + work, "attributes " + work, "unmark " + work, "sync " + work};
     struct Case {
         bool hard_links;
         Lines names_change;
@@ -80,9 +81,9 @@ TEST(Replacement, TheStepsInTheirOrder) {
     const Case cases[] = {
         {true,
          {"link /work/r.txt /work/.r.txt.chrsub-backup-0", "replace /work/.r.txt.chrsub-backup-0 /work/R.OLD",
-          "unmark " + work, "replace " + work + " /work/r.txt", "sync directory /work"}},
+          "replace " + work + " /work/r.txt", "sync directory /work"}},
         {false,
-         {"rename /work/R.OLD /work/.r.txt.chrsub-old-0", "unmark " + work, "rename /work/r.txt /work/R.OLD",
+         {"rename /work/R.OLD /work/.r.txt.chrsub-old-0", "rename /work/r.txt /work/R.OLD",
           "rename " + work + " /work/r.txt", "remove /work/.r.txt.chrsub-old-0", "sync directory /work"}},
     };
     for (const Case& c : cases) {
@@ -122,13 +123,12 @@ TEST(Replacement, AcrossFileSystemsAFlushedCopyBesideTheFileTakesItsPlace) {
     finish.convert();
     const std::string copy = "/mnt/stick/.r.txt.chrsub-work-0";
     EXPECT_EQ(finish.host.effects, (Lines{
-                                       "sync /work/temp",
                                        "create " + copy,
                                        "attributes " + copy,
+                                       "unmark " + copy,
                                        "sync " + copy,
                                        "link /mnt/stick/r.txt /mnt/stick/.r.txt.chrsub-backup-0",
                                        "replace /mnt/stick/.r.txt.chrsub-backup-0 /mnt/stick/R.OLD",
-                                       "unmark " + copy,
                                        "replace " + copy + " /mnt/stick/r.txt",
                                        "sync directory /mnt/stick",
                                        "remove /work/temp",
@@ -156,19 +156,19 @@ TEST(Replacement, AFailureAtAnyStepLosesNothing) {
     const Case cases[] = {
         {FileService::write, 0, FailReason::io_error, ErrorNumber::device_io_error, false, false},
         {FileService::write, 0, FailReason::disk_full, ErrorNumber::disk_full, false, false},
-        {FileService::sync, 0, FailReason::io_error, ErrorNumber::device_io_error, false, false},
         {FileService::spelling_in, 0, FailReason::io_error, ErrorNumber::device_io_error, false, false},
         {FileService::spelling_in, 0, FailReason::ambiguous, ErrorNumber::bad_file_name, false, false},
         {FileService::rename_entry, 0, FailReason::io_error, ErrorNumber::device_io_error, false, false},
         {FileService::rename_entry, 0, FailReason::refused, ErrorNumber::file_already_exists, false, false},
         {FileService::copy_attributes, 0, FailReason::refused, ErrorNumber::path_file_access_error, false, false},
-        {FileService::sync, 1, FailReason::io_error, ErrorNumber::device_io_error, false, false},
-        {FileService::sync, 1, FailReason::disk_full, ErrorNumber::disk_full, false, false},
+        {FileService::unmark_work_file, 0, FailReason::io_error, ErrorNumber::path_file_access_error, false, false},
+        // The one flush of the text, beside the file: before any name changes.
+        {FileService::sync, 0, FailReason::io_error, ErrorNumber::device_io_error, false, false},
+        {FileService::sync, 0, FailReason::disk_full, ErrorNumber::disk_full, false, false},
         {FileService::link_entry, 0, FailReason::io_error, ErrorNumber::device_io_error, false, false},
         {FileService::link_entry, 0, FailReason::exists, ErrorNumber::file_already_exists, false, false},
         {FileService::rename_entry, 1, FailReason::refused, ErrorNumber::file_already_exists, false, false},
         {FileService::rename_entry, 1, FailReason::io_error, ErrorNumber::device_io_error, false, false},
-        {FileService::unmark_work_file, 0, FailReason::io_error, ErrorNumber::path_file_access_error, false, true},
         {FileService::rename_entry, 2, FailReason::refused, ErrorNumber::file_already_exists, false, true},
         {FileService::rename_entry, 2, FailReason::io_error, ErrorNumber::device_io_error, false, true},
         {FileService::sync_directory, 0, FailReason::io_error, ErrorNumber::device_io_error, true, true},
@@ -208,25 +208,38 @@ TEST(Replacement, WithoutSecondLinksAFailedRenamePutsEverythingBack) {
 }
 
 // Another program's edit, truncation or save between the opening and the
-// finish: its text stays, nothing is renamed.
+// finish: its text stays, nothing is renamed. Also where no new backup link
+// is made to check it through.
 TEST(Replacement, AFileChangedSinceItWasOpenedIsNotReplaced) {
     struct Case {
         const char* what;
         bool before_prepare;
         void (*change)(FakeFileHost& host);
+        bool hard_links = true;
+        bool backup_is_file = false;  // R.OLD already a second name of r.txt
+    };
+    auto write = [](FakeFileHost& host) { host.change("/work/r.txt", "edited\r\n"); };
+    auto save_anew = [](FakeFileHost& host) {
+        host.remove("/work/r.txt");
+        host.add_file("/work/r.txt", "edited\r\n");
     };
     const Case cases[] = {
-        {"written", true, [](FakeFileHost& host) { host.change("/work/r.txt", "edited\r\n"); }},
-        {"saved anew", true,
-         [](FakeFileHost& host) {
-             host.remove("/work/r.txt");
-             host.add_file("/work/r.txt", "edited\r\n");
-         }},
-        {"written during the finish", false, [](FakeFileHost& host) { host.change("/work/r.txt", "edited\r\n"); }},
+        {"written", true, write},
+        {"saved anew", true, save_anew},
+        {"written during the finish", false, write},
+        {"written during the finish, without second links", false, write, false},
+        {"saved anew during the finish, without second links", false, save_anew, false},
+        {"written during the finish, the backup a second name of it", false, write, true, true},
+        {"saved anew during the finish, the backup a second name of it", false, save_anew, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Finish finish;
+        finish.host.hard_links = c.hard_links;
+        if (c.backup_is_file) {
+            finish.host.remove("/work/R.OLD");
+            finish.host.add_link("/work/r.txt", "/work/R.OLD");
+        }
         open_input(finish.channels, finish.path, 1);
         open_output(finish.channels, "temp", 2, OutputKind::work_file);
         write_line(finish.channels, 2, "new");
@@ -239,7 +252,12 @@ TEST(Replacement, AFileChangedSinceItWasOpenedIsNotReplaced) {
         close_all(finish.channels);
         EXPECT_EQ(error, ErrorNumber::permission_denied);
         EXPECT_EQ(finish.file(), "edited\r\n");
-        EXPECT_EQ(finish.backup(), "older\r\n");
+        if (c.backup_is_file) {
+            // Still the file's old node: what the other program wrote there, or the old content.
+            EXPECT_EQ(finish.backup(), c.change == save_anew ? old_content : "edited\r\n");
+        } else {
+            EXPECT_EQ(finish.backup(), "older\r\n");
+        }
         EXPECT_EQ(finish.host.content("/work/temp"), converted);
         EXPECT_EQ(finish.host.names("/work"), (Lines{"R.OLD", "r.txt", "temp"}));
     }

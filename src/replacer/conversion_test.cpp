@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <iterator>
 
 #include "support/fake_console_host.hpp"
 #include "support/fake_file_host.hpp"
@@ -152,15 +153,21 @@ TEST_F(ConversionRun, TheFinishInItsOrder) {
     files.add_file("/work/r.txt", "A\r\n");
     files.add_file("/work/R.OLD", "older\r\n");
     EXPECT_EQ(run({"R.TXT", "65", "66"}), 0);
-    // The run's part: the work file whole and on the storage before the
-    // first change of a name (the steps themselves are the replacement's).
+    // The run's part: the work file moved beside the file first, put onto
+    // the storage once, before it takes the file's name, and the directory
+    // last (the steps themselves are the replacement's).
     const std::vector<std::string>& effects = files.effects;
-    auto first_name_change = std::find_if(effects.begin(), effects.end(),
-                                          [](const std::string& effect) { return effect.starts_with("rename "); });
-    ASSERT_NE(first_name_change, effects.end());
-    EXPECT_EQ(*(first_name_change - 1), "sync /work/temp");
-    EXPECT_TRUE(std::all_of(effects.begin(), first_name_change,
-                            [](const std::string& effect) { return effect.ends_with(" /work/temp"); }));
+    const std::string work = "/work/.r.txt.chrsub-work-0";
+    ASSERT_FALSE(effects.empty());
+    EXPECT_EQ(effects.front(), "rename /work/temp " + work);
+    std::vector<std::string> syncs;
+    std::copy_if(effects.begin(), effects.end(), std::back_inserter(syncs),
+                 [](const std::string& effect) { return effect.starts_with("sync "); });
+    EXPECT_EQ(syncs, (std::vector<std::string>{"sync " + work, "sync directory /work"}));
+    auto flushed = std::find(effects.begin(), effects.end(), "sync " + work);
+    auto named = std::find(effects.begin(), effects.end(), "replace " + work + " /work/r.txt");
+    ASSERT_NE(named, effects.end());
+    EXPECT_LT(flushed, named);
     EXPECT_EQ(effects.back(), "sync directory /work");
     EXPECT_EQ(files.content("/work/r.txt"), "B\r\n");
     EXPECT_EQ(files.open_handles(), 0u);
