@@ -44,6 +44,7 @@ public:
     }
     platform::Status cut(platform::FileHandle) override { return FailReason::other; }
     platform::Status sync(platform::FileHandle) override { return FailReason::other; }
+    void start_write_back(platform::FileHandle, std::uint64_t, std::uint64_t) override {}
     platform::Status unmark_work_file(platform::FileHandle, platform::FileHandle) override {
         return FailReason::other;
     }

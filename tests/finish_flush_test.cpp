@@ -139,6 +139,7 @@ struct FlushCase {
     bool across = false;        // the file on a tmpfs of its own
     bool links_refused = false; // every hard link refused: the renames instead
     std::size_t lines = 3;      // of 60 bytes; enough for a few write-back steps when large
+    std::string inject{};       // strace's inject= for another fault that must change nothing
 };
 
 const std::string line_text = "a\tline of sixty bytes, tab at the second byte, and more...\r\n";
@@ -153,12 +154,18 @@ std::string converted(std::string text) {
 TEST(FinishFlushes, OneFlushOfTheTextBeforeItTakesTheNameAndOneOfTheDirectoryAfter) {
     REQUIRE_STRACE();
     PrivateTmpfs tmpfs;
+    constexpr std::size_t large = 20 * 1024 * 1024 / 60;
     const FlushCase cases[] = {
-        {"one file system"},
-        {"one file system, no second links", false, true},
-        {"across file systems", true},
-        {"across file systems, no second links", true, true},
+        {.what = "one file system"},
+        {.what = "one file system, no second links", .links_refused = true},
+        {.what = "across file systems", .across = true},
+        {.what = "across file systems, no second links", .across = true, .links_refused = true},
+        {.what = "20 MiB, its write-back started as it is written", .lines = large},
+        {.what = "20 MiB across file systems", .across = true, .lines = large},
+        // Only a head start: the flush is what must not fail.
+        {.what = "20 MiB, every write-back refused", .lines = large, .inject = "sync_file_range:error=EIO"},
     };
+
     std::string skipped;
     for (const FlushCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,6 +185,7 @@ TEST(FinishFlushes, OneFlushOfTheTextBeforeItTakesTheNameAndOneOfTheDirectoryAft
         TempDirectory logs;
         std::vector<std::string> argv = strace_into(logs / "log");
         if (c.links_refused) argv.insert(argv.end(), {"-e", "inject=link,linkat:error=EPERM"});
+        if (!c.inject.empty()) argv.insert(argv.end(), {"-e", "inject=" + c.inject});
         argv.insert(argv.end(), {CHRSUB_BINARY, (dir / "data.txt").string(), "9", "32"});
         Outcome outcome = run_command(argv, current.path());
         const std::string log = read_file(logs / "log");

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ struct Channel {
     bool end_flag = false;  // input: the end of the data was met; never cleared
     bool emptying = false;  // output: the old content is still to be removed
     bool wrote = false;     // output: a block was handed to the host
+    // output: the file will be flushed at its end (the work file), so its
+    // write-back is started as it is written; `written` bytes so far, the
+    // write-back started for the first `written_back`.
+    bool write_back = false;
+    std::uint64_t written = 0;
+    std::uint64_t written_back = 0;
     // output: where the open made the work file, while it may take it away
     // again (nothing written yet, not handed to the finish).
     std::optional<platform::PlaceAt> made_at;

@@ -365,7 +365,7 @@ std::optional<Replacement> prepare_replacement(ChannelTable& channels, int file_
 // (marked) or beside the file (marked or not, held by nobody) is taken up
 // or removed by the next run. A flush of `temp` before it is moved would
 // only put the same bytes on the storage sooner: its blocks are all written
-// while it is marked.
+// while it is marked, and their write-back is started as they are.
 void carry_out_replacement(ChannelTable& channels, const Replacement& replacement) {
     FileHost& host = channels.host();
     const Channel& file = *channels.find(replacement.file_channel);

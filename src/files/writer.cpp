@@ -81,6 +81,7 @@ public:
             return run_error_for(write_failures, written.reason());
         }
         if (written.value() < count) return ErrorNumber::disk_full;
+        if (channel_.write_back) start_write_back(count);
         return {};
     }
 
@@ -94,6 +95,15 @@ public:
     }
 
 private:
+    // The final flush then finds the most of the file on its way already.
+    void start_write_back(std::size_t count) {
+        channel_.written += count;
+        std::uint64_t pending = channel_.written - channel_.written_back;
+        if (pending < platform::write_back_step) return;
+        host_.start_write_back(channel_.handle, channel_.written_back, pending);
+        channel_.written_back = channel_.written;
+    }
+
     // The line end goes in before the text so that the copy of the text is
     // the last step (nothing kept across the call).
     void put_line_in_block(std::string_view text) {
@@ -209,6 +219,7 @@ void open_output(ChannelTable& channels, std::string_view name, int channel, Out
         channels.activity.path = platform::host_path(open->entry);
         if (kind == OutputKind::work_file) {
             open_work_file(host, *open);
+            open->write_back = true;
         } else {
             open->handle = open_or_create(host, open->entry);
         }

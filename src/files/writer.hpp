@@ -19,7 +19,9 @@ enum class OutputKind {
     // work file, which is emptied; nor one that another run holds (70). It
     // stays locked until the program ends, past its close and the renames.
     // One that this open made and that nothing was ever written to is
-    // removed at its close, if its name still leads to it.
+    // removed at its close, if its name still leads to it. The finish
+    // flushes it, so the host is asked to start putting its blocks onto the
+    // storage every write_back_step bytes, as they are written.
     work_file,
 };
 

@@ -595,6 +595,33 @@ TEST(WorkFile, TheHostsReasons) {
     }
 }
 
+// The finish flushes the work file: its write-back is asked for as it is
+// written, in steps of whole blocks already written, each range once and in
+// order; a file that nothing flushes is left to the host.
+TEST(WorkFile, ItsWriteBackIsStartedAsItIsWritten) {
+    const std::size_t blocks_per_step = platform::write_back_step / file_block_size;
+    for (OutputKind kind : {OutputKind::work_file, OutputKind::ordinary}) {
+        SCOPED_TRACE(kind == OutputKind::work_file ? "the work file" : "an ordinary file");
+        FakeFileHost host;
+        ChannelTable channels(host);
+        open_output(channels, "temp", 2, kind);
+        const std::string line(file_block_size - 2, 'w');  // a block a line
+        for (std::size_t i = 0; i < 2 * blocks_per_step + 3; ++i) write_line(channels, 2, line);
+        close_all(channels);
+        Lines expected{"cut"};
+        for (std::size_t block = 1; block <= 2 * blocks_per_step + 3; ++block) {
+            expected.push_back(write_calls(file_block_size));
+            if (kind == OutputKind::work_file && block % blocks_per_step == 0) {
+                expected.push_back("write back " + std::to_string((block - blocks_per_step) * file_block_size) + " " +
+                                   std::to_string(platform::write_back_step));
+            }
+        }
+        expected.push_back("close");
+        EXPECT_EQ(host.data_calls, expected);
+        EXPECT_EQ(host.content("/work/temp")->size(), (2 * blocks_per_step + 3) * file_block_size);
+    }
+}
+
 // --- devices ---
 
 TEST(DeviceOutput, EveryByteAtOnceButNever1Ah) {

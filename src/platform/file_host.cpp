@@ -104,6 +104,7 @@ HostName exact_name(std::string path) { return HostName{std::move(path), {}}; }
 
 Status copy_content(FileHost& host, FileHandle from, FileHandle to) {
     std::vector<char> block(file_block_size);
+    std::uint64_t written_back = 0;
     for (std::uint64_t offset = 0;;) {
         auto got = host.read_at(from, offset, block);
         if (!got.ok()) return got.failure();
@@ -113,6 +114,11 @@ Status copy_content(FileHost& host, FileHandle from, FileHandle to) {
         if (!written.ok()) return written.failure();
         if (written.value() < bytes.size()) return FailReason::disk_full;
         offset += got.value();
+        // Every copy is flushed after it: its write-back starts as it is made.
+        if (offset - written_back >= write_back_step) {
+            host.start_write_back(to, written_back, offset - written_back);
+            written_back = offset;
+        }
     }
 }
 

@@ -22,6 +22,10 @@ namespace chrsub::platform {
 // File channels read and write in blocks of this many bytes.
 inline constexpr std::size_t file_block_size = 64 * 1024;
 
+// A file that will be flushed at its end has the write-back of its blocks
+// started every this many bytes, so that the flush finds little left to do.
+inline constexpr std::uint64_t write_back_step = 8 * 1024 * 1024;
+
 // Why a service failed.
 enum class FailReason : std::uint8_t {
     missing_file,  // no such entry
@@ -251,6 +255,11 @@ public:
     virtual Status cut(FileHandle handle) = 0;
     // Puts what was written onto the storage.
     virtual Status sync(FileHandle handle) = 0;
+    // Starts putting the `length` bytes written from `offset` on onto the
+    // storage, and returns without waiting for it; sync still has to be
+    // called, and reports what failed. A host that can't start it early does
+    // nothing.
+    virtual void start_write_back(FileHandle handle, std::uint64_t offset, std::uint64_t length) = 0;
     // Takes the work-file mark of open_work_file off the file, then gives it
     // the permission bits of `bits_of` exactly (as copy_attributes chose
     // them) and its access ACL exactly: the last change before it takes
@@ -347,7 +356,8 @@ std::string path_in(std::string directory, std::string_view name);
 HostName exact_name(std::string path);
 
 // The whole content of the file open on `from` written to `to`, read from
-// its start whatever the handle's position (read_at). A full disk is
+// its start whatever the handle's position (read_at), its write-back started
+// every write_back_step bytes (the caller flushes it). A full disk is
 // disk_full; the bytes written so far stay.
 Status copy_content(FileHost& host, FileHandle from, FileHandle to);
 

@@ -639,6 +639,12 @@ Status PosixFileHost::sync(FileHandle handle) {
     return {};
 }
 
+void PosixFileHost::start_write_back(FileHandle handle, std::uint64_t offset, std::uint64_t length) {
+    // Never a wait: that would take the write error that sync must report.
+    (void)::sync_file_range(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+}
+
 Status PosixFileHost::unmark_work_file(FileHandle handle, FileHandle bits_of) {
     int target = static_cast<int>(handle);
     int source = static_cast<int>(bits_of);

@@ -53,6 +53,7 @@ public:
                                         std::string_view bytes) override;
     platform::Status cut(platform::FileHandle handle) override;
     platform::Status sync(platform::FileHandle handle) override;
+    void start_write_back(platform::FileHandle handle, std::uint64_t offset, std::uint64_t length) override;
     platform::Status unmark_work_file(platform::FileHandle handle, platform::FileHandle bits_of) override;
     platform::Result<platform::FileIdentity> identify(platform::FileHandle handle) override;
     platform::Result<platform::FileState> file_state(platform::FileHandle handle) override;

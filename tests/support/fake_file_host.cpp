@@ -475,6 +475,10 @@ Status FakeFileHost::sync(FileHandle number) {
     return {};
 }
 
+void FakeFileHost::start_write_back(FileHandle, std::uint64_t offset, std::uint64_t length) {
+    data_calls.push_back("write back " + std::to_string(offset) + " " + std::to_string(length));
+}
+
 Status FakeFileHost::unmark_work_file(FileHandle number, FileHandle bits_of) {
     if (Status failed = planned_failure(FileService::unmark_work_file); !failed.ok()) return failed;
     Handle* open = handle(number);

@@ -126,7 +126,8 @@ public:
     std::size_t open_handles() const { return handles_.size(); }
     // How many listings of a directory the look-ups have made.
     std::size_t listings() const { return known_.listings(); }
-    // Each call of read, write, cut, sync and close, as "write 65536" etc.
+    // Each call of read, write, cut, sync, start_write_back and close, as
+    // "write 65536", "write back 0 8388608" etc.
     std::vector<std::string> data_calls;
     // Each change of names, attributes or what is on the storage, in order:
     // "remove /work/R.OLD", "link /work/R.TXT /work/R.OLD", "replace /work/temp
@@ -153,6 +154,7 @@ public:
     platform::Result<std::size_t> write(platform::FileHandle handle, std::string_view bytes) override;
     platform::Status cut(platform::FileHandle handle) override;
     platform::Status sync(platform::FileHandle handle) override;
+    void start_write_back(platform::FileHandle handle, std::uint64_t offset, std::uint64_t length) override;
     platform::Status unmark_work_file(platform::FileHandle handle, platform::FileHandle bits_of) override;
     platform::Result<platform::FileIdentity> identify(platform::FileHandle handle) override;
     platform::Result<platform::FileState> file_state(platform::FileHandle handle) override;
