@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -54,7 +55,21 @@ struct FinishCalls {
     std::optional<std::size_t> naming;  // the rename onto data.txt
     std::vector<std::string> problems;  // of the write-back calls
     int write_backs = 0;
+    std::vector<std::string> walks;  // calls after the file's last read that name a path anew
 };
+
+// A call that reaches an entry by a path from the current or the root
+// directory, not through a descriptor held since the opening.
+bool walks_a_path(const LogLine& line) {
+    static const std::set<std::string> by_name = {"openat", "newfstatat", "statx", "renameat", "renameat2",
+                                                   "linkat", "unlinkat", "open", "stat", "lstat", "rename",
+                                                   "link", "unlink", "fchmodat", "fchownat", "mkdirat"};
+    if (!by_name.contains(line.name)) return false;
+    if (line.arguments.starts_with("AT_FDCWD") || line.arguments.starts_with("\"/")) return true;
+    std::vector<std::string> names = quoted(line.arguments);
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& name) { return name.find('/') != std::string::npos; });
+}
 
 // A descriptor from the line that opened it to the one that closed it.
 struct Opened {
@@ -72,6 +87,8 @@ FinishCalls finish_calls(std::string_view log) {
     // Bytes written so far, and the end of the write-back asked, by descriptor.
     std::map<std::string, unsigned long long> written, written_back;
     std::vector<std::pair<std::size_t, std::string>> text_calls;  // line, descriptor
+    std::set<std::string> file_fds;
+    std::size_t last_file_read = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const LogLine& line = lines[i];
         if (line.name.empty()) continue;
@@ -107,13 +124,19 @@ FinishCalls finish_calls(std::string_view log) {
             if (to > written[fd]) found.problems.push_back("a write-back of bytes not written: " + std::string(line.line));
             written_back[fd] = to;
         }
+        if (opens_file(line, "data.txt") && result) file_fds.insert(std::to_string(*result));
+        if (line.name == "read" && file_fds.contains(fd)) last_file_read = i;
         if (line.name == "close") {
+            file_fds.erase(fd);
             directory_fds.erase(fd);
             for (std::optional<Opened>* opened : {&temp, &copy}) {
                 if (*opened && (*opened)->holds(fd, i)) (*opened)->to = i;
             }
         }
         text_calls.push_back({i, fd});
+    }
+    for (std::size_t i = last_file_read + 1; last_file_read > 0 && i < lines.size(); ++i) {
+        if (walks_a_path(lines[i])) found.walks.emplace_back(lines[i].line);
     }
     // The text that takes the name: the copy beside the file, or temp itself.
     std::optional<Opened> text = copy ? copy : temp;
@@ -217,6 +240,7 @@ TEST(FinishFlushes, OneFlushOfTheTextBeforeItTakesTheNameAndOneOfTheDirectoryAft
         EXPECT_LT(*calls.text_flush, *calls.naming) << "named before its flush: " << described(log, calls.naming);
         EXPECT_LT(*calls.naming, *calls.directory_flush) << "the directory flushed before the rename";
         EXPECT_EQ(calls.problems, std::vector<std::string>{});
+        EXPECT_EQ(calls.walks, std::vector<std::string>{}) << "the finish reaches its directories anew";
         if (c.lines * line_text.size() > 2 * 8 * 1024 * 1024) {
             EXPECT_GE(calls.write_backs, 2) << "the write-back was not started while the text was written";
         }

@@ -184,6 +184,7 @@ Result<std::vector<std::string>> user_attributes(int fd) {
             if (no_attribute(errno)) return names;
             return last_reason();
         }
+        if (size == 0) return names;
         std::string list(static_cast<std::size_t>(size), '\0');
         ssize_t got = ::flistxattr(fd, list.data(), list.size());
         if (got < 0 && errno == ERANGE) continue;
@@ -757,6 +758,9 @@ Result<Entry> PosixFileHost::resolve(const HostName& name) {
 }
 
 Result<FileIdentity> PosixFileHost::identify(FileHandle handle) {
+    // A descriptor leads to one file for its life: the one its open saw.
+    auto kept = open_.find(static_cast<int>(handle));
+    if (kept != open_.end() && !kept->second.device) return FileIdentity{kept->second.device_id, kept->second.inode};
     struct stat info {};
     if (::fstat(static_cast<int>(handle), &info) != 0) return last_reason();
     return FileIdentity{info.st_dev, info.st_ino};
@@ -961,6 +965,12 @@ Status PosixFileHost::sync_directory(platform::DirectoryHandle held) {
 }
 
 Result<bool> PosixFileHost::same_file_system(FileHandle handle, platform::DirectoryHandle held) {
+    // Neither can move to another file system: as they were when opened.
+    auto kept = open_.find(static_cast<int>(handle));
+    auto place = held_.find(static_cast<int>(held));
+    if (kept != open_.end() && !kept->second.device && place != held_.end()) {
+        return kept->second.device_id == place->second.device;
+    }
     struct stat file {};
     struct stat directory {};
     if (::fstat(static_cast<int>(handle), &file) != 0 ||
