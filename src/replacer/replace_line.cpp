@@ -53,6 +53,17 @@ std::size_t replace_code_in_lines(std::span<const char> lines, char* out, const 
     return lines.size();
 }
 
+std::size_t replace_code_in_lines_ending_in_cr(std::span<const char> lines, char* out, const CodeBytes& codes) {
+    auto* to = reinterpret_cast<unsigned char*>(out);
+    const std::size_t size = kernels::end_lines_with_cr_lf(reinterpret_cast<const unsigned char*>(lines.data()),
+                                                           lines.size(), to, codes.vectors);
+    // The ends are all CR LF now, and still no line byte is a CR or an LF.
+    if (codes.old_byte == '\r' || codes.old_byte == '\n') return size;
+    if (codes.removes) return kernels::remove_bytes(to, size, codes.old_byte, codes.vectors);
+    kernels::substitute_bytes(to, size, codes.old_byte, codes.new_byte, codes.vectors);
+    return size;
+}
+
 void replace_code_in_line(std::string& line, float old_code, float new_code) {
     line.resize(replace_code_in_bytes(line, code_bytes(old_code, new_code)));
 }

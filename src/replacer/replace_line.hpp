@@ -40,4 +40,9 @@ std::size_t replace_code_in_bytes(std::span<char> line, const CodeBytes& codes);
 // the old code. Returns the size put.
 std::size_t replace_code_in_lines(std::span<const char> lines, char* out, const CodeBytes& codes);
 
+// replace_code_in_lines for lines each ended with CR LF or a lone CR (a CR
+// at the end of `lines` is lone): each put ended with CR LF, in room for
+// the lines and one byte for each lone CR. Returns the size put.
+std::size_t replace_code_in_lines_ending_in_cr(std::span<const char> lines, char* out, const CodeBytes& codes);
+
 }  // namespace chrsub::replacer

@@ -119,6 +119,24 @@ std::size_t remove_bytes_portable(unsigned char* bytes, std::size_t size, unsign
     return static_cast<std::size_t>(out - bytes);
 }
 
+constexpr unsigned char carriage_return = '\r';
+constexpr unsigned char line_feed = '\n';
+
+std::size_t end_lines_with_cr_lf_portable(const unsigned char* in, std::size_t size, unsigned char* out) {
+    const unsigned char* end = in + size;
+    unsigned char* to = out;
+    while (in < end) {
+        const auto* cr = static_cast<const unsigned char*>(
+            std::memchr(in, carriage_return, static_cast<std::size_t>(end - in)));
+        const unsigned char* stop = cr == nullptr ? end : cr + 1;
+        std::memcpy(to, in, static_cast<std::size_t>(stop - in));
+        to += stop - in;
+        in = stop;
+        if (cr != nullptr && (in == end || *in != line_feed)) *to++ = line_feed;
+    }
+    return static_cast<std::size_t>(to - out);
+}
+
 #if CHRSUB_X86_VECTORS
 
 constexpr std::size_t shuffle_block = 16;
@@ -198,6 +216,65 @@ __attribute__((target("ssse3"))) std::size_t remove_bytes_shuffled(unsigned char
     return static_cast<std::size_t>(out - bytes);
 }
 
+
+// For each 8-bit mask of lone CRs, the shuffle that spreads 8 bytes (lanes
+// 0-7) with an LF (lane 8) after each of them, and how many bytes it makes.
+constexpr std::array<std::array<std::uint8_t, 16>, 256> make_spread_table() {
+    std::array<std::array<std::uint8_t, 16>, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned put = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            table[mask][put++] = static_cast<std::uint8_t>(i);
+            if ((mask & (1u << i)) != 0) table[mask][put++] = 8;
+        }
+        for (; put < 16; ++put) table[mask][put] = 8;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint8_t, 256> make_spread_counts() {
+    std::array<std::uint8_t, 256> counts{};
+    for (unsigned mask = 0; mask < 256; ++mask) counts[mask] = static_cast<std::uint8_t>(8 + std::popcount(mask));
+    return counts;
+}
+
+constexpr auto spread = make_spread_table();
+constexpr auto spread_counts = make_spread_counts();
+
+// 16 bytes a step, each half spread by one shuffle and stored 16 bytes wide,
+// the output moving on by what it made. A step starts with at least 24 bytes
+// left, so the byte after it is there to look at and every store lands
+// within the output (which is never shorter than what is left of the input).
+__attribute__((target("ssse3"))) std::size_t end_lines_with_cr_lf_shuffled(const unsigned char* in,
+                                                                          std::size_t size,
+                                                                          unsigned char* out) {
+    const unsigned char* end = in + size;
+    unsigned char* to = out;
+    const __m128i carriage_returns = _mm_set1_epi8(static_cast<char>(carriage_return));
+    const __m128i line_feeds = _mm_set1_epi8(static_cast<char>(line_feed));
+    auto spread_half = [&](__m128i lanes, unsigned mask) __attribute__((target("ssse3"))) {
+        const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(spread[mask].data()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(lanes, order));
+        to += spread_counts[mask];
+    };
+    for (; end - in >= 24; in += shuffle_block) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, carriage_returns)));
+        const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feeds))) |
+                             unsigned{in[shuffle_block] == line_feed} << shuffle_block;
+        const unsigned lone = crs & ~(lfs >> 1);
+        if (lone == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+            to += shuffle_block;
+            continue;
+        }
+        spread_half(_mm_unpacklo_epi64(block, line_feeds), lone & 0xFFu);
+        spread_half(_mm_unpackhi_epi64(block, line_feeds), lone >> 8);
+    }
+    return static_cast<std::size_t>(to - out) +
+           end_lines_with_cr_lf_portable(in, static_cast<std::size_t>(end - in), to);
+}
+
 #endif
 
 }  // namespace
@@ -228,6 +305,14 @@ std::size_t remove_bytes(unsigned char* bytes, std::size_t size, unsigned char o
     if (vectors >= Vectors::ssse3) return remove_bytes_shuffled(bytes, size, old_byte);
 #endif
     return remove_bytes_portable(bytes, size, old_byte);
+}
+
+std::size_t end_lines_with_cr_lf(const unsigned char* lines, std::size_t size, unsigned char* out,
+                                 Vectors vectors) {
+#if CHRSUB_X86_VECTORS
+    if (vectors >= Vectors::ssse3) return end_lines_with_cr_lf_shuffled(lines, size, out);
+#endif
+    return end_lines_with_cr_lf_portable(lines, size, out);
 }
 
 }  // namespace chrsub::replacer::kernels

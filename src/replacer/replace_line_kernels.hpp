@@ -24,4 +24,10 @@ void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigne
 std::size_t remove_bytes(unsigned char* bytes, std::size_t size, unsigned char old_byte,
                          base::Vectors vectors);
 
+// lines[0, size) copied to `out` with an LF put after each CR that has none
+// (one at the end of the lines too): so lines ended by a lone CR come out
+// ended by CR LF. Returns the size put; the two must not overlap.
+std::size_t end_lines_with_cr_lf(const unsigned char* lines, std::size_t size, unsigned char* out,
+                                 base::Vectors vectors);
+
 }  // namespace chrsub::replacer::kernels

@@ -169,6 +169,59 @@ TEST_P(ReplaceCodeInLineProperty, WholeLinesAtOnceAsEachByItself) {
     }
 }
 
+// Lines ended by a lone CR among those ended by CR LF, the last one too:
+// each as by itself and ended by CR LF, even where the old code is CR or LF,
+// in room for just that, nothing written past it.
+TEST_P(ReplaceCodeInLineProperty, LinesEndedByALoneCrAsEachByItselfWithCrLf) {
+    RandomLines random(47u);
+    const float line_end_codes[] = {13, 10};
+    for (int i = 0; i < 5000; ++i) {
+        const float old_code = random.pick(8) == 0 ? random.code(line_end_codes) : random.code(old_codes);
+        const float new_code = random.code(new_codes);
+        std::string lines;
+        std::string expected;
+        for (std::size_t count = 1 + random.pick(40); count > 0; --count) {
+            std::string line = random.pick(3) == 0 ? "" : random.line();
+            std::erase_if(line, [](char c) { return c == '\0' || c == '\n' || c == '\r'; });
+            lines += line + (random.pick(3) == 0 ? "\r\n" : "\r");
+            expected += replaced_by_procedure(line, old_code, new_code) + "\r\n";
+        }
+        const std::size_t room = lines.size() + static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\r')) -
+                                 static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+        std::string out(room + 32, '\x7f');
+        const std::size_t size =
+            replace_code_in_lines_ending_in_cr(lines, out.data(), code_bytes(old_code, new_code, GetParam()));
+        ASSERT_EQ(out.substr(0, size), expected) << "codes " << old_code << " " << new_code;
+        ASSERT_EQ(out.substr(room), std::string(32, '\x7f')) << "written past the lines";
+    }
+}
+
+// The LF put after each CR without one, for CRs and LFs dense and sparse at
+// every place of the kernels' steps and every length around them; the
+// output's last byte is at the end of its room.
+TEST_P(ReplaceCodeInLineProperty, AnLfAfterEachCrThatHasNone) {
+    std::mt19937 random(5u);
+    constexpr std::string_view bytes = "\r\r\n\x0d\xffx"sv;
+    for (std::size_t length = 0; length <= 80; ++length) {
+        for (int round = 0; round < 300; ++round) {
+            const std::size_t spread = 1 + random() % bytes.size();
+            std::string in(length, 'x');
+            for (char& c : in) c = random() % 4 == 0 ? bytes[random() % spread] : static_cast<char>(random() % 256);
+            std::string expected;
+            for (std::size_t i = 0; i < length; ++i) {
+                expected.push_back(in[i]);
+                if (in[i] == '\r' && (i + 1 == length || in[i + 1] != '\n')) expected.push_back('\n');
+            }
+            std::string out(expected.size() + 32, '\x7f');
+            const std::size_t size =
+                kernels::end_lines_with_cr_lf(reinterpret_cast<const unsigned char*>(in.data()), length,
+                                              reinterpret_cast<unsigned char*>(out.data()), GetParam());
+            ASSERT_EQ(out.substr(0, size), expected) << length << " bytes";
+            ASSERT_EQ(out.substr(expected.size()), std::string(32, '\x7f')) << length << " bytes: written past";
+        }
+    }
+}
+
 // Every pair of bytes, the high ones too, at every length a kernel treats
 // apart: below one vector, one, one and a piece (the overlapping last one),
 // many. An occurrence every third byte falls in every lane; the other bytes
