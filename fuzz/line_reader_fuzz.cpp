@@ -148,14 +148,17 @@ void read_all_lines(std::string_view content, std::size_t chunk, bool device, ba
         if (++rounds % 2 == 0) {
             const files::WholeLines whole = files::whole_lines_in_block(channels, 1, rounds * 37 % 4099);
             std::string_view bytes(whole.bytes.data(), whole.bytes.size());
+            std::size_t written = 0;
             for (std::size_t i = 0; i < whole.count; ++i) {
-                const std::size_t end = bytes.find("\r\n");
-                if (end == std::string_view::npos) fail("a whole line without its CR LF");
+                const std::size_t end = bytes.find('\r');
+                if (end == std::string_view::npos) fail("a whole line without its CR");
                 std::optional<std::string> expected = rules.read_line();
                 if (!expected || bytes.substr(0, end) != *expected) fail("a whole line differs from the rules");
-                bytes.remove_prefix(end + 2);
+                written += end + 2;
+                bytes.remove_prefix(bytes.substr(end).starts_with("\r\n") ? end + 2 : end + 1);
             }
             if (!bytes.empty()) fail("more bytes than the whole lines");
+            if (written != whole.written || written > rounds * 37 % 4099) fail("whole lines written in the wrong size");
             files::take_whole_lines(channels, 1, whole);
         }
         bool end = files::at_end(channels, 1);

@@ -1,7 +1,7 @@
 // Any bytes as a line and a pair of codes: at every vector level of the
 // kernels that this processor runs, the replacement in place and into
-// another place gives what one byte at a time gives, and writes nothing past
-// the line. The first byte is the old byte, the second the new one, and an
+// another place (as whole lines ended by CR LF, or by a lone CR) gives what
+// one byte at a time gives, and writes nothing past the line. The first byte is the old byte, the second the new one, and an
 // odd third byte removes the old byte instead.
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +71,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (out.find_first_not_of(untouched, lines.size()) != std::string::npos) {
             fail("written past the lines", vectors);
+        }
+
+        // And each CR LF that is followed by a CR, or is the last, as a lone
+        // CR: the same bytes put, in the same room.
+        std::string lone_lines;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] == '\n' && (i + 1 == lines.size() || lines[i + 1] == '\r')) continue;
+            lone_lines.push_back(lines[i]);
+        }
+        std::string lone_out(lines.size() + margin, untouched);
+        const std::size_t lone_length = replacer::replace_code_in_lines_ending_in_cr(
+            std::span<const char>(lone_lines.data(), lone_lines.size()), lone_out.data(), codes);
+        if (std::string_view(lone_out).substr(0, lone_length) != expected_lines) {
+            fail("lines ended by a lone CR, not the bytes one at a time", vectors);
+        }
+        if (lone_out.find_first_not_of(untouched, lines.size()) != std::string::npos) {
+            fail("lines ended by a lone CR: written past them", vectors);
         }
     }
     return 0;

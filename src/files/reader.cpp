@@ -147,30 +147,74 @@ template <class Classify>
     return end;
 }
 
-// The whole lines at the front of [p, p + size) of a disk file: every CR
-// has its LF right after it, no LF stands apart, no NUL and no 1Ah, no line
-// over the limit. A line whose CR LF is not all in the piece is not whole.
+// The bits of a piece from `from` up to but not including `to` (both 0 to 63).
+constexpr std::uint64_t bits_between(unsigned from, unsigned to) {
+    return ((std::uint64_t{1} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
+}
+
+// The lines at the front of the bytes `size` from `p` of a disk file that
+// read_line takes without a look past them: every CR ends a line, with the
+// LF after it if there is one (so the byte after the CR must be here); no
+// LF stands apart, no NUL and no 1Ah, no line over the limit; and the lines
+// put with CR LF take at most `most` bytes.
 template <class Classify>
-[[gnu::always_inline]] inline WholeLines whole_lines_by(Classify classify, const char* p, std::size_t size) {
+[[gnu::always_inline]] inline WholeLines whole_lines_by(Classify classify, const char* p, std::size_t size,
+                                                        std::size_t most) {
     WholeLines lines;
     StopScan scan(p, p + size);
-    std::uint64_t carry = 0;  // the piece before ended in a CR
+    std::uint64_t carry = 0;     // the piece before ended in a CR
+    bool line_feed_owed = false;  // and that CR ended the last line taken
     std::size_t line_start = 0;
     while (!scan.done()) {
         const std::size_t offset = scan.offset();
         const StopBits bits = scan.next(classify, false);
-        const std::uint64_t expected_line_feeds = bits.carriage_returns << 1 | carry;
+        const std::uint64_t wrong = bits.others | (bits.line_feeds & ~(bits.carriage_returns << 1 | carry));
         carry = bits.carriage_returns >> 63;
-        const std::uint64_t wrong = bits.others | (bits.line_feeds ^ expected_line_feeds);
-        const std::uint64_t line_feeds = wrong == 0 ? bits.line_feeds : bits.line_feeds & ((wrong & -wrong) - 1);
-        if (line_feeds != 0) {
-            // Only the first line that ends here can be long.
-            const std::size_t first_end = offset + static_cast<std::size_t>(std::countr_zero(line_feeds));
-            if (first_end - 1 - line_start > longest_line) break;
-            line_start = offset + static_cast<std::size_t>(64 - std::countl_zero(line_feeds));
-            lines.count += static_cast<std::size_t>(std::popcount(line_feeds));
+        if (line_feed_owed && (bits.line_feeds & 1) != 0) line_start = offset + 1;
+        line_feed_owed = false;
+        std::uint64_t ends = wrong == 0 ? bits.carriage_returns : bits.carriage_returns & ((wrong & -wrong) - 1);
+        // What comes after the last byte is not known yet.
+        if (size - offset <= stretch) ends &= ~(std::uint64_t{1} << (size - offset - 1));
+        if (ends == 0) {
+            if (wrong != 0) break;
+            continue;
         }
-        if (wrong != 0) break;
+        // Only the first line that ends here can be long.
+        const auto first = static_cast<unsigned>(std::countr_zero(ends));
+        if (offset + first - line_start > longest_line) break;
+        const unsigned from = line_start > offset ? static_cast<unsigned>(line_start - offset) : 0;
+        // Each line put takes its bytes and CR LF: the bytes up to the last CR
+        // here, less the LFs among them, and an LF for each CR.
+        auto written_to = [&](unsigned end, std::size_t count) {
+            return lines.written + (offset + end + 1 - line_start) -
+                   static_cast<std::size_t>(std::popcount(bits.line_feeds & bits_between(from, end))) + count;
+        };
+        auto last = static_cast<unsigned>(63 - std::countl_zero(ends));
+        std::size_t count = static_cast<std::size_t>(std::popcount(ends));
+        std::size_t written = written_to(last, count);
+        const bool full = written > most;
+        if (full) {
+            // The lines that fit, one by one: once a block at most.
+            count = 0;
+            for (std::uint64_t rest = ends; rest != 0; rest &= rest - 1) {
+                const auto end = static_cast<unsigned>(std::countr_zero(rest));
+                const std::size_t written_here = written_to(end, count + 1);
+                if (written_here > most) break;
+                last = end;
+                written = written_here;
+                ++count;
+            }
+            if (count == 0) break;
+        }
+        lines.count += count;
+        lines.written = written;
+        line_start = offset + last + 1;
+        if (last == 63) {
+            line_feed_owed = true;
+        } else if ((bits.line_feeds >> (last + 1) & 1) != 0) {
+            ++line_start;
+        }
+        if (wrong != 0 || full) break;
     }
     lines.bytes = {p, line_start};
     return lines;
@@ -180,8 +224,8 @@ const char* find_stop_portable(const char* p, const char* end, bool device) {
     return find_stop_by(stop_bits_portable, p, end, device);
 }
 
-WholeLines whole_lines_portable(const char* p, std::size_t size) {
-    return whole_lines_by(stop_bits_portable, p, size);
+WholeLines whole_lines_portable(const char* p, std::size_t size, std::size_t most) {
+    return whole_lines_by(stop_bits_portable, p, size, most);
 }
 
 #if CHRSUB_X86_VECTORS
@@ -189,8 +233,8 @@ const char* find_stop_sse2(const char* p, const char* end, bool device) {
     return find_stop_by(stop_bits_sse2, p, end, device);
 }
 
-WholeLines whole_lines_sse2(const char* p, std::size_t size) {
-    return whole_lines_by(stop_bits_sse2, p, size);
+WholeLines whole_lines_sse2(const char* p, std::size_t size, std::size_t most) {
+    return whole_lines_by(stop_bits_sse2, p, size, most);
 }
 
 // The bit counts in single instructions too.
@@ -201,10 +245,11 @@ __attribute__((target("avx2,popcnt,bmi"))) const char* find_stop_avx2(const char
     }, p, end, device);
 }
 
-__attribute__((target("avx2,popcnt,bmi"))) WholeLines whole_lines_avx2(const char* p, std::size_t size) {
+__attribute__((target("avx2,popcnt,bmi"))) WholeLines whole_lines_avx2(const char* p, std::size_t size,
+                                                                          std::size_t most) {
     return whole_lines_by([](const char* at, bool on_device) __attribute__((target("avx2"))) {
         return stop_bits_avx2(at, on_device);
-    }, p, size);
+    }, p, size, most);
 }
 #endif
 
@@ -218,12 +263,12 @@ const char* find_stop(base::Vectors vectors, const char* p, const char* end, boo
     return find_stop_portable(p, end, device);
 }
 
-WholeLines whole_lines(base::Vectors vectors, const char* p, std::size_t size) {
+WholeLines whole_lines(base::Vectors vectors, const char* p, std::size_t size, std::size_t most) {
 #if CHRSUB_X86_VECTORS
-    if (vectors == base::Vectors::avx2) return whole_lines_avx2(p, size);
-    if (vectors != base::Vectors::portable) return whole_lines_sse2(p, size);
+    if (vectors == base::Vectors::avx2) return whole_lines_avx2(p, size, most);
+    if (vectors != base::Vectors::portable) return whole_lines_sse2(p, size, most);
 #endif
-    return whole_lines_portable(p, size);
+    return whole_lines_portable(p, size, most);
 }
 
 // Takes bytes from an input channel's block, refilling it from the host.
@@ -250,11 +295,11 @@ public:
         collect_rest_of_line(line, find_stop_in_block());
     }
 
-    // The whole lines from `next` on, up to `most` bytes: none on a device
-    // or once the end is met.
+    // The whole lines from `next` on that take up to `most` bytes as
+    // written: none on a device or once the end is met.
     WholeLines whole_lines_in_block(std::size_t most) const {
         if (channel_.device || channel_.end_flag) return {};
-        return whole_lines(channel_.vectors, here(), std::min(most, channel_.held - channel_.next));
+        return whole_lines(channel_.vectors, here(), channel_.held - channel_.next, most);
     }
 
 private:

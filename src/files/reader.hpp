@@ -46,15 +46,17 @@ void read_line(ChannelTable& channels, int channel, std::string& line);
 
 // The most common lines, a block at a time: lines of a disk file that lie
 // whole in the channel's block from the next byte on, each its line bytes
-// (no NUL, CR, LF or 1Ah, at most 32,766 of them) and then CR LF, up to
-// `most` bytes in all. read_line would take each of them as its bytes
-// without the CR LF, and could not fail on them. None on a device, at the
-// end, or where the next line is any other. Reads nothing from the host;
-// the bytes stay valid until the next operation on the channel. Raises 52
-// and 54 as at_end.
+// (no NUL, CR, LF or 1Ah, at most 32,766 of them) and then CR LF or a CR
+// whose next byte, not an LF, is in the block too; as many as take up to
+// `most` bytes when written, each with CR LF. read_line would take each of
+// them as its bytes without the end, and could not fail on them. None on a
+// device, at the end, or where the next line is any other. Reads nothing
+// from the host; the bytes stay valid until the next operation on the
+// channel. Raises 52 and 54 as at_end.
 struct WholeLines {
-    std::span<const char> bytes;  // the lines with their CR LF
+    std::span<const char> bytes;  // the lines with their ends
     std::size_t count = 0;
+    std::size_t written = 0;      // their size with every end CR LF
 };
 WholeLines whole_lines_in_block(ChannelTable& channels, int channel, std::size_t most);
 

@@ -27,18 +27,22 @@ using testing::run_error_of;
 
 enum class Taking { copied, whole_lines };
 
-// The lines of a run of whole lines, each without its CR LF.
+// The lines of a run of whole lines, each without its CR LF or lone CR; and
+// the size they take written each with CR LF must be what the run says.
 std::vector<std::string> split_whole_lines(const WholeLines& whole) {
     std::vector<std::string> lines;
     std::string_view bytes(whole.bytes.data(), whole.bytes.size());
+    std::size_t written = 0;
     while (!bytes.empty()) {
-        const std::size_t end = bytes.find("\r\n");
-        EXPECT_NE(end, std::string_view::npos) << "a whole line without its CR LF";
+        const std::size_t end = bytes.find('\r');
+        EXPECT_NE(end, std::string_view::npos) << "a whole line without its end";
         if (end == std::string_view::npos) break;
         lines.emplace_back(bytes.substr(0, end));
-        bytes.remove_prefix(end + 2);
+        written += end + 2;
+        bytes.remove_prefix(bytes.substr(end).starts_with("\r\n") ? end + 2 : end + 1);
     }
     EXPECT_EQ(lines.size(), whole.count);
+    EXPECT_EQ(whole.written, written);
     return lines;
 }
 
@@ -549,20 +553,25 @@ TEST(OpenInput, NoFreeHandle) {
 // --- whole lines of a block ---
 
 // What whole_lines_in_block must give, found line by line: the lines from
-// the start, up to `most` bytes, each a run without NUL, CR, LF or 1Ah of at
-// most 32,766 bytes and then CR LF.
-std::pair<std::size_t, std::size_t> whole_lines_by_hand(std::string_view bytes, std::size_t most) {
-    bytes = bytes.substr(0, std::min(most, bytes.size()));
-    std::size_t at = 0;
+// the start, each a run without NUL, CR, LF or 1Ah of at most 32,766 bytes
+// and then CR LF, or a CR and a byte that is no LF, while they take up to
+// `most` bytes written with CR LF: their size, count and size so written.
+struct ByHand {
+    std::size_t size = 0;
     std::size_t count = 0;
+    std::size_t written = 0;
+};
+ByHand whole_lines_by_hand(std::string_view bytes, std::size_t most) {
+    ByHand lines;
     for (;;) {
-        const std::size_t stop = bytes.find_first_of(std::string_view("\0\n\r\x1a", 4), at);
+        const std::size_t stop = bytes.find_first_of(std::string_view("\0\n\r\x1a", 4), lines.size);
         if (stop == std::string_view::npos || bytes[stop] != '\r' || stop + 1 == bytes.size() ||
-            bytes[stop + 1] != '\n' || stop - at > 32766) {
-            return {at, count};
+            stop - lines.size > 32766 || lines.written + stop - lines.size + 2 > most) {
+            return lines;
         }
-        at = stop + 2;
-        ++count;
+        lines.written += stop - lines.size + 2;
+        lines.size = bytes[stop + 1] == '\n' ? stop + 2 : stop + 1;
+        ++lines.count;
     }
 }
 
@@ -579,10 +588,17 @@ protected:
     }
 
     void expect_as_by_hand(const std::string& content, std::size_t most, const std::string& what) {
-        const WholeLines whole = whole_lines_of(content, most);
-        const auto [size, count] = whole_lines_by_hand(content, most);
+        (void)whole_lines_of(content, most);
+        expect_as_by_hand_again(content, most, what);
+    }
+
+    // On the content that whole_lines_of last read, with another limit.
+    void expect_as_by_hand_again(const std::string& content, std::size_t most, const std::string& what) {
+        const WholeLines whole = whole_lines_in_block(*channels_, 1, most);
+        const auto [size, count, written] = whole_lines_by_hand(content, most);
         EXPECT_EQ(whole.bytes.size(), size) << what;
         EXPECT_EQ(whole.count, count) << what;
+        EXPECT_EQ(whole.written, written) << what;
         if (size > 0) {
             EXPECT_EQ(whole.bytes.data(), channels_->find(1)->block.get()) << what;
         }
@@ -607,6 +623,36 @@ TEST_P(WholeLinesOfABlock, StopAtTheFirstLineThatIsNotWhole) {
                 expect_as_by_hand(content, most, "stopper " + std::to_string(stopper[0] + 0) + " at " +
                                                      std::to_string(place) + ", most " + std::to_string(most));
             }
+        }
+    }
+}
+
+// Lines ended by a lone CR among those ended by CR LF: a CR that is the
+// block's last byte, a CR and the LF in the next piece of the scan, CR CR,
+// and a CR before each stop, at every place of the first three pieces, and
+// every limit, which a lone CR's line passes by one byte more when written.
+TEST_P(WholeLinesOfABlock, LinesEndedByALoneCr) {
+    std::string lines;
+    for (int i = 0; lines.size() < 200; ++i) {
+        lines += std::string(static_cast<std::size_t>(i % 5), 'a') + (i % 3 == 1 ? "\r\n" : "\r");
+    }
+    const std::string stoppers[] = {"", std::string(1, '\0'), "\n", "\r", "\x1a", "\r\r", "\r\n", "\r\n\n",
+                                    "\r\x1a", std::string("\r\0", 2), "\r\r\n"};
+    for (const std::string& stopper : stoppers) {
+        for (std::size_t place = 0; place <= 192; ++place) {
+            std::string content = lines.substr(0, place) + stopper + lines.substr(place);
+            (void)whole_lines_of(content, SIZE_MAX);
+            std::string what = "stopper";
+            for (const char byte : stopper) what += " " + std::to_string(static_cast<unsigned char>(byte));
+            what += " at " + std::to_string(place);
+            for (std::size_t most = 0; most <= content.size() * 2; ++most) {
+                expect_as_by_hand_again(content, most, what + ", most " + std::to_string(most));
+                if (HasFailure()) return;
+            }
+            // Cut just after the place: the block ends there.
+            content.resize(place + stopper.size());
+            expect_as_by_hand(content, SIZE_MAX, what + ", the block's end after it");
+            if (HasFailure()) return;
         }
     }
 }

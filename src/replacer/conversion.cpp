@@ -120,7 +120,10 @@ void convert_whole_lines(Program& program, const CodeBytes& bytes, console::Coun
     const files::WholeLines lines = files::whole_lines_in_block(program.channels, input_channel, room.size());
     if (lines.count == 0) return;
     count_printer.print_run(program.screen, count_column, line_count, lines.count);
-    const std::size_t size = replace_code_in_lines(lines.bytes, room.data(), bytes);
+    // A lone CR is written as CR LF: the lines grow by one byte for each.
+    const std::size_t size = lines.written == lines.bytes.size()
+                                 ? replace_code_in_lines(lines.bytes, room.data(), bytes)
+                                 : replace_code_in_lines_ending_in_cr(lines.bytes, room.data(), bytes);
     files::take_whole_lines(program.channels, input_channel, lines);
     files::fill_block_room(program.channels, work_channel, size);
 }

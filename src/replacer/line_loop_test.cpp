@@ -197,11 +197,13 @@ struct FileKind {
     std::size_t edge = block;      // where the reads end, and the stops are thickest
     std::size_t size = 0;          // 0: any size from 1.5 to 3 blocks
     std::size_t short_line = 200;  // the longest of the usual lines
+    bool lone_ends = false;        // most lines ended by a CR alone
 };
 
 // A file of 2 to 3 blocks: lines of every length, every byte, the odd stops,
 // and more of them at and around the block edges.
 std::string generated_file(std::mt19937& random, const FileKind& kind) {
+    auto line_end = [&] { return kind.lone_ends && random() % 3 != 0 ? "\r" : "\r\n"; };
     // Some files end right at or next to an edge.
     const std::size_t size = kind.size != 0    ? kind.size
                              : random() % 4 == 0 ? (2 + random() % 2) * block - 3 + random() % 7
@@ -225,9 +227,9 @@ std::string generated_file(std::mt19937& random, const FileKind& kind) {
             const std::size_t length = pick < 90   ? random() % (kind.short_line + 1)
                                        : pick < 92 ? 1000 + random() % 4000
                                                    : random() % 20000;
-            content += plain_bytes(random, length) + "\r\n";
+            content += plain_bytes(random, length) + line_end();
         } else if (pick < 94) {
-            content += every_byte() + "\r\n";
+            content += every_byte() + line_end();
         } else {
             content += random_stop(random);
         }
@@ -282,8 +284,9 @@ TEST_P(LineLoopWays, GeneratedFilesLookTheSame) {
     std::mt19937 random(20261224);
     int per_line_writes = 0;
     int block_writes = 0;
-    for (std::size_t file = 0; file < 20; ++file) {
+    for (std::size_t file = 0; file < 30; ++file) {
         FileKind kind;
+        kind.lone_ends = file >= 20;
         kind.long_line = file % 4 == 1 ? 32766 : file % 4 == 3 ? 32767 : 0;
         kind.long_place = static_cast<FileKind::Place>(file / 4 % 3);
         kind.end_mark = file % 3 == 2 && kind.long_line != 32767;
@@ -322,45 +325,54 @@ TEST_P(LineLoopWays, GeneratedFilesLookTheSame) {
 
 // Each stop, and the end mark, at each place of the few bytes around the
 // first block edge, and around the 64-byte pieces of the scans on either
-// side of it, in a file of short lines just over one block long.
+// side of it, in a file of short lines just over one block long: a CR at
+// the block's last byte, its LF in the next block, a lone CR before 1Ah.
 TEST_P(LineLoopWays, EveryStopAtEveryPlaceAroundAnEdge) {
-    std::string lines;
-    for (int i = 0; lines.size() < block + 300; ++i) {
-        lines += std::string(static_cast<std::size_t>(i * 7 % 97), i % 3 == 0 ? 'A' : 'x') + "A\r\n";
-    }
-    std::vector<std::size_t> places;
-    for (std::size_t at = block - 3; at <= block + 3; ++at) places.push_back(at);
-    // The first scan starts at the file's start; the next one after the
-    // line that the edge cuts, which is read by itself.
-    const std::size_t next_scan = lines.find("\r\n", block - 1) + 2;
-    for (std::size_t piece : {block - 192, block - 128, block - 64, next_scan + 64, next_scan + 128}) {
-        for (std::size_t at = piece - 1; at <= piece + 1; ++at) places.push_back(at);
-    }
-    std::vector<std::string> kinds(std::begin(stops), std::end(stops));
-    kinds.emplace_back("\x1a");
-    for (const std::string& kind : kinds) {
-        for (std::size_t place : places) {
-            RunSetup setup;
-            setup.content = lines;
-            setup.content.replace(place, kind.size(), kind);
-            for (const std::vector<std::string>& codes : {std::vector<std::string>{"65", "66"}, {"65"}}) {
-                setup.codes = codes;
-                const std::string what = "\"" + printable(kind) + "\" at " + std::to_string(place) + ": " +
-                                         describe(setup);
-                expect_same(run_way(setup, LineLoop::per_line, base::Vectors::portable),
-                            run_way(setup, LineLoop::blocks, GetParam()), what);
-                if (HasFailure()) return;
+    // Lines ended by CR LF, then by a CR alone, then by either.
+    for (int ends = 0; ends < 3; ++ends) {
+        std::string lines;
+        for (int i = 0; lines.size() < block + 300; ++i) {
+            const bool lone = ends == 1 || (ends == 2 && i % 3 != 0);
+            lines += std::string(static_cast<std::size_t>(i * 7 % 97), i % 3 == 0 ? 'A' : 'x');
+            lines += lone ? "A\r" : "A\r\n";
+        }
+        std::vector<std::size_t> places;
+        for (std::size_t at = block - 3; at <= block + 3; ++at) places.push_back(at);
+        // The first scan starts at the file's start; the next one after the
+        // line that the edge cuts, which is read by itself.
+        const std::size_t cut_end = lines.find('\r', block - 1);
+        const std::size_t next_scan = cut_end + (lines[cut_end + 1] == '\n' ? 2 : 1);
+        for (std::size_t piece : {block - 192, block - 128, block - 64, next_scan + 64, next_scan + 128}) {
+            for (std::size_t at = piece - 1; at <= piece + 1; ++at) places.push_back(at);
+        }
+        std::vector<std::string> kinds(std::begin(stops), std::end(stops));
+        kinds.emplace_back("\x1a");
+        kinds.emplace_back("\r\x1a");
+        for (const std::string& kind : kinds) {
+            for (std::size_t place : places) {
+                RunSetup setup;
+                setup.content = lines;
+                setup.content.replace(place, kind.size(), kind);
+                for (const std::vector<std::string>& codes : {std::vector<std::string>{"65", "66"}, {"65"}}) {
+                    setup.codes = codes;
+                    const std::string what = "\"" + printable(kind) + "\" at " + std::to_string(place) +
+                                             " among lines of ends " + std::to_string(ends) + ": " + describe(setup);
+                    expect_same(run_way(setup, LineLoop::per_line, base::Vectors::portable),
+                                run_way(setup, LineLoop::blocks, GetParam()), what);
+                    if (HasFailure()) return;
+                }
             }
         }
     }
 }
 
 // Files of a few bytes: empty, ended by the mark at once, a last line
-// without its end or with half of it.
+// without its end or with half of it, lines ended by a lone CR.
 TEST_P(LineLoopWays, FilesOfAFewBytes) {
     const std::string files[] = {
         "", "\x1a", "A", "A\r", "A\r\n", "A\n", "\r\n", "\r\n\x1a", "A\r\nB", "A\r\nA\x1a\r\n", "\n\r",
-        std::string("A\0\r\n", 4), std::string(1, '\0'),
+        std::string("A\0\r\n", 4), std::string(1, '\0'), "\r", "\r\r", "A\rB\r", "A\rB", "A\r\x1a", "A\r\x1a\r",
+        "\r\r\n\r", std::string("A\r\0\r", 4), "A\r\nB\rC\r\n",
     };
     for (const std::string& content : files) {
         for (bool display : {false, true}) {
@@ -378,7 +390,7 @@ TEST_P(LineLoopWays, FilesOfAFewBytes) {
 // Blocks of the shortest lines: the most counts that one run of a block
 // prints, handed to the console in several pieces.
 TEST_P(LineLoopWays, BlocksOfTheShortestLines) {
-    for (std::string_view line : {"\r\n", "A\r\n"}) {
+    for (std::string_view line : {"\r\n", "A\r\n", "\r", "A\r"}) {
         RunSetup setup;
         while (setup.content.size() < 2 * block + 5) setup.content += line;
         for (const std::vector<std::string>& codes : {std::vector<std::string>{"65", "66"}, {"65"}}) {
@@ -407,13 +419,16 @@ std::vector<std::size_t> call_sizes(const Outcome& outcome, std::string_view kin
 }
 
 // Every failure of a write, a cut and a read that the run of a 3-block
-// file meets: the counts shown until then, the files left and the status
+// file meets (of lines ended by CR LF, or mostly by a CR alone, which grow
+// when written): the counts shown until then, the files left and the status
 // must be the same both ways.
 TEST(LineLoopFailures, EveryWriteAndReadFailsTheSameBothWays) {
     std::mt19937 random(61);
     const std::vector<std::vector<std::string>> codes_cases = {{"65", "66"}, {"65", "0"}};
-    for (std::size_t read_limit : {SIZE_MAX, std::size_t{4096 + 17}}) {
+    for (const auto& [read_limit, lone_ends] : {std::pair{SIZE_MAX, false}, std::pair{std::size_t{4096 + 17}, false},
+                                                std::pair{SIZE_MAX, true}, std::pair{std::size_t{4096 + 17}, true}}) {
         FileKind kind;
+        kind.lone_ends = lone_ends;
         kind.size = 3 * block + 1000;
         if (read_limit != SIZE_MAX) kind.edge = read_limit;
         const std::string content = generated_file(random, kind);
