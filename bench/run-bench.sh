@@ -3,11 +3,15 @@
 # side by side with the standard tools doing the same job on the same file:
 #   chrsub F 97 98   with standard output to /dev/null, to a regular file, on an 80 x 25 pty
 #   floor F 97 98    the same job as a plain C program (bench/floor.c), with the same finish
-#   tr a b plus two renames, sed -i s/a/b/g, dd bs=64k and cp (the page-cache copy limit)
+#   tr a b plus two renames, dd bs=64k conv=fsync (a durable copy), dd bs=64k and cp (the
+#   page-cache copy limit)
 # on three inputs: 130 MiB of 60-character lines (2.2 million), 10 million empty lines and
-# 50 MiB of 20,000-byte lines, all with CR LF line ends. The cases of an input are timed in
-# interleaved rounds (one run of each per round). Prints mean ± sd, the ratio to the chrsub
-# /dev/null run, peak memory, and each bound PASS/FAIL; writes bench/results.md.
+# 50 MiB of 20,000-byte lines, all with CR LF line ends (sed -i s/a/b/g on the empty lines);
+# 10 million empty lines ended by a lone CR beside the same with CR LF; and the small jobs,
+# chrsub, the floor and sed -i on a one-line file and, in a shell loop, on 1,000 fresh files
+# of 4 KiB. The cases of an input are timed in interleaved rounds (one run of each per
+# round); a bound is the median of the per-round ratios. Prints mean ± sd, the ratio to the
+# chrsub /dev/null run, peak memory, and each bound PASS/FAIL; writes bench/results.md.
 #
 # Environment:
 #   CHRSUB_BENCH_DIR      work directory for inputs and runs (default bench/work); keep it on
@@ -15,7 +19,8 @@
 #   CHRSUB_BENCH_RUNS     timed runs per case (default 7), CHRSUB_BENCH_WARMUP (default 1)
 #   CHRSUB_BENCH_SYNC     1 (default): flush dirty pages before each timed run, so no run pays
 #                         for the write-back of an earlier one; 0: don't
-#   CHRSUB_BENCH_ONLY     space-separated input keys to run: big empty long (default all)
+#   CHRSUB_BENCH_ONLY     space-separated input keys to run: big empty long lonecr small
+#                         (default all)
 #   CHRSUB_BENCH_SCALE    1 (default): also the runs of how the cost grows: a one-line file in
 #                         a directory of 10,000 files (beside sed -i there and the same run in
 #                         an empty directory), and 8 and 16 million empty lines; 0: don't
@@ -36,7 +41,7 @@ work=${CHRSUB_BENCH_DIR:-$here/work}
 runs=${CHRSUB_BENCH_RUNS:-7}
 warmup=${CHRSUB_BENCH_WARMUP:-1}
 sync_runs=${CHRSUB_BENCH_SYNC:-1}
-only=${CHRSUB_BENCH_ONLY:-big empty long}
+only=${CHRSUB_BENCH_ONLY:-big empty long lonecr small}
 scale=${CHRSUB_BENCH_SCALE:-1}
 strict=${CHRSUB_BENCH_STRICT:-0}
 results_md=${CHRSUB_BENCH_RESULTS:-$here/results.md}
@@ -123,13 +128,25 @@ fi
 inputs="$work/inputs"
 run="$work/run"
 
-# key: file name in the run directory, line count, bytes per line with CR LF, label
-declare -A NAME=([big]=BIG.TXT [empty]=EMPTY.TXT [long]=LONG.TXT)
-declare -A LINES=([big]=2200000 [empty]=10000000 [long]=2621)
-declare -A WIDTH=([big]=62 [empty]=2 [long]=20002)
+# key: file name in the run directory, line count, bytes per line with its end, label
+declare -A NAME=([big]=BIG.TXT [empty]=EMPTY.TXT [long]=LONG.TXT [lonecr]=LONECR.TXT)
+declare -A LINES=([big]=2200000 [empty]=10000000 [long]=2621 [lonecr]=10000000)
+declare -A WIDTH=([big]=62 [empty]=2 [long]=20002 [lonecr]=1)
 declare -A LABEL=([big]="130 MiB, 2.2M lines of 60 chars" [empty]="10M empty lines"
-                  [long]="50 MiB, 2621 lines of 20,000 bytes")
-declare -A SHORT=([big]="130 MiB" [empty]="10M empty lines" [long]="50 MiB long lines")
+                  [long]="50 MiB, 2621 lines of 20,000 bytes" [lonecr]="10M empty lines, lone CR ends")
+declare -A SHORT=([big]="130 MiB" [empty]="10M empty lines" [long]="50 MiB long lines"
+                  [lonecr]="10M lone-CR lines")
+# The large inputs asked for, and whether the small jobs are; the lone-CR lines are timed
+# beside the same text with CR LF.
+large=""; small=0
+for key in $only; do
+  case $key in
+    small) small=1 ;;
+    lonecr) large+=" lonecr"; [[ " $only " == *" empty "* ]] || need_empty=1 ;;
+    *) large+=" $key" ;;
+  esac
+done
+make_keys="$large${need_empty:+ empty}"
 
 # A fixed text with many a's, cut at a different offset on each line, so that lines differ.
 pattern='a black cat and a gray bat sat at a table, as a naval band played a java samba; '
@@ -145,20 +162,23 @@ make_input() { # key
              q = p p; m = length(p)
              for (i = 0; i < n; i++) printf "%s\r\n", substr(q, i % m + 1, 60) }' ;;
     empty) { yes $'\r' || true; } | head -n "${LINES[empty]}" ;;
+    lonecr) head -c "${LINES[lonecr]}" /dev/zero | tr '\0' '\r' ;;
     long)  awk -v p="$pattern" -v n="${LINES[long]}" 'BEGIN {
              q = p; while (length(q) < 20000 + length(p)) q = q p; m = length(p)
              for (i = 0; i < n; i++) printf "%s\r\n", substr(q, i % m + 1, 20000) }' ;;
   esac >"$file.part"
   [ "$(stat -c %s "$file.part")" = "$want" ] || die "generated $file has the wrong size"
   # the sums that the runs are checked against: the file as it is and with every a made a b
+  # (a lone CR is written as CR LF)
   { cksum <"$file.part" | awk '{print $1, $2}'
-    LC_ALL=C tr a b <"$file.part" | cksum | awk '{print $1, $2}'; } >"$inputs/$key.sums"
+    if [ "$key" = lonecr ]; then { yes $'\r' || true; } | head -n "${LINES[lonecr]}"
+    else LC_ALL=C tr a b <"$file.part"; fi | cksum | awk '{print $1, $2}'; } >"$inputs/$key.sums"
   mv "$file.part" "$file"
 }
 
 need_kib=0
-for key in $only; do
-  [ -n "${NAME[$key]:-}" ] || die "unknown input key $key (big, empty, long)"
+for key in $make_keys; do
+  [ -n "${NAME[$key]:-}" ] || die "unknown input key $key (big, empty, long, lonecr, small)"
   f="$inputs/$key.txt"; size=$(( LINES[$key] * WIDTH[$key] ))
   [ -f "$f" ] || need_kib=$(( need_kib + size / 1024 ))
   # a run holds the file, its backup or a copy, and a stdout text of about 9 bytes a line
@@ -172,7 +192,25 @@ free_kib=$(df -Pk "$work" | awk 'NR == 2 {print $4}')
 fs_type=$(findmnt -no FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
 
 say "== inputs in $inputs ($fs_type)"
-for key in $only; do make_input "$key"; done
+for key in $make_keys; do make_input "$key"; done
+
+# The small jobs: a one-line file, and 1,000 files of 4 KiB (66 lines of 60 characters).
+if [ "$small" = 1 ]; then
+  mkdir -p "$inputs/one"; printf 'a black cat\r\n' >"$inputs/one/F.TXT"
+  { cksum <"$inputs/one/F.TXT" | awk '{print $1, $2}'
+    LC_ALL=C tr a b <"$inputs/one/F.TXT" | cksum | awk '{print $1, $2}'; } >"$inputs/one.sums"
+  files="$inputs/files"
+  if [ "$(find "$files" -maxdepth 1 -name 'n*.txt' 2>/dev/null | wc -l)" != 1000 ]; then
+    say "   making $files (1,000 files of 4 KiB)"
+    rm -rf "$files"; mkdir -p "$files"
+    awk -v p="$pattern" -v d="$files" 'BEGIN { q = p p; m = length(p)
+      for (f = 0; f < 1000; f++) { name = sprintf("%s/n%04d.txt", d, f)
+        for (i = 0; i < 66; i++) printf "%s\r\n", substr(q, (f * 7 + i) % m + 1, 60) >name
+        close(name) } }'
+  fi
+  { cat "$files"/n*.txt | cksum | awk '{print $1, $2}'
+    cat "$files"/n*.txt | LC_ALL=C tr a b | cksum | awk '{print $1, $2}'; } >"$inputs/files.sums"
+fi
 
 # ---------------------------------------------------------------- smoke test
 rm -rf "$run"; mkdir -p "$run"
@@ -261,13 +299,17 @@ check_case() { # id key prepare command-with-@TIME@ what-to-check
       [ "$got" = "$conv" ] || { say "   $id: WRONG converted file ($got, want $conv)"; broken=1; } ;;
     copied)
       [ "$(sum "$run/COPY")" = "$orig" ] || { say "   $id: WRONG copy"; broken=1; } ;;
+    all-converted)  # every file of the run directory, in the order of their names
+      got=$(cat "$run"/n*.txt | cksum | awk '{print $1, $2}')
+      [ "$got" = "$conv" ] || { say "   $id: WRONG converted files ($got, want $conv)"; broken=1; }
+      [ ! -e "$run/temp" ] || { say "   $id: work file left behind"; broken=1; } ;;
     none) ;;  # the run's exit status is checked above
   esac
 }
 
-add_case() { # key id label prepare command-with-@TIME@ check  (registers it)
+add_case() { # key id label prepare command-with-@TIME@ check [key of the file checked]
   local key=$1 id=$2
-  LABEL_OF[$id]=$3; PREP_OF[$id]=$4; CMD_OF[$id]=$5; CHECK_OF[$id]=$6
+  LABEL_OF[$id]=$3; PREP_OF[$id]=$4; CMD_OF[$id]=$5; CHECK_OF[$id]=$6; CHECKED_OF[$id]=${7:-$1}
   CASES_OF[$key]+="$id "
 }
 
@@ -291,26 +333,39 @@ run_cases() { # key [rounds]
     say "   ${LABEL_OF[$id]}"
     [ -n "${failed_case[$id]:-}" ] && continue
     stats "$id"
-    check_case "$id" "$key" "${PREP_OF[$id]}" "${CMD_OF[$id]}" "${CHECK_OF[$id]}"
+    check_case "$id" "${CHECKED_OF[$id]}" "${PREP_OF[$id]}" "${CMD_OF[$id]}" "${CHECK_OF[$id]}"
     say "$(printf '      %.1f ms ± %.1f ms%s' "$(awk -v m="${MEAN[$id]}" 'BEGIN {print m * 1000}')" \
            "$(awk -v m="${SD[$id]}" 'BEGIN {print m * 1000}')" "${RSS[$id]:+, peak ${RSS[$id]} MiB}")"
   done
 }
-declare -A PREP_OF CMD_OF CHECK_OF
+declare -A PREP_OF CMD_OF CHECK_OF CHECKED_OF
 declare -A LABEL_OF
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date +%s)
 say "== timing: $runs rounds of one run per case after $warmup warm-up, $timer (load average $load_before)"
 
-for key in $only; do
+fresh() { # input-file name-in-run  -> the preparation: a fresh copy in an empty directory
+  local p="rm -rf $qrun && mkdir $qrun && cp $(q "$1") $qrun/$(q "$2")"
+  [ "$sync_runs" = 1 ] && p+=" && sync -f $qrun/$(q "$2")"
+  printf '%s' "$p"
+}
+for key in $large; do
   name=${NAME[$key]}; qname=$(q "$name"); qin=$(q "$inputs/$key.txt")
   backup=${name%%.*}.OLD
   # Each run starts from a fresh copy in an empty directory; its making is not timed.
-  prep="rm -rf $qrun && mkdir $qrun && cp $qin $qrun/$qname"
-  [ "$sync_runs" = 1 ] && prep+=" && sync -f $qrun/$qname"
+  prep=$(fresh "$inputs/$key.txt" "$name")
   go="cd $qrun &&"
   say "-- ${LABEL[$key]}"
+  if [ "$key" = lonecr ]; then
+    add_case "$key" "$key.null" "chrsub, stdout to /dev/null" "$prep" \
+      "$go exec @TIME@ $qbin $qname 97 98 >/dev/null" converted
+    add_case "$key" "$key.crlf" "chrsub on the same with CR LF, stdout to /dev/null" \
+      "$(fresh "$inputs/empty.txt" "${NAME[empty]}")" \
+      "$go exec @TIME@ $qbin ${NAME[empty]} 97 98 >/dev/null" converted empty
+    run_cases "$key"
+    continue
+  fi
   add_case "$key" "$key.null" "chrsub, stdout to /dev/null" "$prep" \
     "$go exec @TIME@ $qbin $qname 97 98 >/dev/null" converted
   add_case "$key" "$key.file" "chrsub, stdout to a regular file" "$prep" \
@@ -325,14 +380,50 @@ for key in $only; do
   fi
   add_case "$key" "$key.tr" "tr a b + 2 renames" "$prep" \
     "$go LC_ALL=C @TIME@ tr a b <$qname >temp && mv $qname $backup && mv temp $qname" converted
-  add_case "$key" "$key.sed" "sed -i s/a/b/g" "$prep" \
-    "$go LC_ALL=C @TIME@ sed -i s/a/b/g $qname" converted-in-place
+  # sed -i takes seconds on the larger ones, and only this one has a bound on it.
+  if [ "$key" = empty ]; then
+    add_case "$key" "$key.sed" "sed -i s/a/b/g" "$prep" \
+      "$go LC_ALL=C @TIME@ sed -i s/a/b/g $qname" converted-in-place
+  fi
+  add_case "$key" "$key.durable" "dd bs=64k conv=fsync (durable copy)" "$prep" \
+    "$go exec @TIME@ dd if=$qname of=COPY bs=64k conv=fsync status=none" copied
   add_case "$key" "$key.dd" "dd bs=64k (copy)" "$prep" \
     "$go exec @TIME@ dd if=$qname of=COPY bs=64k status=none" copied
   add_case "$key" "$key.cp" "cp (copy)" "$prep" \
     "$go exec @TIME@ cp $qname COPY" copied
   run_cases "$key"
 done
+if [ "$small" = 1 ]; then
+  one_prep=$(fresh "$inputs/one/F.TXT" F.TXT)
+  add_case one one.chrsub "chrsub, stdout to /dev/null" "$one_prep" \
+    "cd $qrun && exec @TIME@ $qbin F.TXT 97 98 >/dev/null" converted
+  if [ -n "$floor" ]; then
+    add_case one one.floor "floor (plain C, same finish)" "$one_prep" \
+      "cd $qrun && exec @TIME@ $qfloor F.TXT 97 98" converted
+  fi
+  add_case one one.sed "sed -i s/a/b/g" "$one_prep" \
+    "cd $qrun && LC_ALL=C exec @TIME@ sed -i s/a/b/g F.TXT" converted-in-place
+  NAME[one]=F.TXT; LABEL[one]="one-line file, fresh"; SHORT[one]="one-line file"
+  # Runs of a few milliseconds: more rounds, as for the directory of 10,000 below.
+  say "-- ${LABEL[one]}"
+  run_cases one $(( 3 * runs ))
+
+  files_prep="rm -rf $qrun && cp -r $(q "$inputs/files") $qrun"
+  [ "$sync_runs" = 1 ] && files_prep+=" && sync -f $qrun"
+  each="cd $qrun && for f in n*.txt; do"
+  add_case files files.chrsub "chrsub, stdout to /dev/null" "$files_prep" \
+    "$each @TIME@ $qbin \"\$f\" 97 98 >/dev/null || exit 1; done" all-converted
+  if [ -n "$floor" ]; then
+    add_case files files.floor "floor (plain C, same finish)" "$files_prep" \
+      "$each @TIME@ $qfloor \"\$f\" 97 98 || exit 1; done" all-converted
+  fi
+  add_case files files.sed "sed -i s/a/b/g" "$files_prep" \
+    "$each LC_ALL=C @TIME@ sed -i s/a/b/g \"\$f\" || exit 1; done" all-converted
+  NAME[files]=n0000.txt; LABEL[files]="1,000 fresh 4 KiB files, a shell loop"; SHORT[files]="1,000 files"
+  say "-- ${LABEL[files]}"
+  run_cases files
+fi
+
 if [ -n "$python" ]; then
   say "-- the pty wrapper alone (its own start-up, counted in every pty case)"
   if time_case wrapper "true" "exec $qpy -I -S $qpty -- true"; then :; else broken=1; fi
@@ -389,25 +480,36 @@ ratio() { # id id [MEAN|MIN]
   local -n of=${3:-MEAN}
   awk -v a="${of[$1]:-}" -v b="${of[$2]:-}" 'BEGIN {
   if (a == "" || b == "" || b == 0) print "n/a"; else printf "%.2f", a / b }'; }
+# The median of the ratios of the two cases' runs round by round: the rounds interleave the
+# cases, so a slow spell of the machine weighs on both sides of a ratio. `less` is taken off
+# each run of the first case (seconds).
+round_ratio() { # id id [less]
+  local a="$work/logs/$1.times" b="$work/logs/$2.times"
+  { [ -s "$a" ] && [ -s "$b" ] && [ "$(wc -l <"$a")" = "$(wc -l <"$b")" ]; } || { echo n/a; return; }
+  paste "$a" "$b" | awk -v less="${3:-0}" '$2 > 0 {print ($1 - less) / $2}' | sort -g |
+    awk '{v[NR] = $1} END {if (NR == 0) print "n/a"
+      else printf "%.2f\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
 ms() { awk -v m="${MEAN[$1]:-}" -v s="${SD[$1]:-}" 'BEGIN {
   if (m == "") print "failed"; else printf "%.1f ± %.1f", m * 1000, s * 1000 }'; }
 
 rows=()   # input | case | mean ± sd | x null | rss
-for key in $only; do
+for key in $large; do
   for id in ${CASES_OF[$key]}; do
     rows+=("${LABEL[$key]}|${LABEL_OF[$id]}|$(ms "$id")|$(ratio "$id" "$key.null")|${RSS[$id]:-n/a}")
   done
 done
-declare -A FIRST_OF=([dir]=dir.lone [count]=count.e8)
-for key in dir count; do
+declare -A FIRST_OF=([one]=one.chrsub [files]=files.chrsub [dir]=dir.lone [count]=count.e8)
+for key in one files dir count; do
   for id in ${CASES_OF[$key]:-}; do
     rows+=("${LABEL[$key]}|${LABEL_OF[$id]}|$(ms "$id")|$(ratio "$id" "${FIRST_OF[$key]}")|${RSS[$id]:-n/a}")
   done
 done
 [ -n "${MEAN[wrapper]:-}" ] && rows+=("-|pty wrapper alone (python start-up)|$(ms wrapper)||")
 
-# The verdict is on the means; the ratio of the fastest runs beside it shows how much of a
-# near miss is noise (another program taking the CPU only ever makes a run slower).
+# The verdict is on the medians of the per-round ratios; the ratio of the fastest runs beside
+# it shows how much of a near miss is noise (another program taking the CPU only ever makes a
+# run slower).
 checks=() # bound | measured | by fastest runs | limit | verdict
 failed=0
 bound() { # text measured limit [by-fastest] (measured <= limit passes; strict < with "<")
@@ -417,41 +519,48 @@ bound() { # text measured limit [by-fastest] (measured <= limit passes; strict <
   then verdict=PASS; else verdict=FAIL; failed=1; fi
   checks+=("$text|$got|$fastest|$limit|$verdict")
 }
-has() { [[ " $only " == *" $1 "* ]]; }
-if has empty; then
-  bound "${SHORT[empty]}, /dev/null: chrsub ÷ floor" "$(ratio empty.null empty.floor)" 3.00 \
-    "$(ratio empty.null empty.floor MIN)"
+has() { [[ " $large " == *" $1 "* ]]; }
+against() { # text id id limit [less]: the bound on the median of the per-round ratios
+  bound "$1" "$(round_ratio "$2" "$3" "${5:-0}")" "$4" "$(ratio "$2" "$3" MIN)"
+}
+if [ "$small" = 1 ]; then
+  against "one-line file, /dev/null: chrsub ÷ floor" one.chrsub one.floor 1.35
+  against "one-line file, /dev/null: chrsub ÷ sed -i" one.chrsub one.sed 1.20
+  against "1,000 files in a shell loop: chrsub ÷ floor" files.chrsub files.floor 1.50
 fi
+for key in big long; do
+  has "$key" && against "${SHORT[$key]}, /dev/null: chrsub ÷ durable copy (dd conv=fsync)" \
+    "$key.null" "$key.durable" 1.10
+done
+if has empty; then
+  against "${SHORT[empty]}, /dev/null: chrsub ÷ durable copy (dd conv=fsync)" empty.null empty.durable 2.00
+  against "${SHORT[empty]}, /dev/null: chrsub ÷ floor" empty.null empty.floor 3.00
+fi
+has lonecr && against "${SHORT[lonecr]}, /dev/null: chrsub ÷ chrsub on the same with CR LF" \
+  lonecr.null lonecr.crlf 1.50
 if has big; then
-  bound "${SHORT[big]}, /dev/null: chrsub ÷ floor" "$(ratio big.null big.floor)" 1.25 \
-    "$(ratio big.null big.floor MIN)"
-  bound "${SHORT[big]}, /dev/null: chrsub ÷ (tr + 2 renames)" "$(ratio big.null big.tr)" 1.00 \
-    "$(ratio big.null big.tr MIN)"
+  against "${SHORT[big]}, /dev/null: chrsub ÷ floor" big.null big.floor 1.25
+  against "${SHORT[big]}, /dev/null: chrsub ÷ (tr + 2 renames)" big.null big.tr 1.00
   # No bound against cp: chrsub puts the converted file onto the disk before it takes the
   # file's name, cp does not. Its ratio stays in the table above.
 fi
 # The wrapper's own start-up (python, a fork) is not the program's: it is taken off the pty
 # time here; the table above shows the pty runs with it.
-for key in $only; do
+for key in $large; do
   [ -n "${MEAN[$key.pty]:-}" ] && [ -n "${MEAN[$key.null]:-}" ] || continue
-  MEAN[$key.ptynet]=$(awk -v a="${MEAN[$key.pty]}" -v w="${MEAN[wrapper]:-0}" 'BEGIN {print a - w}')
   MIN[$key.ptynet]=$(awk -v a="${MIN[$key.pty]}" -v w="${MIN[wrapper]:-0}" 'BEGIN {print a - w}')
   bound "${SHORT[$key]}: (chrsub on the pty - wrapper alone) ÷ chrsub to /dev/null" \
-    "$(ratio "$key.ptynet" "$key.null")" 1.10 "$(ratio "$key.ptynet" "$key.null" MIN)"
+    "$(round_ratio "$key.pty" "$key.null" "${MEAN[wrapper]:-0}")" 1.10 "$(ratio "$key.ptynet" "$key.null" MIN)"
 done
-has empty && bound "${SHORT[empty]}, /dev/null: chrsub ÷ sed -i" "$(ratio empty.null empty.sed)" 0.50 \
-  "$(ratio empty.null empty.sed MIN)"
+has empty && against "${SHORT[empty]}, /dev/null: chrsub ÷ sed -i" empty.null empty.sed 0.50
 if [ -n "${CASES_OF[dir]:-}" ]; then
-  bound "one-line file among 10,000 files: chrsub ÷ sed -i there (medians)" \
-    "$(ratio dir.crowd dir.sed MEDIAN)" 2.50 "$(ratio dir.crowd dir.sed MIN)"
-  bound "one-line file: chrsub among 10,000 files ÷ in an empty directory (medians)" \
-    "$(ratio dir.crowd dir.lone MEDIAN)" 1.50 "$(ratio dir.crowd dir.lone MIN)"
+  against "one-line file among 10,000 files: chrsub ÷ sed -i there" dir.crowd dir.sed 2.50
+  against "one-line file: chrsub among 10,000 files ÷ in an empty directory" dir.crowd dir.lone 1.50
 fi
 if [ -n "${CASES_OF[count]:-}" ]; then
-  bound "empty lines: chrsub on 16 million ÷ on 8 million (medians)" "$(ratio count.e16 count.e8 MEDIAN)" \
-    2.20 "$(ratio count.e16 count.e8 MIN)"
+  against "empty lines: chrsub on 16 million ÷ on 8 million" count.e16 count.e8 2.20
 fi
-for key in $only; do
+for key in $large; do
   peak=n/a
   for id in $key.null $key.file $key.pty; do
     [ -n "${RSS[$id]:-}" ] || continue
@@ -481,7 +590,7 @@ print_rows() { # printf-format row...  (a row is five fields joined by |)
   echo
   print_rows '%-36s %-34s %18s %8s %9s\n' "input|case|mean ± sd (ms)|x first|peak MiB" "${rows[@]}"
   echo
-  print_rows '%-80s %9s %8s %6s  %s\n' "bound|by means|fastest|limit|" "${checks[@]}"
+  print_rows '%-80s %9s %8s %6s  %s\n' "bound|by rounds|fastest|limit|" "${checks[@]}"
   echo
   echo "$env_line"
   [ -n "$noise" ] && echo "NOTE: $noise"
@@ -495,7 +604,7 @@ print_rows() { # printf-format row...  (a row is five fields joined by |)
   echo "|---|---|---:|---:|---:|"
   print_rows '| %s | %s | %s | %s | %s |\n' "${rows[@]}"
   echo
-  echo "| bound | ratio of means | of the fastest runs | limit | |"
+  echo "| bound | median of per-round ratios | of the fastest runs | limit | |"
   echo "|---|---:|---:|---:|---|"
   print_rows '| %s | %s | %s | %s | %s |\n' "${checks[@]}"
   echo
