@@ -28,17 +28,36 @@ std::size_t RefusedAllocations::refused() const { return refused_count; }
 
 }  // namespace chrsub::testing
 
-// The replacement: malloc and free, but for the refused window. The array
-// and nothrow forms of the library call these.
-void* operator new(std::size_t size) {
+namespace {
+
+void* allocate(std::size_t size) noexcept {
     using namespace chrsub::testing;
     if (size >= refused_from && size <= refused_up_to) {
         ++refused_count;
-        throw std::bad_alloc();
+        return nullptr;
     }
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+}  // namespace
+
+// The replacement: malloc and free, but for the refused window. Every form
+// is replaced, not only the one the library's others forward to: an
+// optimised link may bind those to the library's own.
+void* operator new(std::size_t size) {
+    if (void* block = allocate(size)) return block;
     throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) {
+    if (void* block = allocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
