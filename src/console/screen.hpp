@@ -53,31 +53,44 @@ public:
         ItemRun(const ItemRun&) = delete;
         ItemRun& operator=(const ItemRun&) = delete;
 
-        // An item of up to 16 bytes, 16 of which may be read at `bytes`.
-        void add(const char* bytes, std::size_t length) {
-            if (!fits_at(column_, static_cast<int>(length))) {
-                std::memcpy(buffer_ + used_, "\r\n", 2);
-                used_ += 2;
-                column_ = 1;
+        // `count` items of `length` bytes (up to 16) that differ only in
+        // their first 8: the i-th (from 0) is `first` + i * `step` there and
+        // `second` in the next 8, little-endian. Made in place in the
+        // buffer, each written whole and the next laid over its spare bytes;
+        // a line end is written before each and kept only where the fit rule
+        // wants it, so that no branch depends on where the lines break.
+        void add(std::uint64_t first, std::uint64_t second, std::uint64_t step, std::size_t length,
+                 std::size_t count) {
+            const int width = static_cast<int>(length);
+            char* to = buffer_ + used_;
+            char* const full = buffer_ + piece;
+            int column = column_;
+            // fits_at for up to 16 bytes, which always fit at column 1: the
+            // last column they fit at.
+            const int last_column = screen_columns_left(1) + 1 - width;
+            for (; count > 0; --count, first += step) {
+                const bool line_end = column > last_column;
+                std::memcpy(to, "\r\n", 2);
+                to += 2 * static_cast<std::size_t>(line_end);
+                column = line_end ? 1 : column;
+                std::memcpy(to, &first, sizeof first);
+                std::memcpy(to + sizeof first, &second, sizeof second);
+                to += length;
+                column += width;
+                if (to >= full) [[unlikely]] {
+                    used_ = static_cast<std::size_t>(to - buffer_);
+                    hand_over();
+                    to = buffer_;
+                }
             }
-            std::memcpy(buffer_ + used_, bytes, 16);
-            used_ += length;
-            column_ += static_cast<int>(length);
-            if (used_ >= piece) hand_over();
-        }
-
-        // The same for an item of two little-endian words.
-        void add(std::uint64_t first, std::uint64_t second, std::size_t length) {
-            char bytes[16];
-            std::memcpy(bytes, &first, sizeof first);
-            std::memcpy(bytes + sizeof first, &second, sizeof second);
-            add(bytes, length);
+            used_ = static_cast<std::size_t>(to - buffer_);
+            column_ = column;
         }
 
         void finish();
 
     private:
-        static constexpr std::size_t piece = 16 * 1024;
+        static constexpr std::size_t piece = 64 * 1024;
         void hand_over();
 
         Screen& screen_;
