@@ -266,9 +266,12 @@ class CountRunOnScreens : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CountRunOnScreens, LeavesWhatItsStepsLeave) {
     const bool stream = GetParam();
-    // Into the exponent form, past where adding one stops changing the count.
-    const float starts[] = {0.0f, 9.0f, 99.0f, 9999990.0f, 9999995.0f, 10000000.0f, 10000009.0f, 16777210.0f,
-                            16777216.0f};
+    // Into the exponent form, over its carries that drop digits, past where
+    // adding one stops changing the count; and counts whose items may get
+    // shorter (negative, fractional).
+    const float starts[] = {0.0f,        9.0f,        99.0f,       99990.0f,    9999990.0f, 9999995.0f,
+                            10000000.0f, 10000009.0f, 10999990.0f, 11999990.0f, 16777210.0f, 16777216.0f,
+                            -12.0f,      999998.5f};
     const std::size_t runs[] = {1, 2, 7, 100, 1000};
     const std::size_t leads[] = {0, 1, 15, 40, 64, 66, 79, 80, 81, 95};
     // A stream has no cursor to move.
@@ -331,6 +334,37 @@ TEST_P(CountRunOnScreens, LeavesWhatItsStepsLeave) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CountRunOnScreens, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Stream" : "Display"; });
+
+// Runs long enough for a stream to go out in many pieces, as the lines of
+// large blocks give them, against the steps they stand for: the same bytes.
+TEST(CountRunInAStream, ManyPiecesAsItsSteps) {
+    struct Run {
+        float start;
+        std::size_t lines;
+    };
+    for (Run run : {Run{0.0f, 120000}, Run{9950000.0f, 100000}, Run{16700000.0f, 90000}}) {
+        SCOPED_TRACE(std::to_string(run.start));
+        FakeConsoleHost host_a;
+        FakeConsoleHost host_b;
+        Screen a(host_a, true);
+        Screen b(host_b, true);
+        a.print_text(label, false);
+        b.print_text(label, false);
+        CountPrinter run_printer;
+        CountPrinter step_printer;
+        float run_count = run.start;
+        float step_count = run.start;
+        run_printer.print_run(a, 15, run_count, run.lines);
+        for (std::size_t i = 0; i < run.lines; ++i) {
+            step_count += 1.0f;
+            b.locate(std::nullopt, 15);
+            step_printer.print(b, step_count, false);
+        }
+        EXPECT_EQ(run_count, step_count);
+        ASSERT_EQ(host_a.output.size(), host_b.output.size());
+        EXPECT_TRUE(host_a.output == host_b.output);
+    }
+}
 
 }  // namespace
 }  // namespace chrsub::console
