@@ -3,11 +3,15 @@
 // block of whole lines in one step. Reported per count.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "console/number_print.hpp"
 #include "console/number_text.hpp"
 #include "console/screen.hpp"
+#include "posix/posix_console_host.hpp"
 
 namespace {
 
@@ -159,32 +163,56 @@ void print_count_runs(benchmark::State& state, platform::ConsoleHost& host, bool
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Where the counts go (a stream held as the console host holds it, or the
-// display as the test fake takes it) and which form they have.
+// Where the counts go (a stream held as the console host holds it, a stream
+// let go at once, which leaves the making of the text alone, or the display
+// as the test fake takes it) and which form they have.
+enum class CountRunSink { buffered_stream, stream, display };
 struct CountRunCase {
     const char* name;
-    bool stream_mode;
+    CountRunSink sink;
     float first;
     float last;
 };
 constexpr CountRunCase count_run_cases[] = {
-    {"BM_CountRunStreamBuffered", true, 1.0f, last_whole},
-    {"BM_CountRunStreamExponent", true, first_exponent, last_exponent},
-    {"BM_CountRunDisplayRecordingHost", false, 1.0f, last_whole},
-    {"BM_CountRunDisplayExponent", false, first_exponent, last_exponent},
+    {"BM_CountRunStreamBuffered", CountRunSink::buffered_stream, 1.0f, last_whole},
+    {"BM_CountRunStreamExponent", CountRunSink::buffered_stream, first_exponent, last_exponent},
+    {"BM_CountRunStreamSink", CountRunSink::stream, 1.0f, last_whole},
+    {"BM_CountRunDisplayRecordingHost", CountRunSink::display, 1.0f, last_whole},
+    {"BM_CountRunDisplayExponent", CountRunSink::display, first_exponent, last_exponent},
 };
 
 const bool count_runs_registered = [] {
     for (const CountRunCase& c : count_run_cases) {
         benchmark::RegisterBenchmark(c.name, [c](benchmark::State& state) {
-            BufferedStream stream;
+            BufferedStream buffered;
+            StreamSink stream;
             RecordingHost display;
-            print_count_runs(state, c.stream_mode ? static_cast<platform::ConsoleHost&>(stream) : display,
-                             c.stream_mode, c.first, c.last);
+            switch (c.sink) {
+            case CountRunSink::buffered_stream: print_count_runs(state, buffered, true, c.first, c.last); break;
+            case CountRunSink::stream: print_count_runs(state, stream, true, c.first, c.last); break;
+            case CountRunSink::display: print_count_runs(state, display, false, c.first, c.last); break;
+            }
         })->Arg(1000)->Arg(32768);
     }
     return true;
 }();
+
+// The counts of the empty lines of a block as the program puts them out with
+// standard output on /dev/null: the console host's buffer and its writes
+// counted too.
+void BM_CountRunToDevNull(benchmark::State& state) {
+    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    {
+        posix::PosixConsoleOptions options;
+        options.input_fd = -1;
+        options.output_fd = fd;
+        options.terminal_path.clear();
+        posix::PosixConsoleHost host(options);
+        print_count_runs(state, host, true, 1.0f, last_whole);
+    }
+    close(fd);
+}
+BENCHMARK(BM_CountRunToDevNull)->Arg(32768);
 
 // The number texts alone (exact decimal expansion): of the whole numbers a
 // count shows, which the count printer makes anew only when its digits grow,
