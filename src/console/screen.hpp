@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/item_store.hpp"
 #include "platform/console_host.hpp"
 #include "platform/display_grid.hpp"
 
@@ -73,8 +74,7 @@ public:
                 std::memcpy(to, "\r\n", 2);
                 to += 2 * static_cast<std::size_t>(line_end);
                 column = line_end ? 1 : column;
-                std::memcpy(to, &first, sizeof first);
-                std::memcpy(to + sizeof first, &second, sizeof second);
+                store_sixteen(to, first, second);
                 to += length;
                 column += width;
                 if (to >= full) [[unlikely]] {
