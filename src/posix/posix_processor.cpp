@@ -1,7 +1,14 @@
 #include "platform/processor.hpp"
 
 #if CHRSUB_X86_VECTORS && __has_include(<sys/platform/x86.h>)
+// The header is written for C and for compilers that take C's _Bool in C++.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define CHRSUB_LIBC_KNOWS_FEATURES 1
 #else
 #define CHRSUB_LIBC_KNOWS_FEATURES 0
