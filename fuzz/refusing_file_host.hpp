@@ -26,8 +26,7 @@ public:
                                                      platform::OpenMode) override {
         return FailReason::other;
     }
-    platform::Result<platform::FileHandle> create_file(const platform::HostName&,
-                                                       platform::CreateMode) override {
+    platform::Result<platform::FileHandle> create_file(const platform::HostName&) override {
         return FailReason::other;
     }
     platform::Result<platform::OpenedWorkFile> open_work_file(const platform::HostName&) override {
@@ -57,10 +56,6 @@ public:
     platform::Status close(platform::FileHandle) override { return FailReason::other; }
     bool is_device(platform::FileHandle) override { return false; }
     platform::Status set_raw(platform::FileHandle) override { return FailReason::other; }
-    platform::Status remove_file(const platform::HostName&) override { return FailReason::other; }
-    platform::Status rename_file(const platform::HostName&, const platform::HostName&) override {
-        return FailReason::other;
-    }
     platform::Status copy_attributes(platform::FileHandle, platform::FileHandle) override {
         return FailReason::other;
     }

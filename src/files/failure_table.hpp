@@ -88,12 +88,12 @@ auto checked(Outcome outcome, const FailureTable<N>& table, const char* file = _
 inline constexpr auto write_failures =
     failure_table({{platform::FailReason::disk_full, ErrorNumber::disk_full}}, ErrorNumber::path_file_access_error);
 
-// Deleting a file: delete_files, and the old backup of the finish.
+// Removing an entry in the finish: the older backup, a leftover, the work file.
 inline constexpr auto delete_failures = failure_table(
     {{platform::FailReason::refused, ErrorNumber::path_file_access_error}},  // a read-only file
     ErrorNumber::file_not_found);
 
-// Giving a file a name: rename_file, and the steps of the finish.
+// Giving a file a name: the steps of the finish.
 inline constexpr auto rename_failures = failure_table(
     {
         {platform::FailReason::missing_file, ErrorNumber::file_not_found},

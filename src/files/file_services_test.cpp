@@ -9,7 +9,6 @@
 #include "files/replacement.hpp"
 #include "files/writer.hpp"
 #include "support/fake_file_host.hpp"
-#include "support/name_services.hpp"
 #include "support/run_error_of.hpp"
 
 namespace chrsub::files {
@@ -22,8 +21,6 @@ using testing::FakeFile;
 using testing::FakeFileHost;
 using testing::FileService;
 using runtime::ErrorNumber;
-using testing::delete_files;
-using testing::rename_file;
 using testing::run_error_of;
 
 // A directory with one of everything the search tells apart.
@@ -66,199 +63,6 @@ TEST(FileExists, NeverRaisesAndTakesAnySearchFailureAsNone) {
     EXPECT_EQ(file_exists(disk.host, "notes.txt"), 0);
     disk.host.current.reset();
     EXPECT_EQ(file_exists(disk.host, "notes.txt"), 0);
-}
-
-TEST(DeleteFiles, APatternDeletesOrdinaryFilesOnly) {
-    Disk disk;
-    disk.host.add_file("/work/other.txt", "x");
-    // ro.txt stops it; what came before it in the search is gone.
-    EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "*.TXT"); }), ErrorNumber::path_file_access_error);
-    EXPECT_FALSE(disk.host.exists("/work/link.txt"));
-    EXPECT_FALSE(disk.host.exists("/work/notes.txt"));
-    EXPECT_FALSE(disk.host.exists("/work/other.txt"));
-    EXPECT_TRUE(disk.host.exists("/work/ro.txt"));
-    EXPECT_TRUE(disk.host.exists("/work/.hidden.txt"));
-    EXPECT_TRUE(disk.host.exists("/work/fifo.txt"));
-    EXPECT_TRUE(disk.host.exists("/work/dir.txt"));
-}
-
-TEST(DeleteFiles, OneFileInAnyCase) {
-    Disk disk;
-    delete_files(disk.channels, "SUB.DIR\\FILE.TXT");
-    EXPECT_EQ(disk.host.names("/work/Sub.Dir"), (Lines{}));
-}
-
-TEST(DeleteFiles, EachRefusedNameGivesItsErrorAndDeletesNothing) {
-    Disk disk;
-    open_input(disk.channels, "notes.txt", 1);
-    struct Case {
-        std::string_view name;
-        ErrorNumber error;
-    };
-    const Case cases[] = {
-        {"missing.txt", ErrorNumber::file_not_found},
-        {"fifo.txt", ErrorNumber::file_not_found},
-        {"dir.txt", ErrorNumber::file_not_found},
-        {".hidden.txt", ErrorNumber::bad_file_name},
-        {"nodir\\x", ErrorNumber::file_not_found},
-        {"ro.txt", ErrorNumber::path_file_access_error},
-        {"NOTES.TXT", ErrorNumber::file_already_open},
-        {"same.dat", ErrorNumber::bad_file_name},
-        {"x:notes.txt", ErrorNumber::device_unavailable},
-        {"a,b", ErrorNumber::bad_file_name},
-        {"*.doc", ErrorNumber::file_not_found},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, c.name); }), c.error) << c.name;
-    }
-    EXPECT_TRUE(disk.host.exists("/work/notes.txt"));
-    EXPECT_TRUE(disk.host.exists("/work/ro.txt"));
-}
-
-TEST(DeleteFiles, AFileOpenOnAChannelStopsAPatternThere) {
-    Disk disk;
-    disk.host.add_file("/work/a.log", "a");
-    disk.host.add_file("/work/b.log", "b");
-    disk.host.add_file("/work/c.log", "c");
-    open_output(disk.channels, "B.LOG", 3);
-    EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "*.log"); }), ErrorNumber::file_already_open);
-    EXPECT_FALSE(disk.host.exists("/work/a.log"));
-    EXPECT_TRUE(disk.host.exists("/work/b.log"));
-    EXPECT_TRUE(disk.host.exists("/work/c.log"));
-}
-
-TEST(DeleteFiles, TheHostsReasons) {
-    const std::pair<FailReason, ErrorNumber> cases[] = {
-        {FailReason::refused, ErrorNumber::path_file_access_error},
-        {FailReason::locked, ErrorNumber::permission_denied},
-        {FailReason::io_error, ErrorNumber::device_io_error},
-        {FailReason::missing_file, ErrorNumber::file_not_found}, {FailReason::other, ErrorNumber::file_not_found},
-    };
-    for (const auto& [reason, error] : cases) {
-        Disk disk;
-        disk.host.fail(FileService::remove_file, reason);
-        EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "notes.txt"); }), error);
-    }
-    Disk disk;
-    disk.host.fail(FileService::find_files, FailReason::io_error);
-    EXPECT_EQ(run_error_of([&] { delete_files(disk.channels, "notes.txt"); }), ErrorNumber::file_not_found);
-}
-
-TEST(RenameFile, GivesTheNewNameInItsOwnSpelling) {
-    Disk disk;
-    rename_file(disk.channels, "NOTES.TXT", "Notes.Old");
-    EXPECT_FALSE(disk.host.exists("/work/notes.txt"));
-    EXPECT_EQ(disk.host.content("/work/Notes.Old"), "notes");
-    // Into another directory of the drive, and a read-only file too.
-    rename_file(disk.channels, "ro.txt", "sub.dir\\ro.txt");
-    EXPECT_EQ(disk.host.content("/work/Sub.Dir/ro.txt"), "read-only");
-}
-
-TEST(RenameFile, EachRefusedRenameGivesItsErrorAndMovesNothing) {
-    Disk disk;
-    disk.host.add_file("/work/taken.txt", "taken");
-    open_input(disk.channels, "link.txt", 1);
-    struct Case {
-        std::string_view from;
-        std::string_view to;
-        ErrorNumber error;
-    };
-    const Case cases[] = {
-        {"notes.txt", "taken.txt", ErrorNumber::file_already_exists},
-        {"notes.txt", "TAKEN.TXT", ErrorNumber::file_already_exists},     // another case spelling exists
-        {"notes.txt", "dir.txt", ErrorNumber::file_already_exists},
-        {"notes.txt", "sub.dir", ErrorNumber::file_already_exists},
-        {"missing.txt", "new.txt", ErrorNumber::file_not_found},
-        {"notes.txt", "nodir\\new.txt", ErrorNumber::path_not_found},
-        {"nodir\\notes.txt", "new.txt", ErrorNumber::path_not_found},
-        {"*.txt", "new.txt", ErrorNumber::bad_file_name},
-        {"notes.txt", "new.*", ErrorNumber::bad_file_name},
-        {"notes.txt", ".OLD", ErrorNumber::bad_file_name},
-        {"d:notes.txt", ".OLD", ErrorNumber::bad_file_name},        // the new name is checked first
-        {".OLD", "d:new.txt", ErrorNumber::device_unavailable},
-        {"link.txt", "new.txt", ErrorNumber::file_already_open},
-        {"notes.txt", "LINK.TXT", ErrorNumber::file_already_open},
-        {"same.dat", "new.txt", ErrorNumber::bad_file_name},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(run_error_of([&] { rename_file(disk.channels, c.from, c.to); }), c.error)
-            << c.from << " to " << c.to;
-    }
-    EXPECT_EQ(disk.host.content("/work/notes.txt"), "notes");
-    EXPECT_EQ(disk.host.content("/work/taken.txt"), "taken");
-    EXPECT_FALSE(disk.host.exists("/work/new.txt"));
-}
-
-TEST(RenameFile, TheHostsReasons) {
-    const std::pair<FailReason, ErrorNumber> cases[] = {
-        {FailReason::missing_file, ErrorNumber::file_not_found},
-        {FailReason::missing_path, ErrorNumber::path_not_found},
-        {FailReason::refused, ErrorNumber::file_already_exists},
-        {FailReason::exists, ErrorNumber::file_already_exists},
-        {FailReason::other_drive, ErrorNumber::rename_across_disks},
-        {FailReason::disk_full, ErrorNumber::disk_full},
-        {FailReason::locked, ErrorNumber::permission_denied},
-        {FailReason::io_error, ErrorNumber::device_io_error},
-        {FailReason::other, ErrorNumber::illegal_function_call},
-        {FailReason::no_handle, ErrorNumber::illegal_function_call},
-    };
-    for (const auto& [reason, error] : cases) {
-        Disk disk;
-        disk.host.fail(FileService::rename_file, reason);
-        EXPECT_EQ(run_error_of([&] { rename_file(disk.channels, "notes.txt", "new.txt"); }), error);
-    }
-}
-
-// --- a rename between two file systems ---
-
-struct TwoFileSystems {
-    FakeFileHost host;
-    ChannelTable channels{host};
-    std::string content = std::string(3 * platform::file_block_size + 17, 'm');
-    explicit TwoFileSystems(std::size_t space) {
-        host.mount("/mnt/stick", space);
-        host.add_file("/work/big.txt", content, FakeFile{.mode = 0640});
-    }
-    void expect_both_names_as_they_were() {
-        EXPECT_EQ(host.content("/work/big.txt"), content);
-        EXPECT_EQ(host.names("/mnt/stick"), (Lines{})) << "no copy left behind";
-        EXPECT_EQ(host.open_handles(), 0u);
-    }
-};
-
-TEST(RenameAcrossFileSystems, TheFileMoves) {
-    TwoFileSystems disks(10'000'000);
-    rename_file(disks.channels, "big.txt", "\\mnt\\stick\\Big.txt");
-    EXPECT_FALSE(disks.host.exists("/work/big.txt"));
-    EXPECT_EQ(disks.host.content("/mnt/stick/Big.txt"), disks.content);
-    EXPECT_EQ(disks.host.mode("/mnt/stick/Big.txt"), 0640u);
-    EXPECT_EQ(disks.host.names("/mnt/stick"), (Lines{"Big.txt"}));
-}
-
-TEST(RenameAcrossFileSystems, AFullDiskPartWayLeavesBothNames) {
-    TwoFileSystems disks(2 * platform::file_block_size + 100);
-    EXPECT_EQ(run_error_of([&] { rename_file(disks.channels, "big.txt", "\\mnt\\stick\\big.txt"); }), ErrorNumber::disk_full);
-    disks.expect_both_names_as_they_were();
-}
-
-TEST(RenameAcrossFileSystems, AFailureAtEachLaterStepLeavesBothNames) {
-    const std::tuple<FileService, int, FailReason, ErrorNumber> cases[] = {
-        {FileService::read_at, 1, FailReason::io_error, ErrorNumber::device_io_error},  // the copy reads from the start, by offset
-        {FileService::create_file, 0, FailReason::refused, ErrorNumber::file_already_exists},
-        {FileService::sync, 0, FailReason::io_error, ErrorNumber::device_io_error},
-        {FileService::close, 0, FailReason::io_error, ErrorNumber::device_io_error},
-        {FileService::copy_attributes, 0, FailReason::refused, ErrorNumber::file_already_exists},
-        {FileService::rename_file, 1, FailReason::exists, ErrorNumber::file_already_exists},     // the copy into place
-        {FileService::remove_file, 0, FailReason::refused, ErrorNumber::file_already_exists},    // the old name
-    };
-    for (const auto& [service, after, reason, error] : cases) {
-        TwoFileSystems disks(10'000'000);
-        disks.host.fail(service, reason, after);
-        EXPECT_EQ(run_error_of([&] { rename_file(disks.channels, "big.txt", "\\mnt\\stick\\big.txt"); }),
-                  error)
-            << static_cast<int>(service);
-        disks.expect_both_names_as_they_were();
-    }
 }
 
 // The opening resolves its name once: the channel keeps the entry as the
@@ -324,15 +128,11 @@ const std::pair<std::string_view, std::function<void(ChannelTable&)>> program_st
          carry_out_replacement(t, *replacement);
          close_all(t);
      }},
-    {"a rename", [](ChannelTable& t) { rename_file(t, "NOTES.TXT", "renamed.txt"); }},
-    {"a delete", [](ChannelTable& t) { delete_files(t, "notes.old"); }},
-    {"a rename back", [](ChannelTable& t) { rename_file(t, "RENAMED.TXT", "notes.txt"); }},
     {"a file made",
      [](ChannelTable& t) {
          open_output(t, "New.Txt", 3);
          close_all(t);
      }},
-    {"a pattern deleted", [](ChannelTable& t) { delete_files(t, "*.TXT"); }},
 };
 
 TEST(LookUps, AsTheListingTheyReplaceAfterEachOfTheProgramsSteps) {
@@ -406,28 +206,14 @@ TEST(LookUps, EntriesThatAppearOrVanishBetweenTheStepsFailSafe) {
              EXPECT_EQ(t.find(1)->entry, platform::exact_name("/work/NOTES.TXT"));
          },
          {"NOTES.TXT", "other.txt"}},
-        {"a twin appeared: not seen, and nothing is replaced", looked_up("notes.txt"),
+        {"a twin appeared: not seen", looked_up("notes.txt"),
          [](FakeFileHost& h) { h.add_file("/work/NOTES.TXT", "theirs"); },
-         [](ChannelTable& t) { rename_file(t, "notes.txt", "renamed.txt"); },
-         {"NOTES.TXT", "other.txt", "renamed.txt"},
-         {{"NOTES.TXT", "theirs"}, {"renamed.txt", text}}},
-        {"a twin vanished", looked_up("other.txt"),
-         [](FakeFileHost& h) {
-             h.add_file("/work/OTHER.TXT", "twin");
-             h.remove("/work/OTHER.TXT");
+         [](ChannelTable& t) {
+             open_input(t, "notes.txt", 1);
+             EXPECT_EQ(t.find(1)->entry, platform::exact_name("/work/notes.txt"));
          },
-         [](ChannelTable& t) { delete_files(t, "other.txt"); },
-         {"notes.txt"}},
-        {"a rename's new name appeared", looked_up("new.txt"),
-         [](FakeFileHost& h) { h.add_file("/work/new.txt", "theirs"); },
-         [](ChannelTable& t) { EXPECT_EQ(run_error_of([&] { rename_file(t, "notes.txt", "new.txt"); }), ErrorNumber::file_already_exists); },
-         {"new.txt", "notes.txt", "other.txt"},
-         {{"new.txt", "theirs"}, {"notes.txt", text}}},
-        {"a rename's new name appeared in another spelling: made beside it", looked_up("NEW.TXT"),
-         [](FakeFileHost& h) { h.add_file("/work/new.txt", "theirs"); },
-         [](ChannelTable& t) { rename_file(t, "notes.txt", "NEW.TXT"); },
-         {"NEW.TXT", "new.txt", "other.txt"},
-         {{"NEW.TXT", text}, {"new.txt", "theirs"}}},
+         {"NOTES.TXT", "notes.txt", "other.txt"},
+         {{"NOTES.TXT", "theirs"}, {"notes.txt", text}}},
         {"the work file's name appeared", looked_up("temp"),
          [](FakeFileHost& h) { h.add_file("/work/temp", "theirs"); },
          [](ChannelTable& t) {

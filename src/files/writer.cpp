@@ -157,7 +157,7 @@ private:
 platform::FileHandle open_or_create(platform::FileHost& host, const platform::HostName& name) {
     auto opened = host.open_file(name, platform::OpenMode::write);
     if (opened.ok() || opened.reason() != FailReason::missing_file) return checked(opened, open_existing_failures);
-    return checked(host.create_file(name, platform::CreateMode::ordinary), create_failures);
+    return checked(host.create_file(name), create_failures);
 }
 
 void open_work_file(platform::FileHost& host, Channel& channel) {

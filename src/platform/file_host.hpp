@@ -175,11 +175,6 @@ enum class Replace { never, allowed };
 // Which way an opened file is used.
 enum class OpenMode { read, write };
 
-enum class CreateMode {
-    ordinary,     // ordinary attributes (the host's default permissions)
-    new_private,  // private to the owner (0600), and only if the name is free
-};
-
 // The work file as open_work_file opened it.
 struct OpenedWorkFile {
     FileHandle handle{};
@@ -220,10 +215,10 @@ public:
     // that this host holds already may still be read). For writing, a
     // read-only file is refused (for every user, root too).
     virtual Result<FileHandle> open_file(const HostName& name, OpenMode mode) = 0;
-    // Creates the file (with the spelling given where no entry matches) and
-    // opens it for writing under an exclusive lock. An ordinary create opens
-    // a file that appeared meanwhile; new_private fails with exists instead.
-    virtual Result<FileHandle> create_file(const HostName& name, CreateMode mode) = 0;
+    // Creates the file (with the spelling given where no entry matches and
+    // the host's default permissions) and opens it for writing under an
+    // exclusive lock; a file that appeared meanwhile is opened.
+    virtual Result<FileHandle> create_file(const HostName& name) = 0;
     // Opens the work file for reading and writing under an exclusive lock,
     // creating it private (0600, no ACL) when missing, and marks it as a work
     // file (where the file system keeps the mark; a mark that can't be set
@@ -290,13 +285,6 @@ public:
     // Switches a device to raw mode: its bytes pass unchanged.
     virtual Status set_raw(FileHandle handle) = 0;
 
-    // Removes the entry. The read-only bit is the caller's to check.
-    virtual Status remove_file(const HostName& name) = 0;
-    // Gives the file `from` the name `to`, atomically and never replacing an
-    // entry: a name that exists in any case spelling gives exists. Between
-    // two file systems the file is moved (move_across_file_systems).
-    virtual Status rename_file(const HostName& from, const HostName& to) = 0;
-
     // --- the finish, in held directories; no path is walked ---
     // Where the file of `handle` was opened: its directory, held, and the
     // exact name it was opened under (a symbolic link's own name when it was
@@ -360,19 +348,5 @@ HostName exact_name(std::string path);
 // every write_back_step bytes (the caller flushes it). A full disk is
 // disk_full; the bytes written so far stay.
 Status copy_content(FileHost& host, FileHandle from, FileHandle to);
-
-// A copy of the file `from` in a new hidden file beside `beside`, put onto
-// storage, with the attributes of the file open on `attributes_of`; its
-// exact name. A failure removes the copy and gives the reason of its cause
-// (disk_full for a full disk).
-Result<HostName> copy_beside(FileHost& host, const HostName& from, const HostName& beside,
-                             FileHandle attributes_of);
-
-// The move of a rename between two file systems: the content is copied
-// beside `to` (copy_beside, with the attributes of `from`), renamed to `to`
-// (never replacing an entry), and then `from` is removed. A failure on the
-// way removes the copy and leaves both names as they were, and gives the
-// reason of its cause.
-Status move_across_file_systems(FileHost& host, const HostName& from, const HostName& to);
 
 }  // namespace chrsub::platform

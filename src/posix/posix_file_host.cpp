@@ -21,7 +21,6 @@
 
 namespace chrsub::posix {
 
-using platform::CreateMode;
 using platform::Entry;
 using platform::FailReason;
 using platform::FileHandle;
@@ -33,7 +32,6 @@ using platform::Result;
 using platform::StandardStream;
 using platform::Status;
 using platform::exact_name;
-using platform::move_across_file_systems;
 namespace {
 
 constexpr auto errno_reasons = std::to_array<std::pair<int, FailReason>>({
@@ -374,10 +372,6 @@ void PosixFileHost::entry_added(const Place& place) {
     known_.added(place.directory.identity, place.name);
 }
 
-void PosixFileHost::entry_removed(const Place& place) {
-    known_.removed(place.directory.identity, place.name);
-}
-
 void PosixFileHost::forget(const Place& place) { known_.forget(place.directory.identity); }
 
 FailReason reason_from_errno(int error) {
@@ -483,21 +477,14 @@ Result<FileHandle> PosixFileHost::open_file(const HostName& name, OpenMode mode)
     return finish_open(fd, mode, place.value());
 }
 
-Result<FileHandle> PosixFileHost::create_file(const HostName& name, CreateMode mode) {
+Result<FileHandle> PosixFileHost::create_file(const HostName& name) {
     auto place = locate(name);
     if (!place.ok()) return place.reason();
-    int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    mode_t permissions = 0666;
-    if (mode == CreateMode::new_private) {
-        if (place.value().exists) return FailReason::exists;
-        flags |= O_EXCL | O_NOFOLLOW;
-        permissions = 0600;
-    }
-    int fd = ::openat(place.value().directory.fd.get(), place.value().name.c_str(), flags,
-                      permissions);
+    int fd = ::openat(place.value().directory.fd.get(), place.value().name.c_str(),
+                      O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         int error = errno;
-        if (error == EEXIST || error == ENOENT) forget(place.value());
+        if (error == ENOENT) forget(place.value());
         return reason_from_errno(error);
     }
     entry_added(place.value());
@@ -675,18 +662,6 @@ bool PosixFileHost::is_device(FileHandle handle) {
 // stay the console's business.
 Status PosixFileHost::set_raw(FileHandle) { return {}; }
 
-Status PosixFileHost::remove_file(const HostName& name) {
-    auto place = locate_existing(name);
-    if (!place.ok()) return place.reason();
-    if (::unlinkat(place.value().directory.fd.get(), place.value().name.c_str(), 0) != 0) {
-        int error = errno;
-        if (error == ENOENT) forget(place.value());
-        return reason_from_errno(error);
-    }
-    entry_removed(place.value());
-    return {};
-}
-
 namespace {
 
 // For file systems without an atomic no-replace rename: a hard link can't
@@ -708,31 +683,6 @@ Status rename_without_replacing(int from_dir, const char* from, int to_dir, cons
 }
 
 }  // namespace
-
-Status PosixFileHost::rename_file(const HostName& from, const HostName& to) {
-    auto source = locate_existing(from);
-    if (!source.ok()) return source.reason();
-    auto target = locate(to);
-    if (!target.ok()) return target.reason();
-    if (target.value().exists) return FailReason::exists;
-    const Place& a = source.value();
-    const Place& b = target.value();
-    int from_dir = a.directory.fd.get();
-    int to_dir = b.directory.fd.get();
-    Status renamed = rename_without_replacing(from_dir, a.name.c_str(), to_dir, b.name.c_str());
-    // Made of this host's own services, which keep what is known.
-    if (!renamed.ok() && renamed.reason() == FailReason::other_drive) return move_across_file_systems(*this, from, to);
-    if (!renamed.ok()) {
-        // Half done or refused by what the directories hold now: looked at
-        // again next time.
-        forget(a);
-        forget(b);
-        return renamed;
-    }
-    entry_removed(a);
-    entry_added(b);
-    return {};
-}
 
 Result<Entry> PosixFileHost::resolve(const HostName& name) {
     auto place = locate(name);

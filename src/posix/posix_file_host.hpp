@@ -44,8 +44,7 @@ public:
     platform::Result<platform::Entry> resolve(const platform::HostName& name) override;
     platform::Result<platform::FileHandle> open_file(const platform::HostName& name,
                                                      platform::OpenMode mode) override;
-    platform::Result<platform::FileHandle> create_file(const platform::HostName& name,
-                                                       platform::CreateMode mode) override;
+    platform::Result<platform::FileHandle> create_file(const platform::HostName& name) override;
     platform::Result<platform::OpenedWorkFile> open_work_file(const platform::HostName& name) override;
     platform::Result<platform::FileHandle> open_standard_stream(platform::StandardStream stream) override;
     platform::Result<std::size_t> read(platform::FileHandle handle, std::span<char> into) override;
@@ -65,9 +64,6 @@ public:
     platform::Status close(platform::FileHandle handle) override;
     bool is_device(platform::FileHandle handle) override;
     platform::Status set_raw(platform::FileHandle handle) override;
-    platform::Status remove_file(const platform::HostName& name) override;
-    platform::Status rename_file(const platform::HostName& from,
-                                 const platform::HostName& to) override;
     platform::Result<platform::PlaceAt> place_of(platform::FileHandle handle) override;
     platform::Result<std::string> spelling_in(platform::DirectoryHandle directory,
                                               std::string_view name) override;
@@ -119,7 +115,6 @@ private:
     platform::Result<Place> locate_existing(const platform::HostName& name);
     // What the host's own steps did to a directory's names, or found there.
     void entry_added(const Place& place);
-    void entry_removed(const Place& place);
     void forget(const Place& place);
 
     std::unordered_map<int, OpenFile> open_;

@@ -24,7 +24,6 @@
 #include "files/replacement.hpp"
 #include "files/writer.hpp"
 #include "support/fake_file_host.hpp"
-#include "support/name_services.hpp"
 #include "support/real_files.hpp"
 #include "support/run_error_of.hpp"
 
@@ -141,10 +140,6 @@ TEST_F(RealDirectory, TwoEntriesThatMatchOneNameAreAmbiguous) {
     EXPECT_EQ(files::file_exists(host, "a.txt"), 0);
     EXPECT_EQ(run_error_of([&] { files::open_input(channels, "a.txt", 1); }), ErrorNumber::bad_file_name);
     EXPECT_EQ(run_error_of([&] { files::open_output(channels, "A.txt", 1); }), ErrorNumber::bad_file_name);
-    EXPECT_EQ(run_error_of([&] { testing::delete_files(channels, "a.txt"); }), ErrorNumber::bad_file_name);
-    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "a.txt", "b.txt"); }), ErrorNumber::bad_file_name);
-    testing::delete_files(channels, "A.*");  // a pattern takes both
-    EXPECT_EQ(names_in(dir), (Lines{}));
 }
 
 // What a look-up of `name` gives through `host`: the existence probe, and
@@ -204,11 +199,6 @@ TEST_F(RealDirectory, LookUpsStayAsAFreshListingWouldGiveThemThroughTheHostsOwnS
                  files::carry_out_replacement(table, *replacement);
                  files::close_all(table);
              }},
-            {"a rename", [&] { testing::rename_file(table, "notes.txt", "renamed.txt"); }},
-            {"a rename into a directory", [&] { testing::rename_file(table, "other.txt", "sub\\new"); }},
-            {"a delete", [&] { testing::delete_files(table, "NOTES.OLD"); }},
-            {"a rename back", [&] { testing::rename_file(table, "SUB\\NEW", "OTHER.TXT"); }},
-            {"a pattern deleted", [&] { testing::delete_files(table, "*.DAT"); }},
             {"a file made", [&] {
                  files::open_output(table, "Notes.Old", 3);
                  files::close_all(table);
@@ -268,22 +258,6 @@ TEST_F(RealDirectory, EntriesThatChangeFromOutsideBetweenTheStepsFailSafe) {
              EXPECT_EQ(t.find(1)->entry.base.substr(t.find(1)->entry.base.rfind('/')), "/NOTES.TXT");
          },
          {"NOTES.TXT", "Other.Txt"}},
-        {"a rename's new name appeared",
-         [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "new.txt"), 0); },
-         [&] { write_file(dir / "new.txt", "theirs"); },
-         [&](ChannelTable& t) {
-             EXPECT_EQ(run_error_of([&] { testing::rename_file(t, "notes.txt", "new.txt"); }), ErrorNumber::file_already_exists);
-             EXPECT_EQ(read_file(dir / "new.txt"), "theirs");
-         },
-         {"Other.Txt", "new.txt", "notes.txt"}},
-        {"a rename's new name appeared in another spelling",
-         [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "NEW.TXT"), 0); },
-         [&] { write_file(dir / "new.txt", "theirs"); },
-         [&](ChannelTable& t) {
-             testing::rename_file(t, "notes.txt", "NEW.TXT");  // not seen: made beside it
-             EXPECT_EQ(read_file(dir / "new.txt"), "theirs");
-         },
-         {"NEW.TXT", "Other.Txt", "new.txt"}},
         {"the work file's name appeared",
          [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "temp"), 0); },
          [&] { write_file(dir / "temp", "theirs"); },
@@ -308,14 +282,6 @@ TEST_F(RealDirectory, EntriesThatChangeFromOutsideBetweenTheStepsFailSafe) {
              EXPECT_EQ(read_file(dir / "NOTES.OLD"), "first\tline\r\n");
          },
          {"NOTES.OLD", "Other.Txt", "notes.txt"}},
-        {"a file to delete vanished, another took its name's other spelling",
-         [](ChannelTable& t) { EXPECT_EQ(files::file_exists(t.host(), "other.txt"), 1); },
-         [&] {
-             fs::remove(dir / "Other.Txt");
-             write_file(dir / "OTHER.TXT", "theirs");
-         },
-         [](ChannelTable& t) { testing::delete_files(t, "other.txt"); },
-         {"notes.txt"}},
     };
     for (std::size_t probes : {std::size_t{0}, std::size_t{1} << 20}) {
         for (const Case& c : cases) {
@@ -350,12 +316,6 @@ TEST_F(RealDirectory, WhatTheSearchFinds) {
         {"*.doc", 0},       {"fifo.*", 0},        {"d:plain.txt", 0},
     };
     for (const auto& [name, found] : cases) EXPECT_EQ(files::file_exists(host, name), found) << name;
-
-    // A pattern deletes ordinary files only.
-    EXPECT_EQ(run_error_of([&] { testing::delete_files(channels, "*.*"); }), ErrorNumber::path_file_access_error);  // ro.txt
-    EXPECT_EQ(run_error_of([&] { testing::delete_files(channels, "fifo.txt"); }), ErrorNumber::file_not_found);
-    EXPECT_EQ(run_error_of([&] { testing::delete_files(channels, "dir.txt"); }), ErrorNumber::file_not_found);
-    EXPECT_EQ(names_in(dir), (Lines{".hidden.txt", "dangling.txt", "dir.txt", "dirlink.txt", "fifo.txt", "ro.txt"}));
 }
 
 TEST_F(RealDirectory, OpeningsThatAreRefused) {
@@ -388,11 +348,8 @@ TEST_F(RealDirectory, OpeningsThatAreRefused) {
 TEST_F(RealDirectory, ReadOnlyHoldsForEveryUser) {
     write_file(dir / "ro.txt", "keep", 0444);
     EXPECT_EQ(run_error_of([&] { files::open_output(channels, "ro.txt", 2); }), ErrorNumber::path_file_access_error);
-    EXPECT_EQ(run_error_of([&] { testing::delete_files(channels, "ro.txt"); }), ErrorNumber::path_file_access_error);
     EXPECT_EQ(read_file(dir / "ro.txt"), "keep");
     EXPECT_EQ(files::file_exists(host, "ro.txt"), 1);
-    testing::rename_file(channels, "ro.txt", "RO.OLD");
-    EXPECT_EQ(read_file(dir / "RO.OLD"), "keep");
     write_file(dir / "temp", "", 0444);
     EXPECT_EQ(run_error_of([&] { files::open_output(channels, "temp", 2, OutputKind::work_file); }), ErrorNumber::path_file_access_error);
 }
@@ -429,46 +386,6 @@ TEST_F(RealDirectory, WrittenBytesAndTheOldContent) {
     files::open_output(channels, "out.txt", 2);
     files::close_all(channels);
     EXPECT_EQ(fs::file_size(dir / "out.txt"), 0u);
-}
-
-TEST_F(RealDirectory, RenameNeverReplaces) {
-    write_file(dir / "notes.txt", "notes");
-    write_file(dir / "Notes.Old", "old");
-    fs::create_directory(dir / "sub");
-    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "notes.txt", "NOTES.OLD"); }), ErrorNumber::file_already_exists);
-    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "notes.txt", "notes.old"); }), ErrorNumber::file_already_exists);
-    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "notes.txt", "SUB"); }), ErrorNumber::file_already_exists);
-    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "missing", "x"); }), ErrorNumber::file_not_found);
-    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "notes.txt", "nodir\\x"); }), ErrorNumber::path_not_found);
-    EXPECT_EQ(read_file(dir / "notes.txt"), "notes");
-    EXPECT_EQ(read_file(dir / "Notes.Old"), "old");
-    testing::rename_file(channels, "NOTES.TXT", "sub\\Moved.txt");
-    EXPECT_EQ(read_file(dir / "sub" / "Moved.txt"), "notes");
-}
-
-bool on_another_file_system(const fs::path& a, const fs::path& b) {
-    struct stat one {};
-    struct stat two {};
-    return ::stat(a.c_str(), &one) == 0 && ::stat(b.c_str(), &two) == 0 && one.st_dev != two.st_dev;
-}
-
-TEST_F(RealDirectory, ARenameOntoAnotherFileSystemMovesTheFile) {
-    fs::path other = "/dev/shm";
-    if (!on_another_file_system(dir, other)) GTEST_SKIP() << "/dev/shm is not another file system here";
-    testing::TempDirectory elsewhere(other);
-    const fs::path& target = elsewhere.path();
-    std::string content(3 * platform::file_block_size + 11, 'm');
-    write_file(dir / "notes.txt", content, 0640);
-    write_file(target / "TAKEN.TXT", "taken");
-
-    std::string target_name = target.string() + "/Notes.txt";
-    EXPECT_EQ(run_error_of([&] { testing::rename_file(channels, "notes.txt", target.string() + "/taken.txt"); }),
-              ErrorNumber::file_already_exists);
-    testing::rename_file(channels, "notes.txt", target_name);
-    EXPECT_FALSE(fs::exists(dir / "notes.txt"));
-    EXPECT_EQ(read_file(target_name), content);
-    EXPECT_EQ(mode_of(target_name), 0640u);
-    EXPECT_EQ(names_in(target), (Lines{"Notes.txt", "TAKEN.TXT"})) << "no copy left";
 }
 
 // --- locks ---
@@ -828,22 +745,6 @@ TEST_F(RealDirectory, ARealFullDiskKeepsWhatFitted) {
                           return all.substr(0, kept.size());
                       }();
         return error == ErrorNumber::disk_full && prefix && channels.lowest_open() == 0 ? 0 : 1;
-    });
-    if (result == not_mounted) GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(result, 0);
-}
-
-TEST_F(RealDirectory, AMoveThatDoesNotFitLeavesBothNames) {
-    if (!running_as_root()) GTEST_SKIP() << "a tmpfs needs root";
-    fs::path tiny = dir / "tiny";
-    fs::create_directory(tiny);
-    std::string content(1024 * 1024, 'b');
-    write_file(dir / "big.txt", content);
-    int result = in_child([&] {
-        if (mount_tiny_file_system(tiny, 256 * 1024) != 0) return not_mounted;
-        auto error = run_error_of([&] { testing::rename_file(channels, "big.txt", "tiny\\big.txt"); });
-        bool both = read_file(dir / "big.txt") == content && names_in(tiny).empty();
-        return error == ErrorNumber::disk_full && both ? 0 : 1;
     });
     if (result == not_mounted) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(result, 0);

@@ -34,11 +34,6 @@ struct FakeFileHost::Place {
     std::shared_ptr<Node> node;  // nothing when no entry matches
 };
 
-struct FakeFileHost::Move {
-    Place source;
-    Place target;
-};
-
 struct FakeFileHost::Handle {
     std::shared_ptr<Node> node;  // nothing on a standard stream
     std::optional<platform::StandardStream> stream;
@@ -133,10 +128,6 @@ private:
 
 void FakeFileHost::entry_added(const Place& place) {
     known_.added(identity_of(*place.directory), place.name);
-}
-
-void FakeFileHost::entry_removed(const Place& place) {
-    known_.removed(identity_of(*place.directory), place.name);
 }
 
 FakeFileHost::FakeFileHost() : root_(std::make_shared<Node>()), space_{std::numeric_limits<std::size_t>::max()} {
@@ -354,15 +345,11 @@ Result<FileHandle> FakeFileHost::open_file(const HostName& name, platform::OpenM
     return open_node(place.value().node, mode, place.value());
 }
 
-Result<FileHandle> FakeFileHost::create_file(const HostName& name, platform::CreateMode mode) {
+Result<FileHandle> FakeFileHost::create_file(const HostName& name) {
     if (Status failed = planned_failure(FileService::create_file); !failed.ok()) return failed.reason();
     auto place = locate(name);
     if (!place.ok()) return place.reason();
-    if (place.value().node) {
-        if (mode == platform::CreateMode::new_private) return FailReason::exists;
-    } else {
-        new_file(place.value(), mode == platform::CreateMode::new_private ? 0600 : 0644);
-    }
+    if (!place.value().node) new_file(place.value(), 0644);
     return open_node(place.value().node, platform::OpenMode::write, place.value());
 }
 
@@ -518,52 +505,6 @@ bool FakeFileHost::is_device(FileHandle number) {
 }
 
 Status FakeFileHost::set_raw(FileHandle) { return planned_failure(FileService::set_raw); }
-
-Status FakeFileHost::remove_file(const HostName& name) {
-    if (Status failed = planned_failure(FileService::remove_file); !failed.ok()) return failed;
-    auto place = locate(name);
-    if (!place.ok()) return place.reason();
-    const Place& found = place.value();
-    if (!found.node) return FailReason::missing_file;
-    if (found.node->kind == Node::Kind::directory) return FailReason::refused;
-    space_of(*found.node) += found.node->data.size();
-    found.directory->entries.erase(found.name);
-    entry_removed(found);
-    effects.push_back("remove " + platform::path_in(found.directory_path, found.name));
-    return {};
-}
-
-Result<FakeFileHost::Move> FakeFileHost::locate_move(const HostName& from, const HostName& to) {
-    auto source = locate(from);
-    if (!source.ok()) return source.reason();
-    if (!source.value().node) return FailReason::missing_file;
-    auto target = locate(to);
-    if (!target.ok()) return target.reason();
-    return Move{std::move(source.value()), std::move(target.value())};
-}
-
-void FakeFileHost::give_name(const Move& move, bool keep_from, std::string_view effect) {
-    move.target.directory->entries[move.target.name] = move.source.node;
-    entry_added(move.target);
-    if (!keep_from) {
-        move.source.directory->entries.erase(move.source.name);
-        entry_removed(move.source);
-    }
-    effects.push_back(std::string(effect) + " " + platform::path_in(move.source.directory_path, move.source.name) +
-                      " " + platform::path_in(move.target.directory_path, move.target.name));
-}
-
-Status FakeFileHost::rename_file(const HostName& from, const HostName& to) {
-    if (Status failed = planned_failure(FileService::rename_file); !failed.ok()) return failed;
-    auto move = locate_move(from, to);
-    if (!move.ok()) return move.reason();
-    if (move.value().target.node) return FailReason::exists;
-    if (move.value().source.node->file_system != move.value().target.directory->file_system) {
-        return platform::move_across_file_systems(*this, from, to);
-    }
-    give_name(move.value(), false, "rename");
-    return {};
-}
 
 Status FakeFileHost::copy_attributes(FileHandle from, FileHandle to) {
     if (Status failed = planned_failure(FileService::copy_attributes); !failed.ok()) return failed;

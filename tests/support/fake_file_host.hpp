@@ -38,8 +38,6 @@ enum class FileService {
     identify,
     close,
     set_raw,
-    remove_file,
-    rename_file,
     copy_attributes,
     sync_directory,
     same_file_system,
@@ -145,8 +143,7 @@ public:
     platform::Result<platform::Entry> resolve(const platform::HostName& name) override;
     platform::Result<platform::FileHandle> open_file(const platform::HostName& name,
                                                      platform::OpenMode mode) override;
-    platform::Result<platform::FileHandle> create_file(const platform::HostName& name,
-                                                       platform::CreateMode mode) override;
+    platform::Result<platform::FileHandle> create_file(const platform::HostName& name) override;
     platform::Result<platform::OpenedWorkFile> open_work_file(const platform::HostName& name) override;
     platform::Result<platform::FileHandle> open_standard_stream(
         platform::StandardStream stream) override;
@@ -168,8 +165,6 @@ public:
     platform::Status close(platform::FileHandle handle) override;
     bool is_device(platform::FileHandle handle) override;
     platform::Status set_raw(platform::FileHandle handle) override;
-    platform::Status remove_file(const platform::HostName& name) override;
-    platform::Status rename_file(const platform::HostName& from, const platform::HostName& to) override;
     platform::Result<platform::PlaceAt> place_of(platform::FileHandle handle) override;
     platform::Result<std::string> spelling_in(platform::DirectoryHandle directory,
                                               std::string_view name) override;
@@ -189,7 +184,6 @@ public:
 private:
     struct Place;
     struct Handle;
-    struct Move;
     class Walk;
     struct Held {
         std::shared_ptr<Node> directory;
@@ -205,12 +199,6 @@ private:
     platform::Status planned_failure(FileService service);
     platform::Result<Place> locate(const platform::HostName& name);
     void entry_added(const Place& place);
-    void entry_removed(const Place& place);
-    // The places of a service that gives the existing `from` the name `to`.
-    platform::Result<Move> locate_move(const platform::HostName& from, const platform::HostName& to);
-    // `to` names the file of `from` now; `from` too unless `keep_from`. Records
-    // "`effect` from to".
-    void give_name(const Move& move, bool keep_from, std::string_view effect);
     std::shared_ptr<Node> node_at(std::string_view path) const;
     std::shared_ptr<Node> make_directories(std::string_view path);
     platform::Result<platform::FileHandle> open_node(const std::shared_ptr<Node>& node,
