@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 namespace chrsub::runtime {
 namespace {
@@ -89,14 +88,6 @@ std::string_view run_error_text(ErrorNumber number) {
     }
     return unprintable_error;
 }
-
-std::string run_error_location(const CallSite& where) {
-    char digits[5];
-    std::snprintf(digits, sizeof digits, "%04X", call_site_digits(where));
-    return std::string(code_area) + ":" + digits;
-}
-
-std::string run_error_report(const RunError& error) { return std::string(run_error_report_text(error).view()); }
 
 ReportText run_error_report_text(const RunError& error) {
     ReportText report;

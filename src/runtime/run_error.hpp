@@ -62,16 +62,11 @@ std::string check_diagnostic_line(std::string_view subject, std::string_view rea
 // for every number without one.
 std::string_view run_error_text(ErrorNumber number);
 
-// The location field of a report: a fixed first group, a colon and four hex
-// digits that identify the call site (the same site always gives the same digits).
-std::string run_error_location(const CallSite& where);
-
 // The report's exact bytes: CR LF, the message, " in module CHRSUB   at address ",
-// the location, CR LF.
-std::string run_error_report(const RunError& error);
-
-// The same bytes in room of their own, made without allocating: the report
-// must still go out when memory has run out.
+// the location, CR LF. The location is a fixed first group, a colon and four
+// hex digits that identify the call site (the same site always gives the same
+// digits). Made in room of their own, without allocating: the report must
+// still go out when memory has run out.
 struct ReportText {
     std::array<char, 80> bytes{};
     std::size_t size = 0;

@@ -20,6 +20,15 @@ RunError raised(ErrorNumber number) {
     return {};
 }
 
+std::string report_of(const RunError& error) { return std::string(run_error_report_text(error).view()); }
+
+// The location field: what stands between the last blank and the CR LF.
+std::string location_of(const RunError& error) {
+    const std::string report = report_of(error);
+    const std::size_t start = report.rfind(' ') + 1;
+    return report.substr(start, report.size() - 2 - start);
+}
+
 TEST(RunErrorReport, MessageBetweenTheLineEndsAndBeforeTheModuleAndAddress) {
     struct Case {
         ErrorNumber number;
@@ -39,10 +48,10 @@ TEST(RunErrorReport, MessageBetweenTheLineEndsAndBeforeTheModuleAndAddress) {
         SCOPED_TRACE(number_of(c.number));
         RunError error = raised(c.number);
         EXPECT_EQ(error.number, c.number);
-        std::string location = run_error_location(error.where);
+        std::string location = location_of(error);
         EXPECT_TRUE(std::regex_match(location, location_shape)) << location;
         EXPECT_EQ(run_error_text(c.number), c.message);
-        EXPECT_EQ(run_error_report(error),
+        EXPECT_EQ(report_of(error),
                   "\r\n" + std::string(c.message) + " in module CHRSUB   at address " + location + "\r\n");
     }
 }
@@ -108,10 +117,10 @@ TEST(RunErrorReport, LocationIdentifiesTheCallSite) {
     } catch (const RunError& error) {
         elsewhere = error;
     }
-    EXPECT_EQ(run_error_location(first.where), run_error_location(again.where));
-    EXPECT_NE(run_error_location(first.where), run_error_location(elsewhere.where));
+    EXPECT_EQ(location_of(first), location_of(again));
+    EXPECT_NE(location_of(first), location_of(elsewhere));
     // The first group is fixed.
-    EXPECT_EQ(run_error_location(first.where).substr(0, 5), run_error_location(elsewhere.where).substr(0, 5));
+    EXPECT_EQ(location_of(first).substr(0, 5), location_of(elsewhere).substr(0, 5));
 }
 
 // The host's form: what, where, the system's reason where there is one, and
