@@ -19,9 +19,7 @@ public:
     platform::Result<std::string> current_directory(char) override { return FailReason::other; }
     std::size_t path_limit() override { return 4095; }
     std::size_t component_limit() override { return 255; }
-    platform::Result<platform::FoundFiles> find_files(const platform::HostName&) override {
-        return FailReason::other;
-    }
+    platform::Status find_files(const platform::HostName&) override { return FailReason::other; }
     platform::Result<platform::FileHandle> open_file(const platform::HostName&,
                                                      platform::OpenMode) override {
         return FailReason::other;

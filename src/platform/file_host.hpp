@@ -103,21 +103,6 @@ struct HostName {
     friend bool operator==(const HostName&, const HostName&) = default;
 };
 
-// One match of the directory search: the host's own spelling of the name,
-// and whether the file is read-only (its owner write bit is clear).
-struct FoundFile {
-    std::string name;
-    bool read_only = false;
-    friend bool operator==(const FoundFile&, const FoundFile&) = default;
-};
-
-// What a directory search found: the host path of the directory searched
-// (the host's own spelling), and the matches in byte order of their names.
-struct FoundFiles {
-    std::string directory;
-    std::vector<FoundFile> files;
-};
-
 // Which file a name or a handle stands for: its device and inode.
 struct FileIdentity {
     std::uint64_t device = 0;
@@ -197,12 +182,12 @@ public:
     virtual std::size_t path_limit() = 0;
     virtual std::size_t component_limit() = 0;
 
-    // The directory search: every ordinary file (a regular file, or a link to
-    // one) of the directory of `pattern` whose name matches the last
-    // component, wildcards allowed (matches_wildcard); hidden and system files
-    // and directories never match. missing_file when nothing matches;
+    // The directory search: whether the directory of `pattern` holds an
+    // ordinary file (a regular file, or a link to one) whose name matches the
+    // last component, wildcards allowed (matches_wildcard); hidden and system
+    // files and directories never match. missing_file when nothing matches;
     // ambiguous when a component without wildcards matches two entries.
-    virtual Result<FoundFiles> find_files(const HostName& pattern) = 0;
+    virtual Status find_files(const HostName& pattern) = 0;
 
     // Resolves a name to its entry.
     // missing_path when a directory of the path is missing, ambiguous when a

@@ -38,8 +38,7 @@ Result<NamedEntry> locate_in(KnownEntries& known, WalkedDirectory& directory, co
     return entry_named(known, directory, last);
 }
 
-Result<std::vector<FoundFile>> search_files(KnownEntries& known, WalkedDirectory& directory,
-                                            const HostName& pattern) {
+Status search_files(KnownEntries& known, WalkedDirectory& directory, const HostName& pattern) {
     if (pattern.components.empty() || pattern.components.back().empty()) return FailReason::missing_file;
     if (Status walked = walk_to_last(known, directory, pattern); !walked.ok()) return walked.reason();
     const std::string& last = pattern.components.back();
@@ -49,19 +48,19 @@ Result<std::vector<FoundFile>> search_files(KnownEntries& known, WalkedDirectory
                           : known.matching(directory.identity(), last, directory);
     if (!named.ok()) return named.reason();
 
-    std::vector<FoundFile> files;
+    bool found = false;
     int entries_named = 0;
     for (const std::string& name : named.value()) {
         if (wildcard && !matches_wildcard(last, name)) continue;
         ++entries_named;
         if (name.front() == '.') continue;  // hidden
         SearchedEntry entry = directory.search(name);
-        if (entry.kind == SearchedEntry::Kind::gone) known.forget(directory.identity());
-        if (entry.kind == SearchedEntry::Kind::file) files.push_back({name, entry.read_only});
+        if (entry == SearchedEntry::gone) known.forget(directory.identity());
+        if (entry == SearchedEntry::file) found = true;
     }
     if (!wildcard && entries_named > 1) return FailReason::ambiguous;
-    if (files.empty()) return FailReason::missing_file;
-    return files;
+    if (!found) return FailReason::missing_file;
+    return {};
 }
 
 }  // namespace chrsub::platform

@@ -16,13 +16,9 @@
 namespace chrsub::platform {
 
 // What a directory search sees of an entry that was listed: an ordinary
-// file (read-only or not), something else (a directory, a device, a link
-// that leads nowhere), or nothing any more.
-struct SearchedEntry {
-    enum class Kind { gone, other, file };
-    Kind kind = Kind::other;
-    bool read_only = false;
-};
+// file, something else (a directory, a device, a link that leads nowhere),
+// or nothing any more.
+enum class SearchedEntry { gone, other, file };
 
 // The directory that a walk stands in, as a host reads it and steps on.
 class WalkedDirectory : public DirectoryReader {
@@ -62,7 +58,6 @@ Result<NamedEntry> locate_in(KnownEntries& known, WalkedDirectory& directory, co
 
 // The directory search of `pattern` as FileHost::find_files promises it,
 // with `directory` left standing in the directory searched.
-Result<std::vector<FoundFile>> search_files(KnownEntries& known, WalkedDirectory& directory,
-                                            const HostName& pattern);
+Status search_files(KnownEntries& known, WalkedDirectory& directory, const HostName& pattern);
 
 }  // namespace chrsub::platform

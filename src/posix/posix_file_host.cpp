@@ -25,7 +25,6 @@ using platform::Entry;
 using platform::FailReason;
 using platform::FileHandle;
 using platform::FileIdentity;
-using platform::FoundFiles;
 using platform::HostName;
 using platform::OpenMode;
 using platform::Result;
@@ -307,14 +306,13 @@ public:
     }
 
     platform::SearchedEntry search(const std::string& name) override {
-        using Kind = platform::SearchedEntry::Kind;
+        using platform::SearchedEntry;
         struct stat info {};
         if (::fstatat(here.fd.get(), name.c_str(), &info, 0) == 0) {
-            if (!S_ISREG(info.st_mode)) return {Kind::other};
-            return {Kind::file, read_only(info)};
+            return S_ISREG(info.st_mode) ? SearchedEntry::file : SearchedEntry::other;
         }
-        if (errno == ENOENT && !entry_exists(here.fd.get(), name)) return {Kind::gone};
-        return {Kind::other};
+        if (errno == ENOENT && !entry_exists(here.fd.get(), name)) return SearchedEntry::gone;
+        return SearchedEntry::other;
     }
 
     Status list(const std::function<void(std::string_view)>& visit) override {
@@ -435,11 +433,9 @@ std::size_t PosixFileHost::path_limit() { return PATH_MAX - 1; }
 
 std::size_t PosixFileHost::component_limit() { return NAME_MAX; }
 
-Result<FoundFiles> PosixFileHost::find_files(const HostName& pattern) {
+Status PosixFileHost::find_files(const HostName& pattern) {
     Walk walk(probes_per_listing_);
-    auto files = platform::search_files(known_, walk, pattern);
-    if (!files.ok()) return files.reason();
-    return FoundFiles{walk.here.path, std::move(files.value())};
+    return platform::search_files(known_, walk, pattern);
 }
 
 Result<FileHandle> PosixFileHost::finish_open(int fd_number, OpenMode mode, Place& place) {

@@ -102,11 +102,10 @@ public:
         return {};
     }
     platform::SearchedEntry search(const std::string& name) override {
-        using Kind = platform::SearchedEntry::Kind;
+        using platform::SearchedEntry;
         auto node = entry_of(*directory, name);
-        if (!node) return {Kind::gone};
-        if (node->kind != Node::Kind::file) return {Kind::other};
-        return {Kind::file, read_only(*node)};
+        if (!node) return SearchedEntry::gone;
+        return node->kind == Node::Kind::file ? SearchedEntry::file : SearchedEntry::other;
     }
 
     Status list(const std::function<void(std::string_view)>& visit) override {
@@ -276,12 +275,10 @@ Result<std::string> FakeFileHost::current_directory(char drive) {
     return *current;
 }
 
-Result<platform::FoundFiles> FakeFileHost::find_files(const HostName& pattern) {
-    if (Status failed = planned_failure(FileService::find_files); !failed.ok()) return failed.reason();
+Status FakeFileHost::find_files(const HostName& pattern) {
+    if (Status failed = planned_failure(FileService::find_files); !failed.ok()) return failed;
     Walk walk(*this);
-    auto files = platform::search_files(known_, walk, pattern);
-    if (!files.ok()) return files.reason();
-    return platform::FoundFiles{walk.path, std::move(files.value())};
+    return platform::search_files(known_, walk, pattern);
 }
 
 int FakeFileHost::hold(const std::shared_ptr<Node>& directory, std::string path) {

@@ -139,7 +139,7 @@ public:
     platform::Result<std::string> current_directory(char drive) override;
     std::size_t path_limit() override { return path_limit_bytes; }
     std::size_t component_limit() override { return 255; }
-    platform::Result<platform::FoundFiles> find_files(const platform::HostName& pattern) override;
+    platform::Status find_files(const platform::HostName& pattern) override;
     platform::Result<platform::Entry> resolve(const platform::HostName& name) override;
     platform::Result<platform::FileHandle> open_file(const platform::HostName& name,
                                                      platform::OpenMode mode) override;
