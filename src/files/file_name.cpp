@@ -1,6 +1,5 @@
 #include "files/file_name.hpp"
 
-#include <array>
 #include <optional>
 
 #include "base/byte_table.hpp"

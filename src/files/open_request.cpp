@@ -1,6 +1,5 @@
 #include "files/open_request.hpp"
 
-#include <array>
 
 #include "files/failure_table.hpp"
 #include "runtime/run_error.hpp"

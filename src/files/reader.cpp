@@ -1,13 +1,10 @@
 #include "files/reader.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <optional>
-#include <span>
 
 #include "files/failure_table.hpp"
 #include "files/open_request.hpp"

@@ -3,7 +3,6 @@
 // holding CR only directly after an LF, and no terminator.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>

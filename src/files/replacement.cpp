@@ -1,6 +1,5 @@
 #include "files/replacement.hpp"
 
-#include <array>
 #include <optional>
 #include <utility>
 #include <string>

@@ -1,7 +1,6 @@
 #include "files/writer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <optional>
 

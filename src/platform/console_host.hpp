@@ -3,7 +3,6 @@
 // terminal; tests use a recording fake (tests/support/fake_console_host.hpp).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>

@@ -5,10 +5,8 @@
 // what they store, never in how a name is looked up.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/file_host.hpp"
 #include "platform/known_entries.hpp"

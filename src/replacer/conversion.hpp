@@ -3,7 +3,6 @@
 // place.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <algorithm>
-#include <array>
 
 namespace chrsub::runtime {
 namespace {
