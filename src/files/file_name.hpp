@@ -37,7 +37,7 @@ FullName resolve_file_name(platform::FileHost& host, std::string_view name);
 // The same rules, without raising: nothing for a name that can't be used.
 std::optional<FullName> try_resolve_file_name(platform::FileHost& host, std::string_view name);
 
-// For a name that must denote one file (to open, rename, or give the
+// For a name that must denote one file (to open, or to give the
 // backup): raises what resolve_file_name raises, and 64 "Bad file name" for
 // a wildcard in its last component. Changes nothing.
 FullName resolve_name_without_wildcard(platform::FileHost& host, std::string_view name);
