@@ -64,8 +64,4 @@ std::size_t replace_code_in_lines_ending_in_cr(std::span<const char> lines, char
     return size;
 }
 
-void replace_code_in_line(std::string& line, float old_code, float new_code) {
-    line.resize(replace_code_in_bytes(line, code_bytes(old_code, new_code)));
-}
-
 }  // namespace chrsub::replacer

@@ -3,24 +3,17 @@
 
 #include <cstddef>
 #include <span>
-#include <string>
 
 #include "base/vectors.hpp"
 #include "platform/processor.hpp"
 
 namespace chrsub::replacer {
 
-// Puts the character for new_code in place of every byte of the character for
-// old_code in line, from left to right, each occurrence once; when new_code is
-// 0 or below (whatever character it stands for) removes them instead. The line
-// never grows and is changed in place, without allocating. Both codes must
-// already have been formed into characters without error: then it cannot fail.
-void replace_code_in_line(std::string& line, float old_code, float new_code);
-
 // The bytes that the two codes stand for, whether the old one is removed,
-// and the vector level of the loops that do it: what replace_code_in_line
-// works out, once for a run of lines. The level must be one this processor
-// runs (platform::runs_here).
+// and the vector level of the loops that do it: worked out once for a run of
+// lines. The level must be one this processor runs (platform::runs_here).
+// Both codes must already have been formed into characters without error:
+// then nothing here can fail.
 struct CodeBytes {
     unsigned char old_byte = 0;
     unsigned char new_byte = 0;
@@ -30,8 +23,11 @@ struct CodeBytes {
 CodeBytes code_bytes(float old_code, float new_code,
                      base::Vectors vectors = platform::processor_vectors());
 
-// replace_code_in_line on the bytes of a line where they lie; returns the
-// line's new length, the kept bytes at the front.
+// Puts the character for the new code in place of every byte of the
+// character for the old code in the line, from left to right, each occurrence
+// once; when the new code is 0 or below (whatever character it stands for)
+// removes them instead. The line never grows and is changed where it lies,
+// without allocating; returns its new length, the kept bytes at the front.
 std::size_t replace_code_in_bytes(std::span<char> line, const CodeBytes& codes);
 
 // replace_code_in_bytes for each of a run of whole lines, each ended with CR

@@ -1,4 +1,4 @@
-// The byte loops behind replace_code_in_line. Each runs the loops of the
+// The byte loops behind replace_code_in_bytes. Each runs the loops of the
 // vector level it is given, which this processor must run
 // (platform::runs_here): the program gives platform::processor_vectors(), the tests
 // every level this processor has.

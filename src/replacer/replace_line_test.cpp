@@ -37,6 +37,11 @@ std::string replaced_by_procedure(std::string line, float old_code, float new_co
     }
 }
 
+// A line replaced where it lies, as the line loop does it.
+void replace_code_in_line(std::string& line, float old_code, float new_code) {
+    line.resize(replace_code_in_bytes(line, code_bytes(old_code, new_code)));
+}
+
 std::string replaced(std::string line, float old_code, float new_code) {
     replace_code_in_line(line, old_code, new_code);
     return line;
