@@ -59,7 +59,7 @@ public:
     }
     // A name resolves to itself, so that an opening reaches open_file.
     platform::Result<platform::Entry> resolve(const platform::HostName& name) override {
-        return platform::Entry{name, false, false, false, {}};
+        return platform::Entry{name, false};
     }
     platform::Result<platform::FileIdentity> identify(platform::FileHandle) override {
         return FailReason::other;

@@ -116,10 +116,7 @@ struct FileIdentity {
 // the spelling given.
 struct Entry {
     HostName name;
-    bool exists = false;    // an entry of any kind, a dangling link too
-    bool ordinary = false;  // what the directory search finds: a regular file (links followed), not hidden
-    bool read_only = false; // an ordinary file whose owner write bit is clear
-    std::optional<FileIdentity> identity;  // of the file it leads to, links followed
+    bool exists = false;  // an entry of any kind, a dangling link too
 };
 
 // A directory that the host holds open since a file in it was opened (or

@@ -244,6 +244,24 @@ platform::Failure refused_work_file_reason(int directory, const std::string& nam
     return {FailReason::refused, error};
 }
 
+// For file systems without an atomic no-replace rename: a hard link can't
+// replace either. Where there are no hard links, a look just before has to do.
+Status rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_reason();
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+        if (::unlinkat(from_dir, from, 0) == 0) return {};
+        platform::Failure reason = last_reason();
+        ::unlinkat(to_dir, to, 0);
+        return reason;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return last_reason();
+    struct stat info {};
+    if (::fstatat(to_dir, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return FailReason::exists;
+    if (::renameat(from_dir, from, to_dir, to) != 0) return last_reason();
+    return {};
+}
+
 }  // namespace
 
 // A directory found on the way along a name.
@@ -657,33 +675,11 @@ bool PosixFileHost::is_device(FileHandle handle) {
 // stay the console's business.
 Status PosixFileHost::set_raw(FileHandle) { return {}; }
 
-namespace {
-
-// For file systems without an atomic no-replace rename: a hard link can't
-// replace either. Where there are no hard links, a look just before has to do.
-Status rename_without_replacing(int from_dir, const char* from, int to_dir, const char* to) {
-    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_reason();
-    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
-        if (::unlinkat(from_dir, from, 0) == 0) return {};
-        platform::Failure reason = last_reason();
-        ::unlinkat(to_dir, to, 0);
-        return reason;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return last_reason();
-    struct stat info {};
-    if (::fstatat(to_dir, to, &info, AT_SYMLINK_NOFOLLOW) == 0) return FailReason::exists;
-    if (::renameat(from_dir, from, to_dir, to) != 0) return last_reason();
-    return {};
-}
-
-}  // namespace
-
 Result<Entry> PosixFileHost::resolve(const HostName& name) {
     auto place = locate(name);
     if (!place.ok()) return place.reason();
     const Place& found = place.value();
-    Entry entry{exact_name(platform::path_in(found.directory.path, found.name)), false, false, false, {}};
+    Entry entry{exact_name(platform::path_in(found.directory.path, found.name)), false};
     int dir = found.directory.fd.get();
     struct stat info {};
     entry.exists = ::fstatat(dir, found.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
@@ -692,12 +688,9 @@ Result<Entry> PosixFileHost::resolve(const HostName& name) {
         if (found.exists) forget(found);
         return entry;
     }
-    if (::fstatat(dir, found.name.c_str(), &info, 0) == 0) {
-        entry.identity = FileIdentity{info.st_dev, info.st_ino};
-        entry.ordinary = S_ISREG(info.st_mode) && found.name.front() != '.';
-        entry.read_only = entry.ordinary && read_only(info);
-    } else if (errno != ENOENT && errno != ELOOP) {
-        return last_reason();  // a dangling link leads nowhere; anything else is a failure
+    // Followed too: a dangling link leads nowhere; anything else is a failure.
+    if (::fstatat(dir, found.name.c_str(), &info, 0) != 0 && errno != ENOENT && errno != ELOOP) {
+        return last_reason();
     }
     return entry;
 }

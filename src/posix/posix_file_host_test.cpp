@@ -151,8 +151,7 @@ std::string look_up(platform::FileHost& host, std::string_view name) {
     auto entry = host.resolve(full->host);
     if (!entry.ok()) return seen + ", fails " + std::to_string(static_cast<int>(entry.reason()));
     const platform::Entry& e = entry.value();
-    return seen + ", " + e.name.base + (e.exists ? " there" : " free") + (e.ordinary ? " ordinary" : "") +
-           (e.read_only ? " read-only" : "");
+    return seen + ", " + e.name.base + (e.exists ? " there" : " free");
 }
 
 // The look-ups of `host` against those of a host that knows nothing yet.

@@ -569,15 +569,8 @@ Result<platform::Entry> FakeFileHost::resolve(const HostName& name) {
     auto place = locate(name);
     if (!place.ok()) return place.reason();
     const Place& found = place.value();
-    platform::Entry entry{platform::exact_name(platform::path_in(found.directory_path, found.name)), false, false,
-                          false, {}};
-    if (found.node) {
-        entry.exists = true;
-        entry.identity = identity_of(*found.node);
-        entry.ordinary = found.node->kind == Node::Kind::file && found.name.front() != '.';
-        entry.read_only = entry.ordinary && read_only(*found.node);
-    }
-    return entry;
+    return platform::Entry{platform::exact_name(platform::path_in(found.directory_path, found.name)),
+                           found.node != nullptr};
 }
 
 Result<platform::PlaceAt> FakeFileHost::place_of(FileHandle number) {
