@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "console/number_print.hpp"
 #include "console/number_text.hpp"
@@ -605,6 +606,32 @@ TEST(TerminalRendererEmulatedTest, ResizeRedrawsEverythingInView) {
     for (int line = 1; line <= 10; ++line) EXPECT_EQ(host.terminal.row_text(line), "line " + std::to_string(line));
 }
 
+// --- the emulator fed in pieces ---
+
+// A read of the pseudo-terminal ends wherever the bytes waiting end, so a
+// character can come in two feeds, or in one byte a feed.
+TEST(VirtualTerminalFeed, ACharacterCutAnywhereShowsWhole) {
+    CHRSUB_REQUIRE_VTERM();
+    const std::string rows[] = {
+        "136 \u00EA\u2551156 \u00A3\u2551",  // two- and three-byte characters side by side
+        "\u2551\u2551\u2551",
+        "x\U00010348y\u00E9",                  // four bytes
+    };
+    for (const std::string& row : rows) {
+        SCOPED_TRACE(row);
+        for (std::size_t cut = 1; cut < row.size(); ++cut) {
+            VirtualTerminal terminal(3, 80);
+            terminal.feed(row.substr(0, cut));
+            terminal.feed(row.substr(cut));
+            EXPECT_EQ(terminal.row_text(1), row) << "cut after byte " << cut;
+            EXPECT_EQ(terminal.row_text(2), "");
+        }
+        VirtualTerminal terminal(3, 80);
+        for (char byte : row) terminal.feed(std::string_view(&byte, 1));
+        EXPECT_EQ(terminal.row_text(1), row) << "a byte a feed";
+    }
+}
+
 // --- the harness on a real pseudo-terminal ---
 
 using namespace std::chrono_literals;
@@ -680,6 +707,36 @@ TEST(PtyHarnessTest, ReportsTheSignalAndKillsWhatOutlivesItsTimeout) {
     testing::PtySession stuck(testing::program_options("/bin/sleep", {"30"}));
     result = stuck.wait_exit(200ms);
     EXPECT_TRUE(result.timed_out);
+}
+
+// Output that waited in the pseudo-terminal while nobody read it comes out
+// in reads of the line discipline's size, which end inside a character
+// whatever that size is for one of the three places the bars can start at.
+TEST(PtyHarnessTest, OutputReadLateInPiecesShowsEveryCharacter) {
+    CHRSUB_REQUIRE_VTERM();
+    const std::string bar = "\u2551";
+    for (int lead = 0; lead < 3; ++lead) {
+        SCOPED_TRACE("ASCII bytes before the bars: " + std::to_string(lead));
+        std::vector<std::string> rows(24);
+        for (int column = 0; column < 80; ++column) {
+            for (std::string& row : rows) row += bar;
+        }
+        rows[0] = std::string(lead, 'x') + rows[0].substr(lead * bar.size());
+        std::string screen;
+        for (const std::string& row : rows) screen += row;
+        testing::PtySession session(testing::child_options([&screen] {
+            return std::fwrite(screen.data(), 1, screen.size(), stdout) == screen.size() && std::fflush(stdout) == 0
+                       ? 0
+                       : 1;
+        }));
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (session.running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(session.wait_exit().status, 0);
+        ASSERT_EQ(session.output(), screen);
+        EXPECT_TRUE(testing::rows_read(session.terminal(), 1, rows));
+    }
 }
 
 TEST(PtyHarnessTest, RunsAFunctionInTheChild) {

@@ -1,5 +1,6 @@
 #include "support/virtual_terminal.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 #if CHRSUB_HAVE_VTERM
@@ -55,8 +56,39 @@ VirtualTerminal::VirtualTerminal(int rows, int columns)
 
 VirtualTerminal::~VirtualTerminal() { vterm_free(impl_->vt); }
 
+namespace {
+
+// How many bytes at the end of `bytes` begin a UTF-8 character that they do
+// not finish.
+std::size_t unfinished_character(std::string_view bytes) {
+    const std::size_t look = std::min<std::size_t>(bytes.size(), 3);
+    for (std::size_t back = 1; back <= look; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const std::size_t length = (byte & 0xE0) == 0xC0   ? 2
+                                   : (byte & 0xF0) == 0xE0 ? 3
+                                   : (byte & 0xF8) == 0xF0 ? 4
+                                                           : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// libvterm decodes each write by itself: a character cut between two writes
+// (a read of the pseudo-terminal ends where it ends) would show as
+// replacement characters and shift the rest of the row.
 void VirtualTerminal::feed(std::string_view bytes) {
-    vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+    std::string joined;
+    if (!unfinished_.empty()) {
+        joined = std::move(unfinished_) + std::string(bytes);
+        unfinished_.clear();
+        bytes = joined;
+    }
+    const std::size_t whole = bytes.size() - unfinished_character(bytes);
+    unfinished_.assign(bytes.substr(whole));
+    vterm_input_write(impl_->vt, bytes.data(), whole);
     vterm_screen_flush_damage(impl_->screen);
 }
 

@@ -49,7 +49,8 @@ public:
     VirtualTerminal(const VirtualTerminal&) = delete;
     VirtualTerminal& operator=(const VirtualTerminal&) = delete;
 
-    // Bytes sent to the terminal, as a program writes them.
+    // Bytes sent to the terminal, as a program writes them, in pieces cut
+    // anywhere: a character's start is kept until the rest of it comes.
     void feed(std::string_view bytes);
     // What the terminal has answered since the last call (cursor reports...).
     std::string take_replies();
@@ -83,6 +84,8 @@ private:
     int rows_;
     int columns_;
     std::string replies_;
+    // The start of a UTF-8 character that the last feed ended in.
+    std::string unfinished_;
     bool cursor_visible_ = true;
     int scrolled_off_ = 0;
     int bells_ = 0;
