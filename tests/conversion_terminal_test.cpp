@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "support/program_runner.hpp"
 #include "support/pty_session.hpp"
@@ -277,6 +278,35 @@ TEST_F(ConversionTerminalTest, ATerminalThatCannotShowTheDisplayGetsTheStream) {
         EXPECT_EQ(session.modes_now(), session.modes_before());
         empty_directory();
     }
+}
+
+// A terminal that stops reading (a slow remote session) while the stream
+// holds far more than the pseudo-terminal can: the program waits in its
+// writes, for longer than the second a non-blocking output gets, and then
+// every byte arrives, in order.
+TEST_F(ConversionTerminalTest, ATerminalThatStopsReadingGetsTheWholeStreamLater) {
+    CHRSUB_REQUIRE_VTERM();
+    constexpr auto stall = 1500ms;
+    std::string content;
+    for (int line = 0; line < 200'000; ++line) content += "a\tb\r\n";
+    write_file(dir / "DATA.TXT", content);
+    ProgramRun to_file = run_chrsub_program({"DATA.TXT", "9", "32"}, in_directory(dir.path()));
+    ASSERT_EQ(to_file.exit_status, 0);
+    ASSERT_GT(to_file.output.size(), 1'000'000u) << "too little to fill the pseudo-terminal";
+    empty_directory();
+
+    write_file(dir / "DATA.TXT", content);
+    PtyOptions run = options({"DATA.TXT", "9", "32"});
+    run.environment = environment_with("TERM", {"TERM=dumb"});
+    PtySession session(run);
+    std::this_thread::sleep_for(stall);
+    ExitResult result = session.wait_exit(30s);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0);
+    const std::string passed = as_the_terminal_passes(to_file.output, session.modes_before());
+    EXPECT_TRUE(mask_times(session.output()) == mask_times(passed))
+        << "the terminal got " << session.output().size() << " bytes of " << to_file.output.size();
+    EXPECT_EQ(names(), (std::vector<std::string>{"DATA.OLD", "DATA.TXT"}));
 }
 
 // NO_COLOR=1: the header and the count in their cells, all in the terminal's
