@@ -252,7 +252,7 @@ __attribute__((target("avx2,popcnt,bmi"))) WholeLines whole_lines_avx2(const cha
 
 // The first byte in [p, end) that stops the scan, or `end`, by the loops of
 // `vectors`.
-const char* find_stop(base::Vectors vectors, const char* p, const char* end, bool device) {
+const char* find_stop([[maybe_unused]] base::Vectors vectors, const char* p, const char* end, bool device) {
 #if CHRSUB_X86_VECTORS
     if (vectors == base::Vectors::avx2) return find_stop_avx2(p, end, device);
     if (vectors != base::Vectors::portable) return find_stop_sse2(p, end, device);
@@ -260,7 +260,7 @@ const char* find_stop(base::Vectors vectors, const char* p, const char* end, boo
     return find_stop_portable(p, end, device);
 }
 
-WholeLines whole_lines(base::Vectors vectors, const char* p, std::size_t size, std::size_t most) {
+WholeLines whole_lines([[maybe_unused]] base::Vectors vectors, const char* p, std::size_t size, std::size_t most) {
 #if CHRSUB_X86_VECTORS
     if (vectors == base::Vectors::avx2) return whole_lines_avx2(p, size, most);
     if (vectors != base::Vectors::portable) return whole_lines_sse2(p, size, most);

@@ -285,7 +285,7 @@ void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_
 }
 
 void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigned char* out,
-                           unsigned char old_byte, unsigned char new_byte, Vectors vectors) {
+                           unsigned char old_byte, unsigned char new_byte, [[maybe_unused]] Vectors vectors) {
 #if CHRSUB_X86_VECTORS
     if (vectors == Vectors::avx2) {
         substitute_avx2(bytes, size, out, old_byte, new_byte);
@@ -300,7 +300,7 @@ void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigne
 }
 
 std::size_t remove_bytes(unsigned char* bytes, std::size_t size, unsigned char old_byte,
-                         Vectors vectors) {
+                         [[maybe_unused]] Vectors vectors) {
 #if CHRSUB_X86_VECTORS
     if (vectors >= Vectors::ssse3) return remove_bytes_shuffled(bytes, size, old_byte);
 #endif
@@ -308,7 +308,7 @@ std::size_t remove_bytes(unsigned char* bytes, std::size_t size, unsigned char o
 }
 
 std::size_t end_lines_with_cr_lf(const unsigned char* lines, std::size_t size, unsigned char* out,
-                                 Vectors vectors) {
+                                 [[maybe_unused]] Vectors vectors) {
 #if CHRSUB_X86_VECTORS
     if (vectors >= Vectors::ssse3) return end_lines_with_cr_lf_shuffled(lines, size, out);
 #endif
