@@ -286,7 +286,7 @@ TEST(TerminalRendererEmulatedTest, RandomScreenOperationsAlwaysShowTheModel) {
                 break;
             case 3: {
                 auto code = static_cast<unsigned char>(pick(0, 255));
-                on_both([&](console::Screen& s) { s.put_char(code); });
+                on_both([&](console::Screen& s) { s.put_text(std::string(1, static_cast<char>(code))); });
                 break;
             }
             case 4: {

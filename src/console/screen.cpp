@@ -143,12 +143,6 @@ void Screen::clear_screen() {
     end_operation();
 }
 
-void Screen::put_char(unsigned char code) {
-    begin_operation();
-    put_code(code);
-    end_operation();
-}
-
 void Screen::put_text(std::string_view bytes) {
     begin_operation();
     if (stream_mode_) {
@@ -156,12 +150,6 @@ void Screen::put_text(std::string_view bytes) {
     } else {
         put_bytes(bytes);
     }
-    end_operation();
-}
-
-void Screen::fit_item(int length) {
-    begin_operation();
-    fit(length);
     end_operation();
 }
 

@@ -32,8 +32,8 @@ public:
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
 
-    // Prints `text` as one item under the fit rule, each byte through
-    // put_char, then a line end if `line_end`. Never fails.
+    // Prints `text` as one item under the fit rule, each byte as put_text
+    // takes it, then a line end if `line_end`. Never fails.
     void print_text(std::string_view text, bool line_end);
 
     // print_text for a text that holds no byte below 32 (a number's item),
@@ -115,19 +115,11 @@ public:
     // Stream mode: writes nothing.
     void clear_screen();
 
-    // Writes one glyph, or acts on one of the control codes 7, 9, 10, 11, 12,
-    // 13, 28, 29, 30, 31. Stream mode: writes the byte (0 dropped, 10 and 13
-    // as CR LF).
-    void put_char(unsigned char code);
-
-    // put_char for each byte of `bytes` in order, without the fit rule, drawn
+    // Each byte of `bytes` in order writes one glyph, or acts on one of the
+    // control codes 7, 9, 10, 11, 12, 13, 28, 29, 30, 31; stream mode writes
+    // the byte (0 dropped, 10 and 13 as CR LF). Without the fit rule, drawn
     // as one operation (a formatted field and the literals around it).
     void put_text(std::string_view bytes);
-
-    // The fit rule alone, before an item of `length` bytes: a line end first
-    // when the item does not fit in the rest of the line and the cursor is
-    // not on column 1.
-    void fit_item(int length);
 
     // Whether the Screen writes a stream (standard output not a terminal).
     bool stream_mode() const { return stream_mode_; }

@@ -31,6 +31,19 @@ std::string cells_text(const Screen& screen, int row, int first, int last) {
 
 std::string blanks(int count) { return std::string(count, ' '); }
 
+// One byte as its own operation, glyph or control code.
+void put_char(Screen& screen, unsigned char code) {
+    screen.put_text(std::string_view(reinterpret_cast<const char*>(&code), 1));
+}
+
+// The fit rule alone, as an operation: a line end first when an item of
+// `length` bytes does not fit in the rest of the line and the cursor is not
+// on column 1.
+void fit_item(Screen& screen, int length) {
+    const int column = screen.cursor_column();
+    screen.put_text(length <= 80 - (column - 1) || column == 1 ? "" : "\r");
+}
+
 class DisplayScreen : public ::testing::Test {
 protected:
     FakeConsoleHost host;
@@ -115,7 +128,7 @@ TEST_F(DisplayScreen, EmptyItemNeverMovesTheCursorEvenWhenWrapPending) {
     expect_cursor(7, 81);
     s.print_text("", false);
     expect_cursor(7, 81);
-    s.fit_item(0);
+    fit_item(s, 0);
     expect_cursor(7, 81);
     EXPECT_EQ(s.grid().cursor_column, 80);  // shown on the last column
     s.print_text("", true);
@@ -124,9 +137,9 @@ TEST_F(DisplayScreen, EmptyItemNeverMovesTheCursorEvenWhenWrapPending) {
 
 TEST_F(DisplayScreen, GlyphAfterWrapPendingStartsTheNextRow) {
     Screen& s = screen_at(2, 80);
-    s.put_char('x');
+    put_char(s, 'x');
     expect_cursor(2, 81);
-    s.put_char('y');
+    put_char(s, 'y');
     EXPECT_EQ(s.grid().cells[1][79].code, 'x');
     EXPECT_EQ(s.grid().cells[2][0].code, 'y');
     expect_cursor(3, 2);
@@ -242,8 +255,8 @@ TEST_F(DisplayScreen, TabFillsToTheNextStopWithBlanks) {
     for (Case c : {Case{1, 4, 9}, Case{9, 4, 17}, Case{10, 4, 17}, Case{73, 4, 81}, Case{80, 4, 81},
                    Case{81, 5, 9}}) {
         Screen& s = screen_at(4, c.column == 81 ? 80 : c.column);
-        if (c.column == 81) s.put_char('w');
-        s.put_char(9);
+        if (c.column == 81) put_char(s, 'w');
+        put_char(s, 9);
         SCOPED_TRACE(c.column);
         expect_cursor(c.end_row, c.end_column);
     }
@@ -254,7 +267,7 @@ TEST_F(DisplayScreen, TabAtColumn73WritesBlanksInTheCurrentColour) {
     s.print_text(std::string(80, '.'), false);
     s.locate(4, 73);
     s.set_color(14, 1);
-    s.put_char(9);
+    put_char(s, 9);
     EXPECT_EQ(cells_text(s, 4, 72, 80), "." + blanks(8));
     EXPECT_EQ(s.grid().cells[3][72].attribute, 0x1E);
     EXPECT_EQ(s.grid().cells[3][79].attribute, 0x1E);
@@ -266,7 +279,7 @@ TEST_F(DisplayScreen, Code8IsAGlyphAndCode28MovesOverACellWithoutChangingIt) {
     s.print_text(std::string("\x08", 1), false);
     EXPECT_EQ(s.grid().cells[1][0].code, 8);
     expect_cursor(2, 2);
-    s.put_char(28);
+    put_char(s, 28);
     EXPECT_EQ(s.grid().cells[1][1].code, ' ');
     EXPECT_FALSE(host.received.dirty[1][1]);
     expect_cursor(2, 3);
@@ -280,7 +293,7 @@ TEST_F(DisplayScreen, Code12ClearsAllRowsLikeClearScreen) {
     }
     s.set_color(2, 4);
     s.locate(13, 40);
-    s.put_char(12);
+    put_char(s, 12);
     for (int row = 1; row <= 25; ++row) {
         EXPECT_EQ(row_text(s, row), blanks(80)) << row;
         EXPECT_EQ(s.grid().cells[row - 1][0].attribute, 0x42) << row;
@@ -311,10 +324,10 @@ class CursorMove : public DisplayScreen, public ::testing::WithParamInterface<Mo
 TEST_P(CursorMove, NeverScrollsNorChangesACell) {
     const MoveCase& c = GetParam();
     Screen& s = screen_at(c.row, c.column == 81 ? 80 : c.column);
-    if (c.column == 81) s.put_char('w');
+    if (c.column == 81) put_char(s, 'w');
     int scrolls = host.scrolls;
     platform::DisplayGrid before = s.grid();
-    s.put_char(c.code);
+    put_char(s, c.code);
     expect_cursor(c.end_row, c.end_column);
     EXPECT_EQ(host.scrolls, scrolls);
     EXPECT_EQ(s.grid().cells, before.cells);
@@ -379,7 +392,7 @@ TEST_F(DisplayScreen, SetColorOutOfRangeRaisesError5AndChangesNothing) {
     for (Case c : {Case{32, std::nullopt}, Case{-1, std::nullopt}, Case{7, 16}, Case{7, -1}, Case{40, 2}}) {
         EXPECT_EQ(run_error_of([&] { s.set_color(c.foreground, c.background); }), illegal_function_call);
     }
-    s.put_char('x');
+    put_char(s, 'x');
     EXPECT_EQ(s.grid().cells[0][0].attribute, 0x3C);
 }
 
@@ -394,7 +407,7 @@ TEST_F(DisplayScreen, AttributeOfTheCurrentColour) {
                    Case{31, 0, 0x8F}, Case{7, 9, 0x17}, Case{2, 15, 0x72}, Case{7, 0, 0x07}}) {
         s.set_color(c.foreground, c.background);
         s.locate(1, 1);
-        s.put_char('x');
+        put_char(s, 'x');
         EXPECT_EQ(s.grid().cells[0][0].attribute, c.attribute) << c.foreground;
     }
 }
@@ -403,7 +416,7 @@ TEST_F(DisplayScreen, BrightThenWhiteKeepsTheBlackBackground) {
     Screen& s = screen_at(1, 1);
     s.set_color(15);
     s.set_color(7);
-    s.put_char('x');
+    put_char(s, 'x');
     EXPECT_EQ(s.grid().cells[0][0].attribute, 0x07);
 }
 
@@ -439,8 +452,8 @@ TEST_F(DisplayScreen, StartOnTheBottomLineScrollsBeforeAnyFirstOperation) {
     for (const std::function<void(Screen&)>& first :
          {std::function<void(Screen&)>([](Screen& s) { s.locate(1, 1); }),
           std::function<void(Screen&)>([](Screen& s) { s.set_color(7); }),
-          std::function<void(Screen&)>([](Screen& s) { s.fit_item(0); }),
-          std::function<void(Screen&)>([](Screen& s) { s.put_char(7); })}) {
+          std::function<void(Screen&)>([](Screen& s) { fit_item(s, 0); }),
+          std::function<void(Screen&)>([](Screen& s) { put_char(s, 7); })}) {
         FakeConsoleHost fresh;
         fresh.cursor_at_start = {25, 1};
         Screen s(fresh, false);
@@ -503,9 +516,9 @@ TEST_F(DisplayScreen, PrintTextEqualsPutCharByteByByte) {
         if (trial % 50 == 0) text.push_back('\f');
         bool line_end = trial % 3 == 0;
         a.print_text(text, line_end);
-        b.fit_item(static_cast<int>(text.size()));
-        for (char c : text) b.put_char(static_cast<unsigned char>(c));
-        if (line_end) b.put_char(13);
+        fit_item(b, static_cast<int>(text.size()));
+        for (char c : text) put_char(b, static_cast<unsigned char>(c));
+        if (line_end) put_char(b, 13);
         ASSERT_EQ(a.grid().dirty, b.grid().dirty) << trial;
         b.flush();
         a.flush();
@@ -585,7 +598,7 @@ TEST_F(StreamScreen, StreamColumnCountsBytesWritten) {
 
 TEST_F(StreamScreen, OneWritePerItem) {
     screen.print_text("a line", true);
-    screen.put_char('x');
+    put_char(screen, 'x');
     screen.print_text("", false);
     EXPECT_EQ(host.events, (std::vector<std::string>{"write", "write"}));
 }
@@ -601,7 +614,7 @@ TEST_F(StreamScreen, PastColumn81EvenAnEmptyItemGetsALineEnd) {
     screen.print_text(std::string(80, 'a'), false);
     screen.print_text("", false);
     EXPECT_EQ(host.output, std::string(80, 'a'));
-    screen.put_char('b');
+    put_char(screen, 'b');
     screen.print_text("", false);
     EXPECT_EQ(host.output, std::string(80, 'a') + "b\r\n");
 }
@@ -620,14 +633,14 @@ TEST_F(StreamScreen, LocateColorAndClearCheckButWriteNothing) {
 }
 
 TEST_F(StreamScreen, ControlCodesThroughPutCharAreWrittenAsBytes) {
-    for (unsigned char code : {7, 9, 11, 12, 28, 31}) screen.put_char(code);
-    screen.put_char(0);
-    screen.put_char(10);
+    for (unsigned char code : {7, 9, 11, 12, 28, 31}) put_char(screen, code);
+    put_char(screen, 0);
+    put_char(screen, 10);
     EXPECT_EQ(host.output, "\x07\t\x0b\x0c\x1c\x1f\r\n");
 }
 
 // Printing an item in stream mode must give exactly the bytes and the stream
-// column of the fit rule and put_char byte by byte, in one write: random
+// column of the fit rule and each byte put by itself, in one write: random
 // texts, plain ones and ones with NUL, CR, LF and other control codes, from
 // random stream columns.
 TEST(StreamScreenProperty, PrintTextEqualsPutCharByteByByte) {
@@ -650,9 +663,9 @@ TEST(StreamScreenProperty, PrintTextEqualsPutCharByteByByte) {
         const bool line_end = trial % 3 == 0;
         const std::size_t writes_before = host_a.events.size();
         a.print_text(text, line_end);
-        b.fit_item(static_cast<int>(text.size()));
-        for (char c : text) b.put_char(static_cast<unsigned char>(c));
-        if (line_end) b.put_char(13);
+        fit_item(b, static_cast<int>(text.size()));
+        for (char c : text) put_char(b, static_cast<unsigned char>(c));
+        if (line_end) put_char(b, 13);
         ASSERT_EQ(host_a.output, host_b.output) << trial;
         ASSERT_EQ(a.cursor_column(), b.cursor_column()) << trial;
         ASSERT_LE(host_a.events.size() - writes_before, 1u) << trial;
@@ -672,7 +685,7 @@ TEST(StreamScreenProperty, ALineEndOrNulAnywhereInAShortItem) {
                 Screen a(host_a, true);
                 Screen b(host_b, true);
                 a.print_text(text, false);
-                for (char c : text) b.put_char(static_cast<unsigned char>(c));
+                for (char c : text) put_char(b, static_cast<unsigned char>(c));
                 ASSERT_EQ(host_a.output, host_b.output) << int(special) << " at " << at << " of " << length;
             }
         }
