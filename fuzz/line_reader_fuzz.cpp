@@ -54,7 +54,6 @@ public:
     platform::Status sync(platform::FileHandle) override { return {}; }
     platform::Status close(platform::FileHandle) override { return {}; }
     bool is_device(platform::FileHandle) override { return device_; }
-    platform::Status set_raw(platform::FileHandle) override { return {}; }
 
 private:
     std::string_view content_;

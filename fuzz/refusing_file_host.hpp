@@ -53,7 +53,6 @@ public:
     bool is_standard_output_file(platform::FileHandle) override { return false; }
     platform::Status close(platform::FileHandle) override { return FailReason::other; }
     bool is_device(platform::FileHandle) override { return false; }
-    platform::Status set_raw(platform::FileHandle) override { return FailReason::other; }
     platform::Status copy_attributes(platform::FileHandle, platform::FileHandle) override {
         return FailReason::other;
     }

@@ -39,13 +39,8 @@ platform::FileHandle open_device(platform::FileHost& host, const Device& device,
     return opened.value();
 }
 
-void switch_to_raw_if_device(platform::FileHost& host, Channel& channel) {
-    if (!host.is_device(channel.handle)) return;
-    channel.device = true;
-    if (!host.set_raw(channel.handle).ok()) {
-        (void)host.close(channel.handle);
-        runtime::raise_run_error(ErrorNumber::device_io_error);
-    }
+void mark_if_device(platform::FileHost& host, Channel& channel) {
+    if (host.is_device(channel.handle)) channel.device = true;
 }
 
 }  // namespace chrsub::files

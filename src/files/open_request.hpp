@@ -1,6 +1,6 @@
 // What both kinds of opening share: the checks they make before they touch
-// the disk, the stream behind a device name, and raw mode for a name that
-// turns out to be a device.
+// the disk, the stream behind a device name, and the byte-by-byte way for a
+// name that turns out to be a device.
 #pragma once
 
 #include <string_view>
@@ -37,8 +37,7 @@ platform::HostName resolve_entry(platform::FileHost& host, const FullName& file,
 platform::FileHandle open_device(platform::FileHost& host, const Device& device, ChannelMode mode);
 
 // A disk name whose handle is a character device, a pipe or a socket makes
-// the channel a device channel (byte by byte, in raw mode). Raises 57 "Device
-// I/O error" when raw mode can't be had, with the handle closed.
-void switch_to_raw_if_device(platform::FileHost& host, Channel& channel);
+// the channel a device channel (byte by byte).
+void mark_if_device(platform::FileHost& host, Channel& channel);
 
 }  // namespace chrsub::files

@@ -426,7 +426,7 @@ void open_input(ChannelTable& channels, std::string_view name, int channel, base
         open->handle = open_disk_file(host, open->entry);
         if (auto state = host.file_state(open->handle); state.ok()) open->opened = state.value();
         open->full_name = std::move(request.file.text);
-        switch_to_raw_if_device(host, *open);
+        mark_if_device(host, *open);
     }
     channels.enter(channel, std::move(open));
 }

@@ -424,18 +424,6 @@ TEST(DeviceInput, DevicesThatCannotBeRead) {
     EXPECT_EQ(channels.lowest_open(), 0);
 }
 
-TEST(DeviceInput, ARawModeThatFailsLeavesTheChannelClosed) {
-    FakeFileHost host;
-    FakeFile device;
-    device.device = true;
-    host.add_file("/dev/ttyS0", "", device);
-    host.fail(FileService::set_raw, FailReason::io_error);
-    ChannelTable channels(host);
-    EXPECT_EQ(run_error_of([&] { open_input(channels, "/dev/ttyS0", 1); }), ErrorNumber::device_io_error);
-    EXPECT_EQ(channels.find(1), nullptr);
-    EXPECT_EQ(host.open_handles(), 0u);
-}
-
 // --- opening ---
 
 struct OpenCase {

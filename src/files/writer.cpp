@@ -223,7 +223,7 @@ void open_output(ChannelTable& channels, std::string_view name, int channel, Out
             open->handle = open_or_create(host, open->entry);
         }
         open->full_name = std::move(request.file.text);
-        switch_to_raw_if_device(host, *open);
+        mark_if_device(host, *open);
     }
     channels.enter(channel, std::move(open));
 }

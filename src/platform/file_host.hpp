@@ -264,8 +264,6 @@ public:
     // Whether the handle is a character device, a pipe or a socket rather
     // than a disk file.
     virtual bool is_device(FileHandle handle) = 0;
-    // Switches a device to raw mode: its bytes pass unchanged.
-    virtual Status set_raw(FileHandle handle) = 0;
 
     // --- the finish, in held directories; no path is walked ---
     // Where the file of `handle` was opened: its directory, held, and the

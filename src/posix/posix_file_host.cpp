@@ -671,10 +671,6 @@ bool PosixFileHost::is_device(FileHandle handle) {
     return entry != open_.end() && entry->second.device;
 }
 
-// Bytes pass unchanged through descriptors already; the terminal's modes
-// stay the console's business.
-Status PosixFileHost::set_raw(FileHandle) { return {}; }
-
 Result<Entry> PosixFileHost::resolve(const HostName& name) {
     auto place = locate(name);
     if (!place.ok()) return place.reason();

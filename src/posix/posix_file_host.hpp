@@ -63,7 +63,6 @@ public:
     bool is_standard_output_file(platform::FileHandle handle) override;
     platform::Status close(platform::FileHandle handle) override;
     bool is_device(platform::FileHandle handle) override;
-    platform::Status set_raw(platform::FileHandle handle) override;
     platform::Result<platform::PlaceAt> place_of(platform::FileHandle handle) override;
     platform::Result<std::string> spelling_in(platform::DirectoryHandle directory,
                                               std::string_view name) override;

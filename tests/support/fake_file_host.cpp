@@ -501,8 +501,6 @@ bool FakeFileHost::is_device(FileHandle number) {
     return open != nullptr && (open->stream || open->node->options.device);
 }
 
-Status FakeFileHost::set_raw(FileHandle) { return planned_failure(FileService::set_raw); }
-
 Status FakeFileHost::copy_attributes(FileHandle from, FileHandle to) {
     if (Status failed = planned_failure(FileService::copy_attributes); !failed.ok()) return failed;
     Handle* source = handle(from);

@@ -37,7 +37,6 @@ enum class FileService {
     unmark_work_file,
     identify,
     close,
-    set_raw,
     copy_attributes,
     sync_directory,
     same_file_system,
@@ -164,7 +163,6 @@ public:
     std::optional<std::string> standard_output_file;
     platform::Status close(platform::FileHandle handle) override;
     bool is_device(platform::FileHandle handle) override;
-    platform::Status set_raw(platform::FileHandle handle) override;
     platform::Result<platform::PlaceAt> place_of(platform::FileHandle handle) override;
     platform::Result<std::string> spelling_in(platform::DirectoryHandle directory,
                                               std::string_view name) override;
