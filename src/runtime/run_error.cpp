@@ -17,7 +17,9 @@ constexpr std::string_view code_area = "0F3A";
 
 constexpr std::size_t longest_message = [] {
     std::size_t longest = unprintable_error.size();
-    for (const ErrorMessage& message : error_messages) longest = std::max(longest, message.text.size());
+    for (int number = 0; number <= 255; ++number) {
+        longest = std::max(longest, message_of(static_cast<ErrorNumber>(number)).size());
+    }
     return longest;
 }();
 static_assert(2 + longest_message + report_middle.size() + code_area.size() + 5 + 2 <= ReportText{}.bytes.size(),
@@ -82,10 +84,8 @@ void raise_run_error(ErrorNumber number, const char* file, unsigned line) {
 }
 
 std::string_view run_error_text(ErrorNumber number) {
-    for (const ErrorMessage& message : error_messages) {
-        if (message.number == number) return message.text;
-    }
-    return unprintable_error;
+    std::string_view message = message_of(number);
+    return message.empty() ? unprintable_error : message;
 }
 
 ReportText run_error_report_text(const RunError& error) {

@@ -57,7 +57,7 @@ std::string diagnostic_line(const Activity& activity, const RunError& error);
 // The same for a failed check: "chrsub: SUBJECT: REASON (CHECK LINE)".
 std::string check_diagnostic_line(std::string_view subject, std::string_view reason, std::string_view check_line);
 
-// The message of a number: its row in error_messages, or "Unprintable error"
+// The message of a number: `message_of` its name, or "Unprintable error"
 // for every number without one.
 std::string_view run_error_text(ErrorNumber number);
 

@@ -92,7 +92,9 @@ TEST(RunErrorMessages, EveryNameHasItsNumberAndMessage) {
         {ErrorNumber::path_file_access_error, 75, "Path/File access error"},
         {ErrorNumber::path_not_found, 76, "Path not found"},
     };
-    EXPECT_EQ(std::size(cases), error_messages.size());
+    int named = 0;
+    for (int number = 0; number <= 255; ++number) named += message_of(static_cast<ErrorNumber>(number)).empty() ? 0 : 1;
+    EXPECT_EQ(static_cast<int>(std::size(cases)), named);
     for (const Case& c : cases) {
         EXPECT_EQ(number_of(c.error), c.number);
         EXPECT_EQ(run_error_text(c.error), c.message) << c.number;
