@@ -25,17 +25,9 @@ base::Vectors processor_vectors() {
     if (CPU_FEATURE_ACTIVE(SSSE3)) return base::Vectors::ssse3;
     return base::Vectors::sse2;
 }
-#elif CHRSUB_X86_VECTORS
-// A C library that does not tell: the compiler's own probe.
-base::Vectors processor_vectors() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi")) {
-        return base::Vectors::avx2;
-    }
-    if (__builtin_cpu_supports("ssse3")) return base::Vectors::ssse3;
-    return base::Vectors::sse2;
-}
 #else
+// Elsewhere, or with a C library that does not tell: the loops every
+// processor runs.
 base::Vectors processor_vectors() { return base::Vectors::portable; }
 #endif
 

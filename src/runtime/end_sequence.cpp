@@ -54,18 +54,19 @@ int run_program(platform::ConsoleHost& console, const ConsoleFlags& flags, const
                 const std::function<void()>& flow) {
     int number = 0;
     int exit_status = 0;
+    auto report = [&](const RunError& error) {
+        write_report(console, steps, error);
+        number = exit_status = number_of(error.number);
+    };
     try {
         flow();
     } catch (const ProgramEnd& end) {
         number = end.number;
         exit_status = end.exit_status;
     } catch (const RunError& error) {
-        write_report(console, steps, error);
-        number = exit_status = number_of(error.number);
+        report(error);
     } catch (const std::bad_alloc&) {
-        const RunError error = out_of_memory();
-        write_report(console, steps, error);
-        number = exit_status = number_of(error.number);
+        report(out_of_memory());
     }
 
     // Every close that fails has already released its channel, so the
@@ -75,12 +76,9 @@ int run_program(platform::ConsoleHost& console, const ConsoleFlags& flags, const
             if (steps.close_files) steps.close_files();
             break;
         } catch (const RunError& error) {
-            write_report(console, steps, error);
-            number = exit_status = number_of(error.number);
+            report(error);
         } catch (const std::bad_alloc&) {
-            const RunError error = out_of_memory();
-            write_report(console, steps, error);
-            number = exit_status = number_of(error.number);
+            report(out_of_memory());
         }
     }
 
