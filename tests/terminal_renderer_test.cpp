@@ -293,7 +293,7 @@ TEST(TerminalRendererEmulatedTest, RandomScreenOperationsAlwaysShowTheModel) {
                 std::string text(static_cast<std::size_t>(pick(0, 40)), ' ');
                 for (char& byte : text) byte = static_cast<char>(pick(32, 255));
                 bool line_end = pick(0, 3) == 0;
-                screen.print_plain_text(text, line_end);
+                screen.print_text(text, line_end);
                 reference.print_text(text, line_end);
                 break;
             }

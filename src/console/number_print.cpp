@@ -19,7 +19,7 @@ constexpr int largest_field = 24;
 }  // namespace
 
 void CountPrinter::print(Screen& screen, float value, bool line_end) {
-    screen.print_plain_text(item(value), line_end);
+    screen.print_text(item(value), line_end);
 }
 
 void CountPrinter::print_run(Screen& screen, int column, float& count, std::size_t lines) {
@@ -70,7 +70,7 @@ void CountPrinter::display_run(Screen& screen, int column, std::size_t lines) {
         static_cast<double>(first) + static_cast<double>(lines) <= 9999999.0) {
         odometer_.set(first + static_cast<float>(lines));
         screen.locate(std::nullopt, column);
-        screen.print_plain_text(odometer_.item(), false);
+        screen.print_text(odometer_.item(), false);
         return;
     }
     // Other counts may be: each column shows the last count that reached it.
@@ -83,7 +83,7 @@ void CountPrinter::display_run(Screen& screen, int column, std::size_t lines) {
         reached = std::max(reached, item.size());
     }
     screen.locate(std::nullopt, column);
-    screen.print_plain_text(std::string_view(cells, reached), false);
+    screen.print_text(std::string_view(cells, reached), false);
     screen.locate(std::nullopt, column + static_cast<int>(odometer_.item().size()));
 }
 

@@ -69,20 +69,10 @@ void Screen::print_text(std::string_view text, bool line_end) {
     begin_operation();
     const int length = static_cast<int>(std::min<std::size_t>(text.size(), 32767));
     if (stream_mode_) {
-        stream_item(text, length, line_end, false);
+        stream_item(text, length, line_end);
         return;
     }
-    print_on_display(text, length, line_end, false);
-}
-
-void Screen::print_plain_text(std::string_view text, bool line_end) {
-    begin_operation();
-    const int length = static_cast<int>(std::min<std::size_t>(text.size(), 32767));
-    if (stream_mode_) {
-        stream_item(text, length, line_end, true);
-        return;
-    }
-    print_on_display(text, length, line_end, true);
+    print_on_display(text, length, line_end);
 }
 
 void Screen::ItemRun::finish() {
@@ -96,14 +86,10 @@ void Screen::ItemRun::hand_over() {
     used_ = 0;
 }
 
-// An item on the display under the fit rule; `plain`: it holds no control code.
-void Screen::print_on_display(std::string_view text, int length, bool line_end, bool plain) {
+// An item on the display under the fit rule.
+void Screen::print_on_display(std::string_view text, int length, bool line_end) {
     fit(length);
-    if (plain) {
-        put_plain_bytes(text);
-    } else {
-        put_bytes(text);
-    }
+    put_bytes(text);
     if (line_end) new_line();
     end_operation();
 }
@@ -275,26 +261,19 @@ void Screen::put_bytes(std::string_view bytes) {
         if (is_control[*at]) {
             put_code(*at++);
         } else {
-            at = put_glyph_run(at, end, false);
+            at = put_glyph_run(at, end);
         }
     }
-}
-
-void Screen::put_plain_bytes(std::string_view bytes) {
-    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = at + bytes.size();
-    while (at != end) at = put_glyph_run(at, end, true);
 }
 
 // The glyphs from `from` on, up to a control code, the end or the end of the
 // row, with the wrap that put_glyph would do before the first; returns where
 // it stopped. `from` must be a glyph.
-// With `plain`, the bytes are known to hold no control code.
-const unsigned char* Screen::put_glyph_run(const unsigned char* from, const unsigned char* end, bool plain) {
+const unsigned char* Screen::put_glyph_run(const unsigned char* from, const unsigned char* end) {
     if (column_ == wrap_pending_column) new_line();
     const std::ptrdiff_t room = wrap_pending_column - column_;
     const unsigned char* row_end = end - from > room ? from + room : end;
-    const unsigned char* stop = plain ? row_end : next_control(from, row_end);
+    const unsigned char* stop = next_control(from, row_end);
     const auto count = static_cast<std::size_t>(stop - from);
     Cell* cells = &grid_.cells[row_ - 1][column_ - 1];
     for (std::size_t at = 0; at < count; ++at) cells[at] = Cell{from[at], attribute_};
@@ -348,17 +327,10 @@ void Screen::fit(int length) {
 
 // --- stream mode ---
 
-// One printed item, in one write. A plain item that fits and ends no line
-// goes to the host without being copied (the count of every line taken by
-// itself); any other is put together first.
-void Screen::stream_item(std::string_view text, int length, bool line_end, bool plain) {
+// One printed item, put together and handed on in one write.
+void Screen::stream_item(std::string_view text, int length, bool line_end) {
     // Nothing is held between operations; were anything held, it goes first.
     stream_flush_item();
-    if (plain && fits(length) && !line_end) {
-        stream_column_ += static_cast<int>(text.size());
-        if (!text.empty()) host_.write_output(text);
-        return;
-    }
     fit(length);
     stream_bytes(text);
     if (line_end) stream_line_end();

@@ -36,11 +36,7 @@ public:
     // takes it, then a line end if `line_end`. Never fails.
     void print_text(std::string_view text, bool line_end);
 
-    // print_text for a text that holds no byte below 32 (a number's item),
-    // which needs no look for control codes, NULs or line ends.
-    void print_plain_text(std::string_view text, bool line_end);
-
-    // A run of items in stream mode, each as print_plain_text without a line
+    // A run of items in stream mode, each as print_text without a line
     // end would print it, put together and handed to the host in large
     // pieces: the running count of a block of lines. Nothing else may happen
     // on the Screen until `finish`.
@@ -160,12 +156,11 @@ private:
     bool fits(int length) const;
     void fit(int length);
     void put_bytes(std::string_view bytes);
-    void put_plain_bytes(std::string_view bytes);
-    void print_on_display(std::string_view text, int length, bool line_end, bool plain);
-    const unsigned char* put_glyph_run(const unsigned char* from, const unsigned char* end, bool plain);
+    void print_on_display(std::string_view text, int length, bool line_end);
+    const unsigned char* put_glyph_run(const unsigned char* from, const unsigned char* end);
     void mark_cursor();
 
-    void stream_item(std::string_view text, int length, bool line_end, bool plain);
+    void stream_item(std::string_view text, int length, bool line_end);
     void stream_bytes(std::string_view bytes);
     void stream_line_end();
     void stream_flush_item();

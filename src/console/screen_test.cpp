@@ -533,41 +533,6 @@ TEST_F(DisplayScreen, PrintTextEqualsPutCharByteByByte) {
     }
 }
 
-// A plain text (no byte below 32) printed as plain must give what print_text
-// gives, in both modes, from random places: across row ends, wrap pending,
-// with and without a line end.
-TEST(PlainText, PrintsWhatPrintTextPrints) {
-    std::mt19937 random(20241222);
-    for (bool stream : {false, true}) {
-        for (int trial = 0; trial < 1000; ++trial) {
-            FakeConsoleHost host_a;
-            FakeConsoleHost host_b;
-            host_a.defer_drawing = host_b.defer_drawing = true;
-            const int row = std::uniform_int_distribution<int>(1, 25)(random);
-            host_a.cursor_at_start = host_b.cursor_at_start = {row, 1};
-            Screen a(host_a, stream);
-            Screen b(host_b, stream);
-            const std::string lead(std::uniform_int_distribution<std::size_t>(0, 100)(random), 'x');
-            a.print_text(lead, false);
-            b.print_text(lead, false);
-            std::string text(std::uniform_int_distribution<std::size_t>(0, 120)(random), ' ');
-            for (char& c : text) c = static_cast<char>(std::uniform_int_distribution<int>(32, 255)(random));
-            const bool line_end = trial % 3 == 0;
-            a.print_plain_text(text, line_end);
-            b.print_text(text, line_end);
-            ASSERT_EQ(a.grid().cells, b.grid().cells) << trial;
-            ASSERT_EQ(a.grid().dirty, b.grid().dirty) << trial;
-            ASSERT_EQ(host_a.output, host_b.output) << trial;
-            ASSERT_EQ(host_a.events, host_b.events) << trial;
-            ASSERT_EQ(a.cursor_row(), b.cursor_row()) << trial;
-            ASSERT_EQ(a.cursor_column(), b.cursor_column()) << trial;
-            // The cursor as the display is to show it, which the plain path sets itself.
-            ASSERT_EQ(a.grid().cursor_row, b.grid().cursor_row) << trial;
-            ASSERT_EQ(a.grid().cursor_column, b.grid().cursor_column) << trial;
-        }
-    }
-}
-
 // --- stream mode ---
 
 class StreamScreen : public ::testing::Test {

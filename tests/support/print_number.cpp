@@ -11,7 +11,7 @@ void print_number(console::Screen& screen, float value, bool line_end) {
     // The blank after the number is already there.
     char item[console::number_text_room];
     std::size_t length = console::write_number_text(value, item) + 1;
-    screen.print_plain_text(std::string_view(item, length), line_end);
+    screen.print_text(std::string_view(item, length), line_end);
 }
 
 }  // namespace chrsub::testing
