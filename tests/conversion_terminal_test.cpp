@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -33,6 +34,30 @@ struct ConversionTerminalTest : ::testing::Test {
         return result;
     }
     std::vector<std::string> names() const { return names_in(dir.path()); }
+
+    // `chrsub REPORT.TXT 65 66` on a file of three lines, run to its end.
+    std::unique_ptr<PtySession> convert_three_lines(PtyOptions run) {
+        write_file(dir / "REPORT.TXT", three_lines);
+        auto session = std::make_unique<PtySession>(std::move(run));
+        ExitResult result = session->wait_exit(10s);
+        EXPECT_FALSE(result.timed_out) << session->terminal().screen_text();
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.status, 0);
+        return session;
+    }
+    PtyOptions three_line_run() { return options({"REPORT.TXT", "65", "66"}); }
+
+    static constexpr const char* three_lines = "ABBA\r\nxAx\r\nno\r\n";
+    // What that run leaves on rows 1-7, times masked.
+    const std::vector<std::string> three_line_rows{
+        "CHRSUB Kwikbyte code replacer",
+        "Replacing A with B in REPORT.TXT, creating REPORT.OLD",
+        "Hit [Ctrl]+[Break] to terminate",
+        "Starting time: HH:MM:SS",
+        "   Processing: 3",
+        "  Finish time: HH:MM:SS",
+        "",
+    };
     void empty_directory() const {
         for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
     }
@@ -49,24 +74,13 @@ int seconds_of(const std::string& row, const std::string& label) {
 
 TEST_F(ConversionTerminalTest, ThreeLineFileHeaderCountAndFinish) {
     CHRSUB_REQUIRE_VTERM();
-    write_file(dir / "REPORT.TXT", "ABBA\r\nxAx\r\nno\r\n");
-    PtySession session(options({"REPORT.TXT", "65", "66"}));
-    ExitResult result = session.wait_exit(10s);
-    ASSERT_FALSE(result.timed_out) << session.terminal().screen_text();
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, 0);
+    auto session = convert_three_lines(three_line_run());
+    ASSERT_FALSE(HasFailure());
 
-    const VirtualTerminal& terminal = session.terminal();
-    EXPECT_EQ(masked_rows(terminal, 8), (std::vector<std::string>{
-                                            "CHRSUB Kwikbyte code replacer",
-                                            "Replacing A with B in REPORT.TXT, creating REPORT.OLD",
-                                            "Hit [Ctrl]+[Break] to terminate",
-                                            "Starting time: HH:MM:SS",
-                                            "   Processing: 3",
-                                            "  Finish time: HH:MM:SS",
-                                            "",
-                                            "",
-                                        }))
+    const VirtualTerminal& terminal = session->terminal();
+    std::vector<std::string> rows = three_line_rows;
+    rows.push_back("");
+    EXPECT_EQ(masked_rows(terminal, 8), rows)
         << terminal.screen_text();
     // The count's sign blank falls on the label's closing blank.
     EXPECT_EQ(terminal.code_point(5, 15), U' ');
@@ -95,11 +109,11 @@ TEST_F(ConversionTerminalTest, ThreeLineFileHeaderCountAndFinish) {
     for (int row = 1; row <= 6; ++row) EXPECT_EQ(terminal.colours(row, 2).background, 0) << row;
 
     EXPECT_EQ(read_file(dir / "REPORT.TXT"), "BBBB\r\nxBx\r\nno\r\n");
-    EXPECT_EQ(read_file(dir / "REPORT.OLD"), "ABBA\r\nxAx\r\nno\r\n");
+    EXPECT_EQ(read_file(dir / "REPORT.OLD"), three_lines);
     EXPECT_EQ(names(), (std::vector<std::string>{"REPORT.OLD", "REPORT.TXT"}));
-    EXPECT_EQ(session.modes_now(), session.modes_before())
-        << session.modes_now().describe() << "\nbefore: " << session.modes_before().describe();
-    EXPECT_EQ(session.terminal().pen_colours(), CellColours{}) << "the colours were not put back";
+    EXPECT_EQ(session->modes_now(), session->modes_before())
+        << session->modes_now().describe() << "\nbefore: " << session->modes_before().describe();
+    EXPECT_EQ(session->terminal().pen_colours(), CellColours{}) << "the colours were not put back";
 }
 
 TEST_F(ConversionTerminalTest, HeaderShapesOnTheDisplay) {
@@ -313,23 +327,12 @@ TEST_F(ConversionTerminalTest, ATerminalThatStopsReadingGetsTheWholeStreamLater)
 // own colours.
 TEST_F(ConversionTerminalTest, NoColorGivesTheSameRowsInTheTerminalsColours) {
     CHRSUB_REQUIRE_VTERM();
-    write_file(dir / "REPORT.TXT", "ABBA\r\nxAx\r\nno\r\n");
-    PtyOptions run = options({"REPORT.TXT", "65", "66"});
+    PtyOptions run = three_line_run();
     run.environment = environment_with("NO_COLOR", {"NO_COLOR=1"});
-    PtySession session(run);
-    ExitResult result = session.wait_exit(10s);
-    ASSERT_FALSE(result.timed_out) << session.terminal().screen_text();
-    EXPECT_EQ(result.status, 0);
-    const VirtualTerminal& terminal = session.terminal();
-    EXPECT_EQ(masked_rows(terminal, 7), (std::vector<std::string>{
-                                            "CHRSUB Kwikbyte code replacer",
-                                            "Replacing A with B in REPORT.TXT, creating REPORT.OLD",
-                                            "Hit [Ctrl]+[Break] to terminate",
-                                            "Starting time: HH:MM:SS",
-                                            "   Processing: 3",
-                                            "  Finish time: HH:MM:SS",
-                                            "",
-                                        }))
+    auto session = convert_three_lines(std::move(run));
+    ASSERT_FALSE(HasFailure());
+    const VirtualTerminal& terminal = session->terminal();
+    EXPECT_EQ(masked_rows(terminal, 7), three_line_rows)
         << terminal.screen_text();
     EXPECT_EQ(terminal.cursor(), (TerminalCursor{7, 1}));
     for (int row = 1; row <= 6; ++row) {

@@ -50,16 +50,8 @@ namespace {
 
 ProgramRun ended(int status) {
     ProgramRun run;
-    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    static_cast<Outcome&>(run) = outcome_of(status);
     return run;
-}
-
-int wait_for(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    return status;
 }
 
 }  // namespace
@@ -76,7 +68,7 @@ ProgramRun run_chrsub_program(const std::vector<std::string>& arguments, const P
         int out = options.close_output ? -1 : open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         exec_chrsub(arguments, options, input_path, out);
     }
-    ProgramRun run = ended(wait_for(child));
+    ProgramRun run = ended(wait_status(child));
     if (!options.close_output) run.output = read_file(output_path);
     return run;
 }
@@ -97,7 +89,7 @@ StartedProgram::StartedProgram(const std::vector<std::string>& arguments, const 
 StartedProgram::~StartedProgram() {
     if (running()) {
         kill(pid_, SIGKILL);
-        status_ = wait_for(pid_);
+        status_ = wait_status(pid_);
     }
     close(output_);
 }
@@ -123,7 +115,7 @@ ProgramRun StartedProgram::finish() {
             break;
         }
     }
-    if (!status_) status_ = wait_for(pid_);
+    if (!status_) status_ = wait_status(pid_);
     ProgramRun run = ended(*status_);
     run.output = std::move(output);
     return run;
@@ -177,6 +169,24 @@ std::optional<std::string> shell_output(const std::string& command) {
 std::string mask_times(std::string text) {
     text = std::regex_replace(text, std::regex("[0-9A-F]{4}:[0-9A-F]{4}"), "XXXX:XXXX");
     return std::regex_replace(text, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}"), "HH:MM:SS");
+}
+
+std::string Outcome::describe() const {
+    return signal ? "killed by signal " + std::to_string(signal) : "exit status " + std::to_string(exit_status);
+}
+
+Outcome outcome_of(int status) {
+    Outcome outcome;
+    if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+    return outcome;
+}
+
+int wait_status(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return status;
 }
 
 }  // namespace chrsub::testing

@@ -2,6 +2,8 @@
 // with standard output going to a file, and gives back what it wrote.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,10 +13,21 @@
 
 namespace chrsub::testing {
 
-struct ProgramRun {
+// How a process ended.
+struct Outcome {
     int exit_status = -1;  // -1 when ended by a signal
     int signal = 0;
-    std::string output;    // standard output's bytes (when captured)
+    std::string describe() const;
+};
+
+// The outcome that a status of waitpid tells.
+Outcome outcome_of(int status);
+
+// Waits for `child` (through interrupted waits) and gives its status.
+int wait_status(pid_t child);
+
+struct ProgramRun : Outcome {
+    std::string output;  // standard output's bytes (when captured)
 };
 
 struct ProgramOptions {

@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- commands
 
-std::string Outcome::describe() const {
-    return signal ? "killed by signal " + std::to_string(signal) : "exit status " + std::to_string(exit_status);
-}
-
 // Spawned, not forked: the parent may be large (sanitized) and is threaded.
 pid_t start_command(const std::vector<std::string>& argv, const fs::path& directory, const Streams& streams) {
     std::vector<std::string> copies = argv;
@@ -55,19 +51,7 @@ pid_t start_command(const std::vector<std::string>& argv, const fs::path& direct
     return child;
 }
 
-Outcome outcome_of(int status) {
-    Outcome outcome;
-    if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-    return outcome;
-}
-
-Outcome wait_command(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    return outcome_of(status);
-}
+Outcome wait_command(pid_t child) { return outcome_of(wait_status(child)); }
 
 Outcome run_command(const std::vector<std::string>& argv, const fs::path& directory, const Streams& streams) {
     return wait_command(start_command(argv, directory, streams));

@@ -20,12 +20,6 @@ namespace chrsub::testing {
 
 // ---------------------------------------------------------------- commands
 
-struct Outcome {
-    int exit_status = -1;  // -1 when ended by a signal
-    int signal = 0;
-    std::string describe() const;
-};
-
 // Where a command's standard output and error go.
 struct Streams {
     std::filesystem::path out = "/dev/null";
@@ -42,9 +36,6 @@ inline Streams output_to(const std::filesystem::path& path) { return Streams{pat
 // input from /dev/null. Throws std::runtime_error when it can't be started.
 pid_t start_command(const std::vector<std::string>& argv, const std::filesystem::path& directory,
                     const Streams& streams = {});
-
-// The outcome that a status of waitpid tells.
-Outcome outcome_of(int status);
 
 Outcome wait_command(pid_t child);
 
