@@ -401,10 +401,7 @@ TEST(FinishAttackTest, WorkFileSwappedByAnotherUserNeverTakesTheFilesName) {
     std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.across && !tmpfs.mounted()) {
-            skipped += " " + c.what + " (no tmpfs of its own could be mounted);";
-            continue;
-        }
+        if (tmpfs.missing_for(c.across, c.what, skipped)) continue;
         const User runner = c.by_bob ? cast->bob : User{"root", 0, 0};
         auto stage = [&] {
             Scene scene;
@@ -655,10 +652,7 @@ TEST(FinishAttackTest, ConvertedFileCarriesTheFilesAclAndUserAttributesExactly) 
     std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.across && !tmpfs.mounted()) {
-            skipped += " " + c.what + " (no tmpfs of its own could be mounted);";
-            continue;
-        }
+        if (tmpfs.missing_for(c.across, c.what, skipped)) continue;
         std::string acl_before;
         std::map<std::string, std::string> attributes_before;
         std::optional<std::string> bob_before, alice_before;

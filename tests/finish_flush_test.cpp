@@ -192,10 +192,7 @@ TEST(FinishFlushes, OneFlushOfTheTextBeforeItTakesTheNameAndOneOfTheDirectoryAft
     std::string skipped;
     for (const FlushCase& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.across && !tmpfs.mounted()) {
-            skipped += " " + c.what + " (no tmpfs of its own could be mounted);";
-            continue;
-        }
+        if (tmpfs.missing_for(c.across, c.what, skipped)) continue;
         TempDirectory current;
         std::optional<TempDirectory> elsewhere;
         if (c.across) elsewhere.emplace(tmpfs.path());

@@ -28,6 +28,31 @@ std::string cells_text(const Screen& screen, int row, int first, int last) {
 
 constexpr std::string_view label = "   Processing: ";
 
+// Two screens side by side, the way under test on `a` and its reference on
+// `b`, both in the same mode and from the same start.
+struct ScreenPair {
+    FakeConsoleHost host_a;
+    FakeConsoleHost host_b;
+    Screen a;
+    Screen b;
+
+    explicit ScreenPair(bool stream, platform::CursorPosition start = {1, 1})
+        : host_a(at(start)), host_b(at(start)), a(host_a, stream), b(host_b, stream) {}
+
+    // The same text first on both, so that the fit rule meets the count elsewhere.
+    void lead(std::string_view text) {
+        a.print_text(text, false);
+        b.print_text(text, false);
+    }
+
+private:
+    static FakeConsoleHost at(platform::CursorPosition start) {
+        FakeConsoleHost host;
+        host.cursor_at_start = start;
+        return host;
+    }
+};
+
 class PrintOnDisplay : public ::testing::Test {
 protected:
     FakeConsoleHost host;
@@ -165,10 +190,8 @@ TEST(CountPrinter, PrintsWhatPrintNumberPrints) {
         runs.push_back(run);
     }
     for (const auto& run : runs) {
-        FakeConsoleHost host_a;
-        FakeConsoleHost host_b;
-        Screen a(host_a, true);
-        Screen b(host_b, true);
+        ScreenPair pair(true);
+        auto& [host_a, host_b, a, b] = pair;
         CountPrinter printer;
         for (float value : run) {
             printer.print(a, value, false);
@@ -228,12 +251,9 @@ TEST_P(CountPrinterOnScreens, ExponentFormAsPrintNumberPrints) {
     for (Run run : {Run{9999990.0f, 1500}, Run{10000985.0f, 30}, Run{10999985.0f, 30}, Run{11999985.0f, 30},
                     Run{16776985.0f, 260}}) {
         SCOPED_TRACE(std::to_string(run.first));
-        FakeConsoleHost host_a;
-        FakeConsoleHost host_b;
-        Screen a(host_a, stream);
-        Screen b(host_b, stream);
-        a.print_text(label, false);
-        b.print_text(label, false);
+        ScreenPair pair(stream);
+        pair.lead(label);
+        auto& [host_a, host_b, a, b] = pair;
         CountPrinter printer;
         float count = run.first;
         for (int step = 0; step < run.counts; ++step, count += 1.0f) {
@@ -283,14 +303,9 @@ TEST_P(CountRunOnScreens, LeavesWhatItsStepsLeave) {
                     const std::string what = std::to_string(static_cast<long>(start)) + " + " +
                                              std::to_string(lines) + ", after " + std::to_string(lead) +
                                              " bytes, column " + std::to_string(column);
-                    FakeConsoleHost host_a;
-                    FakeConsoleHost host_b;
-                    host_a.cursor_at_start = host_b.cursor_at_start = {25, 1};
-                    Screen a(host_a, stream);
-                    Screen b(host_b, stream);
-                    const std::string text(lead, 'x');
-                    a.print_text(text, false);
-                    b.print_text(text, false);
+                    ScreenPair pair(stream, {25, 1});
+                    pair.lead(std::string(lead, 'x'));
+                    auto& [host_a, host_b, a, b] = pair;
                     CountPrinter run_printer;
                     CountPrinter step_printer;
                     float run_count = start;
@@ -344,12 +359,9 @@ TEST(CountRunInAStream, ManyPiecesAsItsSteps) {
     };
     for (Run run : {Run{0.0f, 120000}, Run{9950000.0f, 100000}, Run{16700000.0f, 90000}}) {
         SCOPED_TRACE(std::to_string(run.start));
-        FakeConsoleHost host_a;
-        FakeConsoleHost host_b;
-        Screen a(host_a, true);
-        Screen b(host_b, true);
-        a.print_text(label, false);
-        b.print_text(label, false);
+        ScreenPair pair(true);
+        pair.lead(label);
+        auto& [host_a, host_b, a, b] = pair;
         CountPrinter run_printer;
         CountPrinter step_printer;
         float run_count = run.start;

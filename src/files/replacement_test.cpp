@@ -347,26 +347,22 @@ TEST(Replacement, AnOlderBackupInAnotherSpellingIsReplaced) {
     finish.expect_no_leftovers();
 }
 
-// Two mounts of one file system: the same device, and still no rename
-// between them.
-TEST(Replacement, ARenameRefusedAcrossMountsMeansACopy) {
-    Finish finish;
-    finish.host.fail(FileService::rename_entry, FailReason::other_drive);
-    finish.convert();
-    EXPECT_EQ(finish.file(), converted);
-    EXPECT_EQ(finish.backup(), old_content);
-    EXPECT_EQ(finish.host.names("/work"), (Lines{"R.OLD", "r.txt"}));
-    EXPECT_NE(std::find(finish.host.effects.begin(), finish.host.effects.end(), "create /work/.r.txt.chrsub-work-0"),
-              finish.host.effects.end());
-}
-
-TEST(Replacement, NoAnswerOnTheFileSystemMeansACopy) {
-    Finish finish;
-    finish.host.fail(FileService::same_file_system, FailReason::io_error);
-    finish.convert();
-    EXPECT_EQ(finish.file(), converted);
-    EXPECT_EQ(finish.backup(), old_content);
-    EXPECT_EQ(finish.host.names("/work"), (Lines{"R.OLD", "r.txt"}));
+// Whatever keeps the work file from being renamed beside the file makes a
+// copy there: two mounts of one file system (the same device, and still no
+// rename between them), or no answer whether the two are one file system.
+TEST(Replacement, NoRenameBesideTheFileMeansACopy) {
+    for (FileService refused : {FileService::rename_entry, FileService::same_file_system}) {
+        SCOPED_TRACE(static_cast<int>(refused));
+        Finish finish;
+        finish.host.fail(refused, refused == FileService::rename_entry ? FailReason::other_drive : FailReason::io_error);
+        finish.convert();
+        EXPECT_EQ(finish.file(), converted);
+        EXPECT_EQ(finish.backup(), old_content);
+        EXPECT_EQ(finish.host.names("/work"), (Lines{"R.OLD", "r.txt"}));
+        EXPECT_NE(std::find(finish.host.effects.begin(), finish.host.effects.end(),
+                            "create /work/.r.txt.chrsub-work-0"),
+                  finish.host.effects.end());
+    }
 }
 
 TEST(Replacement, TheWorkFileTakesTheBitsAlwaysAndTheOwnerWhereAllowed) {

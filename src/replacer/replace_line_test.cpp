@@ -112,6 +112,13 @@ public:
         return line;
     }
 
+    // A line as a block holds it whole: no NUL, CR or LF.
+    std::string whole_line() {
+        std::string whole = line();
+        std::erase_if(whole, [](char c) { return c == '\0' || c == '\n' || c == '\r'; });
+        return whole;
+    }
+
     template <std::size_t N>
     float code(const float (&codes)[N]) {
         return codes[pick(N)];
@@ -131,6 +138,12 @@ private:
 // does not round to 0 has already failed there.
 constexpr float old_codes[] = {65, 65.4f, 64.5001f, 10, 0, 0.3f, 255, 66};
 constexpr float new_codes[] = {66, 65, 65.4f, 64.6f, 0.3f, -0.3f, -0.5f, 0, 255, 10, 120};
+
+// An old code for whole lines: now and then CR or LF, which no line's bytes hold.
+float whole_lines_old_code(RandomLines& random) {
+    constexpr float line_end_codes[] = {13, 10};
+    return random.pick(8) == 0 ? random.code(line_end_codes) : random.code(old_codes);
+}
 
 // Each at every vector level of the kernels.
 class ReplaceCodeInLineProperty : public chrsub::testing::EveryVectorLevel {};
@@ -153,16 +166,13 @@ TEST_P(ReplaceCodeInLineProperty, MatchesTheProcedure) {
 // kept even where the old code is CR or LF, nothing written past the result.
 TEST_P(ReplaceCodeInLineProperty, WholeLinesAtOnceAsEachByItself) {
     RandomLines random(31u);
-    const float line_end_codes[] = {13, 10};
     for (int i = 0; i < 5000; ++i) {
-        const float old_code = random.pick(8) == 0 ? random.code(line_end_codes) : random.code(old_codes);
+        const float old_code = whole_lines_old_code(random);
         const float new_code = random.code(new_codes);
         std::string lines;
         std::string expected;
         for (std::size_t count = random.pick(6); count > 0; --count) {
-            std::string line = random.line();
-            // A whole line holds no NUL, CR or LF.
-            std::erase_if(line, [](char c) { return c == '\0' || c == '\n' || c == '\r'; });
+            std::string line = random.whole_line();
             lines += line + "\r\n";
             expected += replaced_by_procedure(line, old_code, new_code) + "\r\n";
         }
@@ -179,15 +189,13 @@ TEST_P(ReplaceCodeInLineProperty, WholeLinesAtOnceAsEachByItself) {
 // in room for just that, nothing written past it.
 TEST_P(ReplaceCodeInLineProperty, LinesEndedByALoneCrAsEachByItselfWithCrLf) {
     RandomLines random(47u);
-    const float line_end_codes[] = {13, 10};
     for (int i = 0; i < 5000; ++i) {
-        const float old_code = random.pick(8) == 0 ? random.code(line_end_codes) : random.code(old_codes);
+        const float old_code = whole_lines_old_code(random);
         const float new_code = random.code(new_codes);
         std::string lines;
         std::string expected;
         for (std::size_t count = 1 + random.pick(40); count > 0; --count) {
-            std::string line = random.pick(3) == 0 ? "" : random.line();
-            std::erase_if(line, [](char c) { return c == '\0' || c == '\n' || c == '\r'; });
+            std::string line = random.pick(3) == 0 ? "" : random.whole_line();
             lines += line + (random.pick(3) == 0 ? "\r\n" : "\r");
             expected += replaced_by_procedure(line, old_code, new_code) + "\r\n";
         }

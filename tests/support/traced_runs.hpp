@@ -113,6 +113,13 @@ public:
     PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
     bool mounted() const { return mounted_; }
     const std::filesystem::path& path() const { return point_.path(); }
+    // Whether a case `what` that needs it (`across`) must be left out for want
+    // of it; if so, says so in `skipped`, for the test's loud skip at its end.
+    bool missing_for(bool across, const std::string& what, std::string& skipped) const {
+        if (!across || mounted_) return false;
+        skipped += " " + what + " (no tmpfs of its own could be mounted);";
+        return true;
+    }
 
 private:
     TempDirectory point_;
