@@ -1,4 +1,4 @@
-// The process entry: prepares the standard streams, holds memory back for
+// The process entry: prepares the standard streams and the heap, holds memory back for
 // the report of running out of it, makes the host and runs the program.
 #include <string>
 #include <vector>
@@ -6,12 +6,14 @@
 #include "posix/posix_console_host.hpp"
 #include "posix/posix_file_host.hpp"
 #include "posix/posix_output.hpp"
+#include "posix/process_memory.hpp"
 #include "posix/standard_streams.hpp"
 #include "replacer/program.hpp"
 #include "runtime/memory_reserve.hpp"
 
 int main(int argc, char** argv) {
     chrsub::posix::prepare_standard_streams();
+    chrsub::posix::prepare_process_memory();
     if (!chrsub::runtime::hold_memory_reserve()) {
         // Nothing is open or drawn yet; the channel writes straight through
         // when it cannot have its buffer.
