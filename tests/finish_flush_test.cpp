@@ -99,8 +99,11 @@ FinishCalls finish_calls(std::string_view log) {
             std::string number = std::to_string(*result);
             if (names[0] == "temp" && line.arguments.find("O_RDWR") != std::string_view::npos) temp = Opened{number, i};
             if (names[0].find(".chrsub-work-") != std::string::npos) copy = Opened{number, i};
-            if (names[0] == "." && line.arguments.find("O_DIRECTORY") != std::string_view::npos)
+            // A directory opened to be flushed: by its path, or as "." of one held.
+            if (line.arguments.find("O_DIRECTORY") != std::string_view::npos &&
+                line.arguments.find("O_PATH") == std::string_view::npos) {
                 directory_fds.insert(number);
+            }
         }
         if (is_flush(line.name)) found.flushes.push_back(i);
         if ((line.name == "renameat" || line.name == "renameat2" || line.name == "rename") && !names.empty() &&

@@ -1,9 +1,10 @@
-// The built program's start-up under strace: what a run opens besides its
-// files when nothing is drawn on a terminal.
+// The built program under strace: what a run opens besides its files when
+// nothing is drawn on a terminal, and how often it reaches its directories.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +69,53 @@ TEST(StartUpProgram, ARunWithoutTheDisplayReadsNoLocale) {
             if (CHRSUB_STATIC_CXX_RUNTIME) {
                 EXPECT_FALSE(names_any(path, {"libstdc++", "libgcc_s"})) << path;
             }
+        }
+    }
+}
+
+// Each directory of a conversion is opened once by its name: the current
+// one, and the file's own where that is another. Each later step acts
+// through what was opened then, and the current directory is read once.
+TEST(StartUpProgram, AConversionReachesEachDirectoryOnce) {
+    if (auto why = strace_cannot_trace_the_program()) GTEST_SKIP() << "SKIPPED: " << *why;
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string spelling;  // as the command line gives it
+    };
+    const Case cases[] = {
+        {"the file in the current directory", "notes.txt", "notes.txt"},
+        {"the file in a subdirectory", "sub/notes.txt", "SUB\\NOTES.TXT"},
+        {"with an older backup", "notes.txt", "NOTES.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        fs::create_directory(dir / "sub");
+        write_file(dir / c.file, "abc\r\n");
+        if (std::string(c.what).find("older") != std::string::npos) write_file(dir / "notes.OLD", "older\r\n");
+        const fs::path log = dir / "log";
+        const std::string command = "cd '" + dir.path().string() + "' && strace -o '" + log.string() +
+                                    "' -e trace=getcwd,open,openat '" CHRSUB_BINARY "' '" + c.spelling +
+                                    "' 97 98 >/dev/null 2>&1 </dev/null; echo $?";
+        ASSERT_EQ(shell_output(command), "0\n");
+        EXPECT_EQ(read_file(dir / c.file), "bbc\r\n");
+        std::map<std::string, int> opens;  // of the directories, by the name opened
+        int current_reads = 0;
+        std::istringstream lines(read_file(log));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("getcwd(")) ++current_reads;
+            if (line.find("O_DIRECTORY") == std::string::npos) continue;
+            const std::size_t quote = line.find('"');
+            const std::string name = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+            // A listing opens "." of a directory already reached.
+            if (name != ".") ++opens[name];
+        }
+        EXPECT_EQ(current_reads, 1);
+        EXPECT_EQ(opens[dir.path().string()], 1);
+        for (const auto& [name, count] : opens) EXPECT_EQ(count, 1) << name;
+        if (c.file.starts_with("sub/")) {
+            EXPECT_EQ(opens["sub"], 1);
         }
     }
 }

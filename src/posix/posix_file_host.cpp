@@ -266,7 +266,8 @@ Status rename_without_replacing(int from_dir, const char* from, int to_dir, cons
 
 // A directory found on the way along a name.
 struct PosixFileHost::Directory {
-    Fd fd;             // O_PATH: good for the *at calls, whatever its permissions
+    int fd = -1;       // read-only, or O_PATH where it may only be searched
+    Fd owned;          // fd, where this one closes it (else the host does)
     std::string path;  // the host's own spelling
     FileIdentity identity;
     std::uint64_t size = 0;  // in bytes, as its file system counts them
@@ -283,31 +284,44 @@ struct PosixFileHost::Place {
 // missing path.
 Result<PosixFileHost::Directory> PosixFileHost::open_directory_at(int at, const std::string& path,
                                                                   std::string host_path) {
-    Fd fd(::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Readable where it may be read, so that the finish flushes it through
+    // this descriptor and needs none more once it has begun.
+    Fd fd(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 && errno == EACCES) fd = Fd(::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
         platform::Failure reason = last_reason();
         if (reason.reason == FailReason::missing_file) reason.reason = FailReason::missing_path;
         return reason;
     }
-    return Directory{std::move(fd), std::move(host_path), FileIdentity{info.st_dev, info.st_ino},
+    const int number = fd.get();
+    return Directory{number, std::move(fd), std::move(host_path), FileIdentity{info.st_dev, info.st_ino},
                      static_cast<std::uint64_t>(info.st_size)};
 }
 
-Result<PosixFileHost::Directory> PosixFileHost::open_directory(const std::string& path) {
-    return open_directory_at(AT_FDCWD, path, path);
+Result<PosixFileHost::Directory> PosixFileHost::reach_directory(int at, const std::string& path,
+                                                                 const std::string& host_path) {
+    for (const ReachedDirectory& reached : reached_) {
+        if (reached.path == host_path) return Directory{reached.fd, Fd(), host_path, reached.identity, reached.size};
+    }
+    auto opened = open_directory_at(at, path, host_path);
+    // Past as many as a deep path has, a directory is opened anew each time.
+    constexpr std::size_t most_reached = 32;
+    if (!opened.ok() || reached_.size() == most_reached) return opened;
+    Directory& directory = opened.value();
+    reached_.push_back({host_path, directory.owned.release(), directory.identity, directory.size});
+    return opened;
 }
 
 // A directory as the walk along a name stands in it and reads it.
 class PosixFileHost::Walk final : public platform::WalkedDirectory {
 public:
-    explicit Walk(std::optional<std::size_t> probes_per_listing, Directory start = {})
-        : here(std::move(start)), probes_per_listing_(probes_per_listing) {}
+    Walk(PosixFileHost& host, Directory start = {}) : here(std::move(start)), host_(host) {}
 
     Directory here;
 
     Status start(const std::string& base) override {
-        auto directory = open_directory(base);
+        auto directory = host_.reach_directory(AT_FDCWD, base, base);
         if (!directory.ok()) return directory.reason();
         here = std::move(directory.value());
         return {};
@@ -316,7 +330,7 @@ public:
     FileIdentity identity() const override { return here.identity; }
 
     Status enter(const std::string& name) override {
-        auto next = open_directory_at(here.fd.get(), name, platform::path_in(here.path, name));
+        auto next = host_.reach_directory(here.fd, name, platform::path_in(here.path, name));
         if (!next.ok()) return next.reason();
         here = std::move(next.value());
         return {};
@@ -325,34 +339,34 @@ public:
     platform::SearchedEntry search(const std::string& name) override {
         using platform::SearchedEntry;
         struct stat info {};
-        if (::fstatat(here.fd.get(), name.c_str(), &info, 0) == 0) {
+        if (::fstatat(here.fd, name.c_str(), &info, 0) == 0) {
             return S_ISREG(info.st_mode) ? SearchedEntry::file : SearchedEntry::other;
         }
-        if (errno == ENOENT && !entry_exists(here.fd.get(), name)) return SearchedEntry::gone;
+        if (errno == ENOENT && !entry_exists(here.fd, name)) return SearchedEntry::gone;
         return SearchedEntry::other;
     }
 
     Status list(const std::function<void(std::string_view)>& visit) override {
-        int error = for_each_entry(here.fd.get(), visit);
+        int error = for_each_entry(here.fd, visit);
         if (error != 0) return reason_from_errno(error);  // refused: it may be searched, not read
         return {};
     }
 
     platform::Probe probe(const std::string& name) override {
         struct stat info {};
-        if (::fstatat(here.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(here.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             return {platform::Probe::Outcome::found, FileIdentity{info.st_dev, info.st_ino}};
         }
         return {errno == ENOENT ? platform::Probe::Outcome::missing : platform::Probe::Outcome::failed, {}};
     }
 
     std::size_t probes_per_listing() override {
-        if (probes_per_listing_) return *probes_per_listing_;
+        if (host_.probes_per_listing_) return *host_.probes_per_listing_;
         return static_cast<std::size_t>(here.size / directory_bytes_per_probe);
     }
 
 private:
-    std::optional<std::size_t> probes_per_listing_;
+    PosixFileHost& host_;
 };
 
 // A name with no components is its base itself: split into the directory
@@ -361,15 +375,15 @@ Result<PosixFileHost::Place> PosixFileHost::locate_exact(const std::string& base
     std::size_t slash = base.find_last_of('/');
     std::string parent = slash == 0 ? "/" : base.substr(0, slash);
     std::string name = slash + 1 < base.size() ? base.substr(slash + 1) : std::string(1, '.');
-    auto directory = open_directory(parent);
+    auto directory = reach_directory(AT_FDCWD, parent, parent);
     if (!directory.ok()) return directory.reason();
-    bool exists = entry_exists(directory.value().fd.get(), name);
+    bool exists = entry_exists(directory.value().fd, name);
     return Place{std::move(directory.value()), std::move(name), exists};
 }
 
 Result<PosixFileHost::Place> PosixFileHost::locate(const HostName& name) {
     if (name.components.empty()) return locate_exact(name.base);
-    Walk walk(probes_per_listing_);
+    Walk walk(*this);
     auto entry = platform::locate_in(known_, walk, name);
     if (!entry.ok()) return entry.reason();
     Place place{std::move(walk.here), std::move(entry.value().name), entry.value().exists};
@@ -400,7 +414,10 @@ FailReason reason_from_errno(int error) {
 
 PosixFileHost::~PosixFileHost() {
     for (const auto& entry : open_) ::close(entry.first);
-    for (const auto& entry : held_) ::close(entry.first);
+    for (const auto& entry : held_) {
+        if (entry.second.owned) ::close(entry.first);
+    }
+    for (const ReachedDirectory& reached : reached_) ::close(reached.fd);
 }
 
 FileHandle PosixFileHost::keep(int fd, OpenFile file) {
@@ -409,9 +426,11 @@ FileHandle PosixFileHost::keep(int fd, OpenFile file) {
 }
 
 int PosixFileHost::hold_directory(Place& place) {
-    int fd = place.directory.fd.release();
-    held_[fd] = place.directory.identity;
-    return fd;
+    const bool owned = place.directory.owned.release() >= 0;
+    HeldDirectory& held = held_[place.directory.fd];
+    held.identity = place.directory.identity;
+    held.owned = held.owned || owned;
+    return place.directory.fd;
 }
 
 bool PosixFileHost::has_open(std::uint64_t device_id, std::uint64_t inode) const {
@@ -422,7 +441,7 @@ bool PosixFileHost::has_open(std::uint64_t device_id, std::uint64_t inode) const
 
 FileIdentity PosixFileHost::held_identity(platform::DirectoryHandle directory) const {
     auto entry = held_.find(static_cast<int>(directory));
-    return entry == held_.end() ? FileIdentity{} : entry->second;
+    return entry == held_.end() ? FileIdentity{} : entry->second.identity;
 }
 
 bool PosixFileHost::holds_lock_on(std::uint64_t device_id, std::uint64_t inode) const {
@@ -437,12 +456,16 @@ char PosixFileHost::current_drive() { return 'C'; }
 
 Result<std::string> PosixFileHost::current_directory(char drive) {
     if (drive != 'C') return FailReason::other_drive;
+    // The program never changes its directory: the one it started in stays
+    // its current directory, even where someone renames it meanwhile.
+    if (current_) return *current_;
     std::string path(PATH_MAX, '\0');
     while (::getcwd(path.data(), path.size()) == nullptr) {
         if (errno != ERANGE) return last_reason();
         path.resize(path.size() * 2);
     }
     path.resize(path.find('\0'));
+    current_ = path;
     return path;
 }
 
@@ -451,7 +474,7 @@ std::size_t PosixFileHost::path_limit() { return PATH_MAX - 1; }
 std::size_t PosixFileHost::component_limit() { return NAME_MAX; }
 
 Status PosixFileHost::find_files(const HostName& pattern) {
-    Walk walk(probes_per_listing_);
+    Walk walk(*this);
     return platform::search_files(known_, walk, pattern);
 }
 
@@ -481,7 +504,7 @@ Result<FileHandle> PosixFileHost::open_file(const HostName& name, OpenMode mode)
     if (!place.ok()) return place.reason();
     // Not blocking, so that a FIFO without a partner does not hang the open.
     int flags = (mode == OpenMode::read ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::openat(place.value().directory.fd.get(), place.value().name.c_str(), flags);
+    int fd = ::openat(place.value().directory.fd, place.value().name.c_str(), flags);
     if (fd < 0) {
         int error = errno;
         if (error == ENOENT) forget(place.value());  // gone since it was looked up
@@ -493,7 +516,7 @@ Result<FileHandle> PosixFileHost::open_file(const HostName& name, OpenMode mode)
 Result<FileHandle> PosixFileHost::create_file(const HostName& name) {
     auto place = locate(name);
     if (!place.ok()) return place.reason();
-    int fd = ::openat(place.value().directory.fd.get(), place.value().name.c_str(),
+    int fd = ::openat(place.value().directory.fd, place.value().name.c_str(),
                       O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         int error = errno;
@@ -568,7 +591,7 @@ Result<platform::OpenedWorkFile> PosixFileHost::open_work_file(const HostName& n
         auto located = locate(name);
         if (!located.ok()) return located.reason();
         Place& place = located.value();
-        int directory = place.directory.fd.get();
+        int directory = place.directory.fd;
         auto opened = open_work_entry(directory, place.name, place.exists);
         if (!opened.ok()) return opened.failure();
         if (!opened.value()) {
@@ -676,7 +699,7 @@ Result<Entry> PosixFileHost::resolve(const HostName& name) {
     if (!place.ok()) return place.reason();
     const Place& found = place.value();
     Entry entry{exact_name(platform::path_in(found.directory.path, found.name)), false};
-    int dir = found.directory.fd.get();
+    int dir = found.directory.fd;
     struct stat info {};
     entry.exists = ::fstatat(dir, found.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (!entry.exists) {
@@ -786,13 +809,11 @@ Result<platform::PlaceAt> PosixFileHost::place_of(FileHandle handle) {
 }
 
 Result<std::string> PosixFileHost::spelling_in(platform::DirectoryHandle held, std::string_view name) {
-    int fd = ::fcntl(static_cast<int>(held), F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return last_reason();
-    Directory directory{Fd(fd), std::string(), held_identity(held), 0};
+    Directory directory{static_cast<int>(held), Fd(), std::string(), held_identity(held), 0};
     struct stat info {};
-    if (::fstat(directory.fd.get(), &info) != 0) return last_reason();
+    if (::fstat(directory.fd, &info) != 0) return last_reason();
     directory.size = static_cast<std::uint64_t>(info.st_size);
-    Walk walk(probes_per_listing_, std::move(directory));
+    Walk walk(*this, std::move(directory));
     auto entry = platform::entry_named(known_, walk, name);
     if (!entry.ok()) return entry.reason();
     return std::move(entry.value().name);
@@ -891,7 +912,9 @@ Status PosixFileHost::remove_entry(const platform::PlaceAt& place) {
 }
 
 Status PosixFileHost::sync_directory(platform::DirectoryHandle held) {
-    // The O_PATH descriptor that is held can't be flushed.
+    if (::fsync(static_cast<int>(held)) == 0 || errno == EINVAL) return {};
+    if (errno != EBADF) return last_reason();
+    // Held as O_PATH, which can't be flushed.
     Fd directory(::openat(static_cast<int>(held), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0) return last_reason();
     if (::fsync(directory.get()) != 0 && errno != EINVAL) return last_reason();
@@ -903,7 +926,7 @@ Result<bool> PosixFileHost::same_file_system(FileHandle handle, platform::Direct
     auto kept = open_.find(static_cast<int>(handle));
     auto place = held_.find(static_cast<int>(held));
     if (kept != open_.end() && !kept->second.device && place != held_.end()) {
-        return kept->second.device_id == place->second.device;
+        return kept->second.device_id == place->second.identity.device;
     }
     struct stat file {};
     struct stat directory {};

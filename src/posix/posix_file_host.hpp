@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/file_host.hpp"
 #include "platform/known_entries.hpp"
@@ -94,7 +95,8 @@ private:
     };
     // Takes ownership of an open descriptor.
     platform::FileHandle keep(int fd, OpenFile file);
-    // Holds the directory of `place` for the finish: its descriptor, now the host's.
+    // Holds the directory of `place` for the finish: its descriptor, now the
+    // host's if it was not already.
     int hold_directory(Place& place);
     // Whether this host has that file open through one of its own handles.
     bool has_open(std::uint64_t device_id, std::uint64_t inode) const;
@@ -108,8 +110,11 @@ private:
     // The look-ups along a name, through what is known of the directories.
     static platform::Result<Directory> open_directory_at(int at, const std::string& path,
                                                          std::string host_path);
-    static platform::Result<Directory> open_directory(const std::string& path);
-    static platform::Result<Place> locate_exact(const std::string& base);
+    // The directory `path` from `at`, known as `host_path`: opened at its
+    // first use and taken from there after, so that a run reaches a directory
+    // once and each later step acts in the directory its first step found.
+    platform::Result<Directory> reach_directory(int at, const std::string& path, const std::string& host_path);
+    platform::Result<Place> locate_exact(const std::string& base);
     platform::Result<Place> locate(const platform::HostName& name);
     platform::Result<Place> locate_existing(const platform::HostName& name);
     // What the host's own steps did to a directory's names, or found there.
@@ -117,7 +122,20 @@ private:
     void forget(const Place& place);
 
     std::unordered_map<int, OpenFile> open_;
-    std::unordered_map<int, platform::FileIdentity> held_;  // directories, by descriptor
+    struct HeldDirectory {
+        platform::FileIdentity identity;
+        bool owned = false;  // closed by the host at its end; else one of reached_
+    };
+    std::unordered_map<int, HeldDirectory> held_;  // directories, by descriptor
+    struct ReachedDirectory {
+        std::string path;
+        int fd = -1;
+        platform::FileIdentity identity;
+        std::uint64_t size = 0;
+    };
+    // By the host's path; a run names a few, and a walk the ones on its way.
+    std::vector<ReachedDirectory> reached_;
+    std::optional<std::string> current_;  // the current directory, as first read
     platform::KnownEntries known_;
     std::optional<std::size_t> probes_per_listing_;
 };
