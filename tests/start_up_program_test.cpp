@@ -36,7 +36,8 @@ bool names_any(const std::string& path, std::initializer_list<const char*> parts
 }
 
 // The locale decides only the glyphs of the display, so a run whose screen
-// goes to a file or a pipe never reads it; nor does it load a C++ runtime.
+// goes to a file or a pipe never reads it; nor does it load a C++ runtime or
+// the maths library (the C++ runtime's number conversions would need it).
 TEST(StartUpProgram, ARunWithoutTheDisplayReadsNoLocale) {
     if (auto why = strace_cannot_trace_the_program()) GTEST_SKIP() << "SKIPPED: " << *why;
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -67,7 +68,7 @@ TEST(StartUpProgram, ARunWithoutTheDisplayReadsNoLocale) {
         for (const std::string& path : paths) {
             EXPECT_FALSE(names_any(path, {"/locale", "gconv"})) << path;
             if (CHRSUB_STATIC_CXX_RUNTIME) {
-                EXPECT_FALSE(names_any(path, {"libstdc++", "libgcc_s"})) << path;
+                EXPECT_FALSE(names_any(path, {"libstdc++", "libgcc_s", "/libm."})) << path;
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace chrsub::console {
@@ -29,11 +30,14 @@ Decimal round_to_seven_digits(float magnitude) {
         result.count = 1;
         return result;
     }
-    // "d.ddd...e+xx": the exact expansion, digits beyond it are zeros.
+    // "d.ddd...e+xx": the exact expansion, digits beyond it are zeros. printf
+    // rather than to_chars, which gives the same text but is what would load
+    // the maths library at every start; the numeric locale is never set, so
+    // the point is '.'.
     char text[exact_scientific_precision + 16];
-    auto converted = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific,
-                                   exact_scientific_precision);
-    const char* end = converted.ptr;
+    const int length = std::snprintf(text, sizeof text, "%.*e", exact_scientific_precision,
+                                     static_cast<double>(magnitude));
+    const char* end = text + length;
     const char* exponent_mark = static_cast<const char*>(std::memchr(text, 'e', end - text));
     int scientific_exponent = 0;
     std::from_chars(exponent_mark + (exponent_mark[1] == '+' ? 2 : 1), end, scientific_exponent);
@@ -143,8 +147,7 @@ std::string number_field_text(float value, int positions) {
     const double rounded = magnitude >= 8388608.0f ? static_cast<double>(magnitude)
                                                    : std::floor(static_cast<double>(magnitude) + 0.5);
     char digits[48];
-    auto converted = std::to_chars(digits, digits + sizeof digits, rounded, std::chars_format::fixed, 0);
-    const auto digit_count = static_cast<int>(converted.ptr - digits);
+    const int digit_count = std::snprintf(digits, sizeof digits, "%.0f", rounded);
     const int width = digit_count + (negative ? 1 : 0);
 
     std::string text;

@@ -3,8 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
-#include <system_error>
 
 #include "base/letter_case.hpp"
 #include "runtime/run_error.hpp"
@@ -162,27 +162,24 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Lets the standard library do the rounding of the kept digits, so the result
-// is the correctly rounded double.
+// Lets the C library do the rounding of the kept digits, so the result is the
+// correctly rounded double. strtod rather than from_chars, which would load
+// the maths library at every start; the text has no point, so the locale has
+// no say in it.
 double decimal_magnitude(const DecimalNumber& number) {
     if (!number.any_digit || number.digit_count == 0) return 0.0;
     int power = number.scale + number.exponent;
 
-    // "<digits>e<power>": at most 18 digits, "e", sign and 7 digits.
-    std::array<char, significant_digits + 10> buffer{};
+    // "<digits>e<power>": at most 18 digits, "e", sign and 7 digits, and the end.
+    std::array<char, significant_digits + 11> buffer{};
     char* end = buffer.data();
     for (int i = 0; i < number.digit_count; ++i) *end++ = number.digits[i];
     *end++ = 'e';
-    end = std::to_chars(end, buffer.data() + buffer.size(), power).ptr;
+    end = std::to_chars(end, buffer.data() + buffer.size() - 1, power).ptr;
+    *end = '\0';
 
-    double magnitude = 0.0;
-    auto [ptr, ec] = std::from_chars(buffer.data(), end, magnitude);
-    (void)ptr;
-    if (ec == std::errc::result_out_of_range) {
-        // Out of range on the small side means it rounded to 0.
-        if (number.digit_count + power <= 0) return 0.0;
-        runtime::raise_run_error(ErrorNumber::overflow);
-    }
+    // Digits that are not all zeros and read as 0 were too small: they round to it.
+    const double magnitude = std::strtod(buffer.data(), nullptr);
     if (magnitude >= std::numeric_limits<double>::max()) runtime::raise_run_error(ErrorNumber::overflow);
     return magnitude;
 }
