@@ -176,14 +176,14 @@ make_input() { # key
   mv "$file.part" "$file"
 }
 
-need_kib=0
+need_kib=0 max_run_kib=0
 for key in $make_keys; do
   [ -n "${NAME[$key]:-}" ] || die "unknown input key $key (big, empty, long, lonecr, small)"
   f="$inputs/$key.txt"; size=$(( LINES[$key] * WIDTH[$key] ))
   [ -f "$f" ] || need_kib=$(( need_kib + size / 1024 ))
   # a run holds the file, its backup or a copy, and a stdout text of about 9 bytes a line
   run_kib=$(( (2 * size + 10 * LINES[$key]) / 1024 ))
-  [ "$run_kib" -gt "${max_run_kib:-0}" ] && max_run_kib=$run_kib
+  [ "$run_kib" -gt "$max_run_kib" ] && max_run_kib=$run_kib
 done
 need_kib=$(( need_kib + max_run_kib + 102400 ))
 free_kib=$(df -Pk "$work" | awk 'NR == 2 {print $4}')
