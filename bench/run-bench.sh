@@ -13,6 +13,17 @@
 # round); a bound is the median of the per-round ratios. Prints mean ± sd, the ratio to the
 # chrsub /dev/null run, peak memory, and each bound PASS/FAIL; writes bench/results.md.
 #
+# How a run is timed: a case that is one program run in a directory (chrsub, the floor, dd,
+# cp, sed -i, and the pty cases with python as the program) by bench/timed_run.c, built
+# beside the floor: its preparation first, untimed, then the seconds from fork to wait4 of
+# the program itself, no shell, and its peak resident set from the same wait4 (the pty cases
+# take theirs from /usr/bin/time inside the wrapper, in the checked run). The cases that are
+# shell work by nature (tr plus two renames, the loop over 1,000 files) by hyperfine
+# --runs 1 --shell=bash, which takes off a bash start-up measured apart (or by the script's
+# own loop), and their peak memory from /usr/bin/time in the checked run. Every case has one
+# more run, not timed, whose output is checked. Without a C compiler every case is timed as
+# a shell command.
+#
 # Environment:
 #   CHRSUB_BENCH_DIR      work directory for inputs and runs (default bench/work); keep it on
 #                         the disk file system you mean to measure (tmpfs gives other figures)
@@ -25,13 +36,14 @@
 #                         a directory of 10,000 files (beside sed -i there and the same run in
 #                         an empty directory), and 8 and 16 million empty lines; 0: don't
 #   CHRSUB_BENCH_STRICT   1: exit 1 when a bound fails (default: only on a broken run)
-#   CHRSUB_BENCH_TIMER    loop: time with the script's own loop even where hyperfine is
+#   CHRSUB_BENCH_TIMER    loop: time the shell cases with the script's own loop even where
+#                         hyperfine is
 #   CHRSUB_BIN            an existing chrsub to measure instead of building build-release
 #   CHRSUB_FLOOR          an existing floor to measure instead of building it in build-release
 #   CHRSUB_BENCH_RESULTS  where the Markdown table goes (default bench/results.md)
-# Needs bash, coreutils, sed, mawk/gawk, a C compiler (for the floor), python3 (for the pty),
-# hyperfine (else a slower timing loop of its own) and /usr/bin/time (peak memory; installed
-# when root).
+# Needs bash, coreutils, sed, mawk/gawk, a C compiler (for the floor and the timer), python3
+# (for the pty), hyperfine (else a slower timing loop of its own) and /usr/bin/time (peak
+# memory of the shell cases; installed when root).
 set -euo pipefail
 export LC_NUMERIC=C
 
@@ -74,7 +86,7 @@ else
 fi
 [ -x /usr/bin/time ] || maybe_install time
 if [ -x /usr/bin/time ]; then gnutime=/usr/bin/time; else
-  gnutime=""; say "run-bench: /usr/bin/time not found (Debian: apt-get install time); no peak memory"
+  gnutime=""; say "run-bench: /usr/bin/time not found (Debian: apt-get install time); no peak memory of the shell cases"
 fi
 python=""
 for p in /usr/bin/python3 "$(command -v python3 || true)"; do
@@ -86,11 +98,11 @@ done
 # ---------------------------------------------------------------- binaries
 mkdir -p "$work/inputs" "$work/logs"
 build="$repo/build-release"
-configure_release() {
+configure_release() { # [soft: return 1 instead of stopping]
   [ -n "${release_configured:-}" ] && return
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCHRSUB_TESTS=OFF \
         -DCHRSUB_BENCHMARKS=OFF >>"$work/logs/build.log" 2>&1 ||
-    { cat "$work/logs/build.log" >&2; die "cmake configure failed"; }
+    { [ "${1:-}" = soft ] && return 1; cat "$work/logs/build.log" >&2; die "cmake configure failed"; }
   release_configured=1
 }
 : >"$work/logs/build.log"
@@ -122,6 +134,15 @@ else
   else
     say "run-bench: bench/floor.c was not built (no C compiler?): the floor cases are left out"
   fi
+fi
+# The timer of the cases that are one program run; without it they are timed as shell commands.
+timed_run=""
+say "== building $build/timed_run (Release)"
+if configure_release soft && cmake --build "$build" --target timed_run -j"$jobs" >>"$work/logs/build.log" 2>&1; then
+  timed_run="$build/timed_run"
+  timer="timed_run (fork to wait4, no shell) for one program run, $timer for shell work"
+else
+  say "run-bench: bench/timed_run.c was not built (no C compiler?): every case is timed as a shell command"
 fi
 
 # ---------------------------------------------------------------- inputs
@@ -225,18 +246,44 @@ for program in "${programs[@]}"; do
     exit 2
   fi
 done
+# The timer: a conversion through it, its line, and a failed program's status passed on.
+if [ -n "$timed_run" ]; then
+  rm -f "$run/SMOKE.OLD"
+  printf 'banana\r\nA\r\n' >"$run/SMOKE.TXT"
+  if ! line=$("$timed_run" -C "$run" -o smoke.out -- "$bin" SMOKE.TXT 97 98) ||
+     ! [[ $line =~ ^[0-9]+\.[0-9]+\ [0-9]+$ ]] ||
+     [ "$(cat "$run/SMOKE.TXT")" != "$(printf 'bbnbnb\r\nA\r\n')" ] || [ ! -s "$run/smoke.out" ] ||
+     "$timed_run" false >/dev/null; then
+    say "run-bench: $timed_run does not time a run (it printed: ${line:-nothing})"
+    exit 2
+  fi
+fi
 
 # ---------------------------------------------------------------- timing
 declare -A MEAN SD MIN MEDIAN RSS CASES_OF
 broken=0
 q() { printf '%q' "$1"; }
-qrun=$(q "$run"); qbin=$(q "$bin"); qpty=$(q "$here/pty_run.py"); qpy=$(q "$python"); qfloor=$(q "$floor")
+qrun=$(q "$run"); qbin=$(q "$bin"); qfloor=$(q "$floor")
 
-# One timed run of a case, added to its list of times ($work/logs/ID.times, seconds);
-# `warm` untimed runs first.
+# One run of a case by the timer; prints its line, seconds and peak KiB.
+timed() { # id prepare
+  eval "${RUN_ENV[$1]}\"\$timed_run\" -p \"\$2\" ${RUN_ARGS[$1]//@TIME@/}"
+}
+
+# One timed run of a case, added to its list of times ($work/logs/ID.times, seconds) and,
+# by the timer, of peak memory (ID.kib, KiB); `warm` untimed runs first.
 time_once() { # id prepare command warm
   local id=$1 prepare=$2 cmd=$3 warm=$4 times="$work/logs/$1.times"
-  if [[ $timer == hyperfine* ]]; then
+  if [ -n "${RUN_ARGS[$id]:-}" ]; then
+    local i line
+    for ((i = 0; i <= warm; i++)); do
+      if ! line=$(timed "$id" "$prepare" 2>>"$work/logs/$id.log"); then
+        say "   $id FAILED (log: $work/logs/$id.log)"; tail -n 5 "$work/logs/$id.log" >&2
+        return 1
+      fi
+    done
+    printf '%s\n' "${line% *}" >>"$times"; printf '%s\n' "${line#* }" >>"$work/logs/$id.kib"
+  elif [[ $timer == *hyperfine* ]]; then
     local csv="$work/logs/$id.csv"
     if ! hyperfine --shell=bash --style=basic --runs 1 --warmup "$warm" \
            --prepare "$prepare" --export-csv "$csv" -n "$id" "$cmd" >"$work/logs/$id.log" 2>&1; then
@@ -265,26 +312,19 @@ stats() { # id  -> MEAN[id] SD[id] MIN[id] MEDIAN[id] (seconds)
     printf "%.6f\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 }
 
-time_case() { # id prepare command  -> MEAN[id] SD[id] MIN[id] (seconds)
-  local id=$1 r
-  : >"$work/logs/$id.times"
-  for ((r = 0; r < runs; r++)); do
-    time_once "$id" "$2" "$3" "$([ "$r" = 0 ] && echo "$warmup" || echo 0)" || return 1
-  done
-  stats "$id"
-}
-
-# One more run outside the timing, with /usr/bin/time inside the command, for the peak
-# resident set; it also checks what the run left: the converted file, the old content under
-# the backup name (or the copy), no work file.
+# One more run outside the timing, which checks what the run left: the converted file, the
+# old content under the backup name (or the copy), no work file. The peak resident set is
+# the largest of the timer's runs, or else from /usr/bin/time inside this run's command.
 check_case() { # id key prepare command-with-@TIME@ what-to-check
-  local id=$1 key=$2 prepare=$3 cmd=$4 check=$5 f="$run/${NAME[$2]}" rssf="$work/logs/$1.rss"
+  local id=$1 key=$2 prepare=$3 cmd=$4 check=$5 f="$run/${NAME[$2]:-}" rssf="$work/logs/$1.rss"
   local time_words="" got
-  [ -n "$gnutime" ] && time_words="$gnutime -f %M -o $(q "$rssf")"
+  [ -n "$gnutime" ] && [ -z "${RSS_BY_TIMER[$id]:-}" ] && time_words="$gnutime -f %M -o $(q "$rssf")"
   rm -f "$rssf"
   bash -c "$prepare" >/dev/null 2>&1
   bash -c "${cmd//@TIME@/$time_words}" >/dev/null 2>&1 || { say "   $id: the checked run failed"; broken=1; return; }
   [ -s "$rssf" ] && RSS[$id]=$(awk 'NR == 1 {printf "%.1f", $1 / 1024}' "$rssf")
+  [ -n "${RSS_BY_TIMER[$id]:-}" ] &&
+    RSS[$id]=$(awk '$1 > m {m = $1} END {printf "%.1f", m / 1024}' "$work/logs/$id.kib")
   local orig="" conv=""
   [ -f "$inputs/$key.sums" ] && { read -r orig; read -r conv; } <"$inputs/$key.sums"
   sum() { cksum <"$1" | awk '{print $1, $2}'; }
@@ -313,13 +353,37 @@ add_case() { # key id label prepare command-with-@TIME@ check [key of the file c
   CASES_OF[$key]+="$id "
 }
 
+# A case that is one program run in a directory, for the timer: the words after -- are the
+# program and its arguments, NAME=VALUE words before it its environment. Its command for a
+# shell, `cd DIR && NAME=VALUE exec @TIME@ PROGRAM ARG... >STDOUT`, is the checked run's, and
+# the timed one's where there is no timer. A program that is a wrapper puts @TIME@ in its
+# arguments, before the program whose peak memory is meant.
+add_run() { # key id label prepare dir stdout check checked-key [NAME=VALUE...] -- program [arg...]
+  local key=$1 id=$2 label=$3 prep=$4 dir=$5 out=$6 check=$7 checked=$8 env="" args="" word
+  shift 8
+  while [ "$1" != -- ]; do env+="${1%%=*}=$(q "${1#*=}") "; shift; done
+  shift
+  # a program by its path, so that neither way of timing pays for a search of PATH
+  [[ $1 == */* ]] || set -- "$(type -P "$1")" "${@:2}"
+  for word; do args+=" $(q "$word")"; done
+  local shell="${dir:+cd $(q "$dir") && }${env}exec"
+  [[ "$args " == *" @TIME@ "* ]] || shell+=" @TIME@"
+  add_case "$key" "$id" "$label" "$prep" "$shell$args >$(q "$out")" "$check" "$checked"
+  if [ -n "$timed_run" ]; then
+    RUN_ENV[$id]=$env; RUN_ARGS[$id]="${dir:+-C $(q "$dir") }-o $(q "$out") --$args"
+    [[ "$args " == *" @TIME@ "* ]] || RSS_BY_TIMER[$id]=1
+  fi
+}
+
 # The cases of one input are timed in rounds, one run of each case per round, so
 # that a machine that is slower for a while (other programs, the host of a virtual
 # machine) slows all of them alike instead of the one that happens to run then.
 run_cases() { # key [rounds]
   local key=$1 rounds=${2:-$runs} id r ok
   declare -A failed_case=()
-  for id in ${CASES_OF[$key]}; do : >"$work/logs/$id.times"; done
+  for id in ${CASES_OF[$key]}; do
+    : >"$work/logs/$id.times"; : >"$work/logs/$id.kib"; : >"$work/logs/$id.log"
+  done
   for ((r = 0; r < rounds; r++)); do
     for id in ${CASES_OF[$key]}; do
       [ -n "${failed_case[$id]:-}" ] && continue
@@ -338,7 +402,7 @@ run_cases() { # key [rounds]
            "$(awk -v m="${SD[$id]}" 'BEGIN {print m * 1000}')" "${RSS[$id]:+, peak ${RSS[$id]} MiB}")"
   done
 }
-declare -A PREP_OF CMD_OF CHECK_OF CHECKED_OF
+declare -A PREP_OF CMD_OF CHECK_OF CHECKED_OF RUN_ENV RUN_ARGS RSS_BY_TIMER
 declare -A LABEL_OF
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -351,58 +415,57 @@ fresh() { # input-file name-in-run  -> the preparation: a fresh copy in an empty
   printf '%s' "$p"
 }
 for key in $large; do
-  name=${NAME[$key]}; qname=$(q "$name"); qin=$(q "$inputs/$key.txt")
+  name=${NAME[$key]}; qname=$(q "$name")
   backup=${name%%.*}.OLD
   # Each run starts from a fresh copy in an empty directory; its making is not timed.
   prep=$(fresh "$inputs/$key.txt" "$name")
-  go="cd $qrun &&"
   say "-- ${LABEL[$key]}"
   if [ "$key" = lonecr ]; then
-    add_case "$key" "$key.null" "chrsub, stdout to /dev/null" "$prep" \
-      "$go exec @TIME@ $qbin $qname 97 98 >/dev/null" converted
-    add_case "$key" "$key.crlf" "chrsub on the same with CR LF, stdout to /dev/null" \
-      "$(fresh "$inputs/empty.txt" "${NAME[empty]}")" \
-      "$go exec @TIME@ $qbin ${NAME[empty]} 97 98 >/dev/null" converted empty
+    add_run "$key" "$key.null" "chrsub, stdout to /dev/null" "$prep" "$run" /dev/null \
+      converted "$key" -- "$bin" "$name" 97 98
+    add_run "$key" "$key.crlf" "chrsub on the same with CR LF, stdout to /dev/null" \
+      "$(fresh "$inputs/empty.txt" "${NAME[empty]}")" "$run" /dev/null \
+      converted empty -- "$bin" "${NAME[empty]}" 97 98
     run_cases "$key"
     continue
   fi
-  add_case "$key" "$key.null" "chrsub, stdout to /dev/null" "$prep" \
-    "$go exec @TIME@ $qbin $qname 97 98 >/dev/null" converted
-  add_case "$key" "$key.file" "chrsub, stdout to a regular file" "$prep" \
-    "$go exec @TIME@ $qbin $qname 97 98 >stdout.txt" converted
+  add_run "$key" "$key.null" "chrsub, stdout to /dev/null" "$prep" "$run" /dev/null \
+    converted "$key" -- "$bin" "$name" 97 98
+  add_run "$key" "$key.file" "chrsub, stdout to a regular file" "$prep" "$run" stdout.txt \
+    converted "$key" -- "$bin" "$name" 97 98
   if [ -n "$python" ]; then
-    add_case "$key" "$key.pty" "chrsub, stdout on an 80 x 25 pty" "$prep" \
-      "$go LC_ALL=C.UTF-8 TERM=xterm-256color exec $qpy -I -S $qpty -- @TIME@ $qbin $qname 97 98" converted
+    add_run "$key" "$key.pty" "chrsub, stdout on an 80 x 25 pty" "$prep" "$run" /dev/null \
+      converted "$key" LC_ALL=C.UTF-8 TERM=xterm-256color -- \
+      "$python" -I -S "$here/pty_run.py" -- @TIME@ "$bin" "$name" 97 98
   fi
   if [ -n "$floor" ]; then
-    add_case "$key" "$key.floor" "floor (plain C, same finish)" "$prep" \
-      "$go exec @TIME@ $qfloor $qname 97 98" converted
+    add_run "$key" "$key.floor" "floor (plain C, same finish)" "$prep" "$run" /dev/null \
+      converted "$key" -- "$floor" "$name" 97 98
   fi
   add_case "$key" "$key.tr" "tr a b + 2 renames" "$prep" \
-    "$go LC_ALL=C @TIME@ tr a b <$qname >temp && mv $qname $backup && mv temp $qname" converted
+    "cd $qrun && LC_ALL=C @TIME@ tr a b <$qname >temp && mv $qname $backup && mv temp $qname" converted
   # sed -i takes seconds on the larger ones, and only this one has a bound on it.
   if [ "$key" = empty ]; then
-    add_case "$key" "$key.sed" "sed -i s/a/b/g" "$prep" \
-      "$go LC_ALL=C @TIME@ sed -i s/a/b/g $qname" converted-in-place
+    add_run "$key" "$key.sed" "sed -i s/a/b/g" "$prep" "$run" /dev/null \
+      converted-in-place "$key" LC_ALL=C -- sed -i s/a/b/g "$name"
   fi
-  add_case "$key" "$key.durable" "dd bs=64k conv=fsync (durable copy)" "$prep" \
-    "$go exec @TIME@ dd if=$qname of=COPY bs=64k conv=fsync status=none" copied
-  add_case "$key" "$key.dd" "dd bs=64k (copy)" "$prep" \
-    "$go exec @TIME@ dd if=$qname of=COPY bs=64k status=none" copied
-  add_case "$key" "$key.cp" "cp (copy)" "$prep" \
-    "$go exec @TIME@ cp $qname COPY" copied
+  add_run "$key" "$key.durable" "dd bs=64k conv=fsync (durable copy)" "$prep" "$run" /dev/null \
+    copied "$key" -- dd "if=$name" of=COPY bs=64k conv=fsync status=none
+  add_run "$key" "$key.dd" "dd bs=64k (copy)" "$prep" "$run" /dev/null \
+    copied "$key" -- dd "if=$name" of=COPY bs=64k status=none
+  add_run "$key" "$key.cp" "cp (copy)" "$prep" "$run" /dev/null copied "$key" -- cp "$name" COPY
   run_cases "$key"
 done
 if [ "$small" = 1 ]; then
   one_prep=$(fresh "$inputs/one/F.TXT" F.TXT)
-  add_case one one.chrsub "chrsub, stdout to /dev/null" "$one_prep" \
-    "cd $qrun && exec @TIME@ $qbin F.TXT 97 98 >/dev/null" converted
+  add_run one one.chrsub "chrsub, stdout to /dev/null" "$one_prep" "$run" /dev/null \
+    converted one -- "$bin" F.TXT 97 98
   if [ -n "$floor" ]; then
-    add_case one one.floor "floor (plain C, same finish)" "$one_prep" \
-      "cd $qrun && exec @TIME@ $qfloor F.TXT 97 98" converted
+    add_run one one.floor "floor (plain C, same finish)" "$one_prep" "$run" /dev/null \
+      converted one -- "$floor" F.TXT 97 98
   fi
-  add_case one one.sed "sed -i s/a/b/g" "$one_prep" \
-    "cd $qrun && LC_ALL=C exec @TIME@ sed -i s/a/b/g F.TXT" converted-in-place
+  add_run one one.sed "sed -i s/a/b/g" "$one_prep" "$run" /dev/null \
+    converted-in-place one LC_ALL=C -- sed -i s/a/b/g F.TXT
   NAME[one]=F.TXT; LABEL[one]="one-line file, fresh"; SHORT[one]="one-line file"
   # Runs of a few milliseconds: more rounds, as for the directory of 10,000 below.
   say "-- ${LABEL[one]}"
@@ -426,7 +489,9 @@ fi
 
 if [ -n "$python" ]; then
   say "-- the pty wrapper alone (its own start-up, counted in every pty case)"
-  if time_case wrapper "true" "exec $qpy -I -S $qpty -- true"; then :; else broken=1; fi
+  add_run wrapper wrapper "pty wrapper alone" true "" /dev/null none wrapper -- \
+    "$python" -I -S "$here/pty_run.py" -- true
+  run_cases wrapper
 fi
 
 # How the cost grows: with the directory (a one-line file among 10,000 others, which stay
@@ -445,12 +510,12 @@ if [ "$scale" = 1 ]; then
     dir=$work/$where; mkdir -p "$dir"
     reset="cd $(q "$dir") && rm -f F.OLD temp && printf '%s' $(q "$one") >F.TXT"
     [ "$sync_runs" = 1 ] && reset+=" && sync -f F.TXT"
-    add_case dir "dir.$where" "chrsub, one-line file, $([ $where = crowd ] && echo 'among 10,000 files' ||
-      echo 'in an empty directory')" "$reset" "cd $(q "$dir") && exec @TIME@ $qbin F.TXT 97 98 >/dev/null" none
+    add_run dir "dir.$where" "chrsub, one-line file, $([ $where = crowd ] && echo 'among 10,000 files' ||
+      echo 'in an empty directory')" "$reset" "$dir" /dev/null none dir -- "$bin" F.TXT 97 98
   done
-  add_case dir "dir.sed" "sed -i, one-line file among 10,000 files" \
-    "cd $qcrowd && rm -f F.OLD temp && printf '%s' $(q "$one") >F.TXT" \
-    "cd $qcrowd && LC_ALL=C exec @TIME@ sed -i s/a/b/g F.TXT" none
+  add_run dir "dir.sed" "sed -i, one-line file among 10,000 files" \
+    "cd $qcrowd && rm -f F.OLD temp && printf '%s' $(q "$one") >F.TXT" "$crowd" /dev/null \
+    none dir LC_ALL=C -- sed -i s/a/b/g F.TXT
   NAME[dir]=F.TXT; LABEL[dir]="one-line file"; SHORT[dir]="one-line file"
   # Runs of a few milliseconds, where one wait for the disk's journal doubles a run: more
   # rounds, and the bounds below on the medians.
@@ -464,8 +529,8 @@ if [ "$scale" = 1 ]; then
     fi
     prep="rm -rf $qrun && mkdir $qrun && cp $(q "$f") $qrun/E.TXT"
     [ "$sync_runs" = 1 ] && prep+=" && sync -f $qrun/E.TXT"
-    add_case count "count.e$n" "chrsub, $n million empty lines, stdout to /dev/null" "$prep" \
-      "cd $qrun && exec @TIME@ $qbin E.TXT 97 98 >/dev/null" none
+    add_run count "count.e$n" "chrsub, $n million empty lines, stdout to /dev/null" "$prep" \
+      "$run" /dev/null none count -- "$bin" E.TXT 97 98
   done
   NAME[count]=E.TXT; LABEL[count]="8M and 16M empty lines"; SHORT[count]="8M / 16M empty lines"
   say "-- ${LABEL[count]}"
