@@ -260,7 +260,7 @@ if [ -n "$timed_run" ]; then
 fi
 
 # ---------------------------------------------------------------- timing
-declare -A MEAN SD MIN MEDIAN RSS CASES_OF
+declare -A MEAN SD MIN RSS CASES_OF
 broken=0
 q() { printf '%q' "$1"; }
 qrun=$(q "$run"); qbin=$(q "$bin"); qfloor=$(q "$floor")
@@ -303,13 +303,11 @@ time_once() { # id prepare command warm
   fi
 }
 
-stats() { # id  -> MEAN[id] SD[id] MIN[id] MEDIAN[id] (seconds)
-  read -r MEAN[$1] SD[$1] MIN[$1] < <(awk '{s += $1; ss += $1 * $1; n++
+stats() { # id  -> MEAN[id] SD[id] MIN[id] (seconds)
+  read -r "MEAN[$1]" "SD[$1]" "MIN[$1]" < <(awk '{s += $1; ss += $1 * $1; n++
     if (n == 1 || $1 < lo) lo = $1} END {
     m = s / n; v = n > 1 ? (ss - n * m * m) / (n - 1) : 0; if (v < 0) v = 0
     printf "%.6f %.6f %.6f\n", m, sqrt(v), lo }' "$work/logs/$1.times")
-  MEDIAN[$1]=$(sort -g "$work/logs/$1.times" | awk '{v[NR] = $1} END {
-    printf "%.6f\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 }
 
 # One more run outside the timing, which checks what the run left: the converted file, the
@@ -379,7 +377,7 @@ add_run() { # key id label prepare dir stdout check checked-key [NAME=VALUE...] 
 # that a machine that is slower for a while (other programs, the host of a virtual
 # machine) slows all of them alike instead of the one that happens to run then.
 run_cases() { # key [rounds]
-  local key=$1 rounds=${2:-$runs} id r ok
+  local key=$1 rounds=${2:-$runs} id r
   declare -A failed_case=()
   for id in ${CASES_OF[$key]}; do
     : >"$work/logs/$id.times"; : >"$work/logs/$id.kib"; : >"$work/logs/$id.log"
@@ -410,7 +408,8 @@ started=$(date +%s)
 say "== timing: $runs rounds of one run per case after $warmup warm-up, $timer (load average $load_before)"
 
 fresh() { # input-file name-in-run  -> the preparation: a fresh copy in an empty directory
-  local p="rm -rf $qrun && mkdir $qrun && cp $(q "$1") $qrun/$(q "$2")"
+  local p
+  p="rm -rf $qrun && mkdir $qrun && cp $(q "$1") $qrun/$(q "$2")"
   [ "$sync_runs" = 1 ] && p+=" && sync -f $qrun/$(q "$2")"
   printf '%s' "$p"
 }
@@ -498,7 +497,7 @@ fi
 # from run to run; only the file and its backup are put back) and with the count (8 and 16
 # million empty lines). Each set is timed in rounds like the inputs above.
 if [ "$scale" = 1 ]; then
-  crowd="$work/crowd"; qcrowd=$(q "$crowd"); lone="$work/lone"; qlone=$(q "$lone")
+  crowd="$work/crowd"; qcrowd=$(q "$crowd")
   if [ "$(find "$crowd" -maxdepth 1 -name 'n*.txt' 2>/dev/null | wc -l)" != 10000 ]; then
     say "   making $crowd (10,000 one-line files)"
     rm -rf "$crowd"; mkdir -p "$crowd"
@@ -612,7 +611,7 @@ fi
 # The wrapper's own start-up (python, a fork) is not the program's: it is taken off the pty
 # time here; the table above shows the pty runs with it.
 for key in $large; do
-  [ -n "${MEAN[$key.pty]:-}" ] && [ -n "${MEAN[$key.null]:-}" ] || continue
+  if [ -z "${MEAN[$key.pty]:-}" ] || [ -z "${MEAN[$key.null]:-}" ]; then continue; fi
   MIN[$key.ptynet]=$(awk -v a="${MIN[$key.pty]}" -v w="${MIN[wrapper]:-0}" 'BEGIN {print a - w}')
   bound "${SHORT[$key]}: (chrsub on the pty - wrapper alone) ÷ chrsub to /dev/null" \
     "$(round_ratio "$key.pty" "$key.null" "${MEAN[wrapper]:-0}")" 1.10 "$(ratio "$key.ptynet" "$key.null" MIN)"
@@ -646,6 +645,7 @@ print_rows() { # printf-format row...  (a row is five fields joined by |)
   local format=$1 r a b c d e; shift
   for r in "$@"; do
     IFS='|' read -r a b c d e <<<"$r"
+    # shellcheck disable=SC2059 # the format is the caller's, one per table
     printf "$format" "$a" "$b" "$c" "$d" "$e"
   done
 }
