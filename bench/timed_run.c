@@ -10,7 +10,9 @@
  * (looked up in PATH); wait4. The environment is passed on as it is.
  *
  * Prints one line: the seconds from before the fork to after wait4
- * (CLOCK_MONOTONIC) and the child's peak resident set in KiB (ru_maxrss).
+ * (CLOCK_MONOTONIC) and the child's peak resident set in KiB (ru_maxrss; a
+ * forked child keeps its parent's peak across exec, so it is never under this
+ * timer's own, about 1 MiB, as with any timer that forks).
  * Exits 0 when PROGRAM exited 0; else with its status, 128 + the signal that
  * ended it, or 127 when it could not be started (with a message). */
 #define _GNU_SOURCE
