@@ -517,6 +517,32 @@ TEST(FinishAttackTest, DirectoryOnThePathSwappedForALinkLeavesTheLinksTargetAlon
     });
 }
 
+// The current directory moved away after the file is opened, and another
+// put at its name with a `temp` that would stop the run: the run goes on in
+// the directory it began in, which it holds, and never looks at the other.
+TEST(FinishAttackTest, CurrentDirectoryMovedAwayAfterTheOpeningKeepsTheRunWhereItBegan) {
+    REQUIRE_STRACE();
+    TempDirectory top;
+    const fs::path work = top / "work";
+    const fs::path moved = top / "moved";
+    fs::create_directory(work);
+    write_file(work / "data.txt", old_text);
+    const std::string planted = "someone else's temp\r\n";
+    auto attack = [&] {
+        fs::rename(work, moved);
+        fs::create_directory(work);
+        write_file(work / "temp", planted);
+    };
+    HeldRun run = run_held({CHRSUB_BINARY, "data.txt", "9", "32"}, work, Hold{"flock", 1}, attack, 2000ms);
+    ASSERT_TRUE(run.held && run.attack_in_hold) << run.outcome.describe();
+    const std::string context = run.outcome.describe() + "; moved:" + listing(moved) + "; work:" + listing(work);
+    EXPECT_EQ(run.outcome.exit_status, 0) << context;
+    EXPECT_EQ(read_file(moved / "data.txt"), converted_text) << context;
+    EXPECT_EQ(read_file(moved / "DATA.OLD"), old_text) << context;
+    EXPECT_EQ(names_in(work), std::vector<std::string>{"temp"}) << context;
+    EXPECT_EQ(read_file(work / "temp"), planted) << context;
+}
+
 // ---------------------------------------------------------------- c. reading the work file
 
 const std::string bob_secret = "bob's\tSECRET-MARK\tline\r\nmore\tof it\r\n";
