@@ -66,7 +66,7 @@ StopBits stop_bits_portable(const char* p, bool device) {
 }
 
 #if CHRSUB_X86_VECTORS
-StopBits stop_bits_sse2(const char* p, bool device) {
+[[gnu::always_inline]] inline StopBits stop_bits_sse2(const char* p, bool device) {
     const __m128i carriage_returns = _mm_set1_epi8(static_cast<char>(carriage_return));
     const __m128i line_feeds = _mm_set1_epi8(static_cast<char>(line_feed));
     const __m128i fourth = _mm_set1_epi8(static_cast<char>(device ? nul : end_of_file_mark));
@@ -84,7 +84,9 @@ StopBits stop_bits_sse2(const char* p, bool device) {
     return bits;
 }
 
-__attribute__((target("avx2"))) StopBits stop_bits_avx2(const char* p, bool device) {
+// Inlined into the loops that take the bits: a call for every 64 bytes
+// costs as much as the compares.
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) StopBits stop_bits_avx2(const char* p, bool device) {
     const __m256i carriage_returns = _mm256_set1_epi8(static_cast<char>(carriage_return));
     const __m256i line_feeds = _mm256_set1_epi8(static_cast<char>(line_feed));
     const __m256i fourth = _mm256_set1_epi8(static_cast<char>(device ? nul : end_of_file_mark));
