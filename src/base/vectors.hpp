@@ -24,13 +24,14 @@ enum class Vectors : unsigned char {
     sse2,      // 16-byte vectors
     ssse3,     // 16-byte vectors with byte shuffles
     avx2,      // 32-byte vectors, and the bit counts (popcnt, bmi) that come with them
+    avx512,    // 64-byte compares into mask registers (AVX-512 F and BW); else as avx2
 };
 
-inline constexpr std::array<Vectors, 4> every_vectors_level{Vectors::portable, Vectors::sse2,
-                                                            Vectors::ssse3, Vectors::avx2};
+inline constexpr std::array<Vectors, 5> every_vectors_level{Vectors::portable, Vectors::sse2, Vectors::ssse3,
+                                                            Vectors::avx2, Vectors::avx512};
 
 constexpr std::string_view name_of(Vectors level) {
-    constexpr std::array<std::string_view, 4> names{"portable", "sse2", "ssse3", "avx2"};
+    constexpr std::array<std::string_view, 5> names{"portable", "sse2", "ssse3", "avx2", "avx512"};
     return names[static_cast<std::size_t>(level)];
 }
 

@@ -103,6 +103,20 @@ StopBits stop_bits_portable(const char* p, bool device) {
     }
     return bits;
 }
+
+// One compare a stop kind, straight into the bits.
+[[gnu::always_inline]] inline __attribute__((target("avx512f,avx512bw"))) StopBits stop_bits_avx512(const char* p,
+                                                                                                  bool device) {
+    const __m512i bytes = _mm512_loadu_si512(p);
+    auto hits = [&](unsigned char byte) __attribute__((target("avx512f,avx512bw"))) {
+        return std::uint64_t{_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(byte)))};
+    };
+    StopBits bits;
+    bits.carriage_returns = hits(carriage_return);
+    bits.line_feeds = hits(line_feed);
+    bits.others = hits(nul) | hits(device ? nul : end_of_file_mark);
+    return bits;
+}
 #endif
 
 // The stop bits of [p, end), 64 bytes at a time; the last piece is read from
@@ -250,12 +264,29 @@ __attribute__((target("avx2,popcnt,bmi"))) WholeLines whole_lines_avx2(const cha
         return stop_bits_avx2(at, on_device);
     }, p, size, most);
 }
+
+__attribute__((target("avx2,popcnt,bmi,avx512f,avx512bw"))) const char* find_stop_avx512(const char* p,
+                                                                                         const char* end,
+                                                                                         bool device) {
+    return find_stop_by([](const char* at, bool on_device) __attribute__((target("avx512f,avx512bw"))) {
+        return stop_bits_avx512(at, on_device);
+    }, p, end, device);
+}
+
+__attribute__((target("avx2,popcnt,bmi,avx512f,avx512bw"))) WholeLines whole_lines_avx512(const char* p,
+                                                                                          std::size_t size,
+                                                                                          std::size_t most) {
+    return whole_lines_by([](const char* at, bool on_device) __attribute__((target("avx512f,avx512bw"))) {
+        return stop_bits_avx512(at, on_device);
+    }, p, size, most);
+}
 #endif
 
 // The first byte in [p, end) that stops the scan, or `end`, by the loops of
 // `vectors`.
 const char* find_stop([[maybe_unused]] base::Vectors vectors, const char* p, const char* end, bool device) {
 #if CHRSUB_X86_VECTORS
+    if (vectors == base::Vectors::avx512) return find_stop_avx512(p, end, device);
     if (vectors == base::Vectors::avx2) return find_stop_avx2(p, end, device);
     if (vectors != base::Vectors::portable) return find_stop_sse2(p, end, device);
 #endif
@@ -264,6 +295,7 @@ const char* find_stop([[maybe_unused]] base::Vectors vectors, const char* p, con
 
 WholeLines whole_lines([[maybe_unused]] base::Vectors vectors, const char* p, std::size_t size, std::size_t most) {
 #if CHRSUB_X86_VECTORS
+    if (vectors == base::Vectors::avx512) return whole_lines_avx512(p, size, most);
     if (vectors == base::Vectors::avx2) return whole_lines_avx2(p, size, most);
     if (vectors != base::Vectors::portable) return whole_lines_sse2(p, size, most);
 #endif

@@ -20,6 +20,7 @@ namespace chrsub::platform {
 // "Active": the processor has it and the kernel saves its registers.
 base::Vectors processor_vectors() {
     if (CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT) && CPU_FEATURE_ACTIVE(BMI1)) {
+        if (CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW)) return base::Vectors::avx512;
         return base::Vectors::avx2;
     }
     if (CPU_FEATURE_ACTIVE(SSSE3)) return base::Vectors::ssse3;

@@ -11,6 +11,7 @@ namespace {
 base::Vectors asked_of_the_processor() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi")) {
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return base::Vectors::avx512;
         return base::Vectors::avx2;
     }
     if (__builtin_cpu_supports("ssse3")) return base::Vectors::ssse3;

@@ -287,7 +287,7 @@ void substitute_bytes(unsigned char* bytes, std::size_t size, unsigned char old_
 void substitute_bytes_into(const unsigned char* bytes, std::size_t size, unsigned char* out,
                            unsigned char old_byte, unsigned char new_byte, [[maybe_unused]] Vectors vectors) {
 #if CHRSUB_X86_VECTORS
-    if (vectors == Vectors::avx2) {
+    if (vectors >= Vectors::avx2) {
         substitute_avx2(bytes, size, out, old_byte, new_byte);
         return;
     }
