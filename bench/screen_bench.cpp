@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "console/number_print.hpp"
@@ -196,6 +197,39 @@ const bool count_runs_registered = [] {
     }
     return true;
 }();
+
+// The layout alone: a stream's run of 9-byte items in stretches of ten (the
+// counts from 1,000,000 on), ten at a time against one by one.
+template <bool by_groups>
+void item_run_layout(benchmark::State& state) {
+    StreamSink host;
+    console::Screen screen(host, true);
+    screen.print_text("   Processing: ", false);
+    constexpr std::uint64_t first = 0x3030303030303120;
+    constexpr std::uint64_t second = 0x2020202020202020;
+    constexpr std::uint64_t step = std::uint64_t{1} << 56;
+    const auto stretches = static_cast<std::size_t>(state.range(0)) / 10;
+    for (auto _ : state) {
+        console::Screen::ItemRun run(screen);
+        for (std::size_t i = 0; i < stretches; ++i) {
+            const std::uint64_t stretch = first + (i & 0xFF) * 0x0100'0000'0000;
+            if constexpr (by_groups) {
+                run.add(stretch, second, step, 9, 10);
+            } else {
+                run.add_one_by_one(stretch, second, step, 9, 10);
+            }
+        }
+        run.finish();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["ns_per_item"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_ItemRunByGroups(benchmark::State& state) { item_run_layout<true>(state); }
+void BM_ItemRunOneByOne(benchmark::State& state) { item_run_layout<false>(state); }
+BENCHMARK(BM_ItemRunByGroups)->Arg(32760);
+BENCHMARK(BM_ItemRunOneByOne)->Arg(32760);
 
 // The counts of the empty lines of a block as the program puts them out with
 // standard output on /dev/null: the console host's buffer and its writes

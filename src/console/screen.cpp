@@ -81,6 +81,13 @@ void Screen::ItemRun::finish() {
     hand_over();
 }
 
+void Screen::ItemRun::take_width(std::size_t length) {
+    width_ = length;
+    // The fit rule for up to 16 bytes, which always fit at column 1.
+    const auto left = static_cast<std::uint32_t>(std::max(0, screen_columns + 1 - column_));
+    room_ = left * item_places_by_width[length].reciprocal >> 16;
+}
+
 void Screen::ItemRun::hand_over() {
     if (used_ != 0) screen_.host_.write_output(std::string_view(buffer_, used_));
     used_ = 0;

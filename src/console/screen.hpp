@@ -8,6 +8,7 @@
 // anything but the host, which must outlive it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,43 @@
 #include "platform/display_grid.hpp"
 
 namespace chrsub::console {
+
+// Where a stream's run of items of one length goes, ten at a time: for each
+// length (1 to 16) and each number of items that still fit on the line (10:
+// all of them), the places of the ten items and of two line ends from where
+// the ten start. A line end past the last of the ten, or past the last item
+// that is there, lands where later items go.
+struct ItemGroupPlaces {
+    std::uint8_t item[10];
+    std::uint8_t line_end[2];
+};
+struct ItemWidthPlaces {
+    // x * reciprocal >> 16 is x / length for x up to 81.
+    std::uint32_t reciprocal = 0;
+    std::uint32_t per_line = 0;
+    ItemGroupPlaces by_room[11] = {};
+};
+
+constexpr std::array<ItemWidthPlaces, 17> item_places() {
+    std::array<ItemWidthPlaces, 17> table{};
+    for (std::size_t length = 1; length <= 16; ++length) {
+        ItemWidthPlaces& width = table[length];
+        width.reciprocal = static_cast<std::uint32_t>((std::size_t{1} << 16) / length + 1);
+        width.per_line = static_cast<std::uint32_t>(static_cast<std::size_t>(platform::screen_columns) / length);
+        for (std::size_t room = 0; room <= 10; ++room) {
+            ItemGroupPlaces& places = width.by_room[room];
+            const std::size_t next_room = room + width.per_line;
+            for (std::size_t i = 0; i < 10; ++i) {
+                const std::size_t breaks = (i >= room ? 1 : 0) + (i >= next_room ? 1 : 0);
+                places.item[i] = static_cast<std::uint8_t>(i * length + 2 * breaks);
+            }
+            places.line_end[0] = static_cast<std::uint8_t>((room < 10 ? room : 10) * length);
+            places.line_end[1] = static_cast<std::uint8_t>((next_room < 10 ? next_room : 10) * length + 2);
+        }
+    }
+    return table;
+}
+inline constexpr std::array<ItemWidthPlaces, 17> item_places_by_width = item_places();
 
 class Screen {
 public:
@@ -50,14 +88,62 @@ public:
         ItemRun(const ItemRun&) = delete;
         ItemRun& operator=(const ItemRun&) = delete;
 
-        // `count` items of `length` bytes (up to 16) that differ only in
+        // `count` items of `length` bytes (1 to 16) that differ only in
         // their first 8: the i-th (from 0) is `first` + i * `step` there and
         // `second` in the next 8, little-endian. Made in place in the
-        // buffer, each written whole and the next laid over its spare bytes;
-        // a line end is written before each and kept only where the fit rule
-        // wants it, so that no branch depends on where the lines break.
+        // buffer, ten at a time at places looked up by how many still fit
+        // on the line, so that no item waits for the one before it: each is
+        // written whole over the spare bytes of the one before, items past
+        // the last are written too and later laid over, and the line ends
+        // (at most two among ten items of up to 16 bytes) go in afterwards.
         void add(std::uint64_t first, std::uint64_t second, std::uint64_t step, std::size_t length,
                  std::size_t count) {
+            if (length == 0 || length > 16) [[unlikely]] {
+                add_one_by_one(first, second, step, length, count);
+                return;
+            }
+            if (length != width_) [[unlikely]] take_width(length);
+            const ItemWidthPlaces& width = item_places_by_width[length];
+            // In locals: the items' stores may alias anything a char may.
+            char* to = buffer_ + used_;
+            char* const full = buffer_ + piece;
+            std::size_t room = room_;
+            int column = column_;
+            const std::size_t per_line = width.per_line;
+            while (count > 0) {
+                const std::size_t items = count < group ? count : group;
+                const ItemGroupPlaces places = width.by_room[room < group ? room : group];
+                ItemWords words(first, second, step);
+#pragma GCC unroll 10
+                for (std::size_t i = 0; i < group; ++i) {
+                    words.store(to + places.item[i]);
+                    words.next();
+                }
+                std::memcpy(to + places.line_end[0], "\r\n", 2);
+                std::memcpy(to + places.line_end[1], "\r\n", 2);
+                const std::size_t breaks =
+                    static_cast<std::size_t>(items > room) + static_cast<std::size_t>(items > room + per_line);
+                to += places.item[items - 1] + length;
+                room += breaks * per_line - items;
+                column = breaks == 0 ? column + static_cast<int>(items * length)
+                                     : 1 + static_cast<int>((per_line - room) * length);
+                first += step * items;
+                count -= items;
+                if (to >= full) [[unlikely]] {
+                    used_ = static_cast<std::size_t>(to - buffer_);
+                    hand_over();
+                    to = buffer_;
+                }
+            }
+            used_ = static_cast<std::size_t>(to - buffer_);
+            room_ = room;
+            column_ = column;
+        }
+
+        // add as the fit rule reads, an item at a time: a line end is
+        // written before each and kept only where the fit rule wants it.
+        void add_one_by_one(std::uint64_t first, std::uint64_t second, std::uint64_t step, std::size_t length,
+                            std::size_t count) {
             const int width = static_cast<int>(length);
             char* to = buffer_ + used_;
             char* const full = buffer_ + piece;
@@ -81,18 +167,29 @@ public:
             }
             used_ = static_cast<std::size_t>(to - buffer_);
             column_ = column;
+            width_ = 0;
         }
 
         void finish();
 
     private:
         static constexpr std::size_t piece = 64 * 1024;
+        static constexpr std::size_t group = std::size(ItemGroupPlaces{}.item);
         void hand_over();
+
+        // The items that fit on the line from the column, for this length.
+        void take_width(std::size_t length);
 
         Screen& screen_;
         int column_;
         std::size_t used_ = 0;
-        char buffer_[piece + 16 + 2 + 16];
+        // The length of the last items (0: none) and how many more of them
+        // fit on the line.
+        std::size_t width_ = 0;
+        std::size_t room_ = 0;
+        // A group may start just short of a full piece: its items, two
+        // line ends and the spare bytes of the last.
+        char buffer_[piece + group * 16 + 2 * 2 + 16];
     };
 
     // Moves the cursor; a missing row or column keeps the current one (a wrap

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/fake_console_host.hpp"
 #include "support/run_error_of.hpp"
@@ -654,6 +657,78 @@ TEST(StreamScreenProperty, ALineEndOrNulAnywhereInAShortItem) {
                 ASSERT_EQ(host_a.output, host_b.output) << int(special) << " at " << at << " of " << length;
             }
         }
+    }
+}
+
+// A run of items laid out ten at a time against the same items one by one
+// and against print_text of each: the same bytes and stream column. Every
+// length, from columns where the first item fits, just fits, does not, and
+// past column 81; counts short of a group, one, just over and many; then
+// runs whose length changes from one add to the next, and runs long enough
+// to go out in several pieces.
+TEST(StreamItemRun, GroupsEqualItemsOneByOneAndPrintText) {
+    struct Add {
+        std::size_t length;
+        std::size_t count;
+        std::uint64_t step;
+    };
+    struct Run {
+        std::size_t lead;
+        std::vector<Add> adds;
+    };
+    std::vector<Run> runs;
+    for (std::size_t length = 1; length <= 16; ++length) {
+        // A step that counts up a byte the item shows.
+        const std::uint64_t step = std::uint64_t{1} << (8 * std::min<std::size_t>(length - 1, 7));
+        for (std::size_t lead : {0, 1, 14, 39, 70, 79, 80, 81, 95}) {
+            for (std::size_t count : {1, 9, 10, 11, 23, 200}) runs.push_back({lead, {{length, count, step}}});
+        }
+    }
+    runs.push_back({14, {{9, 3, 1}, {7, 10, 1}, {13, 10, 0}, {6, 1, 1}, {14, 25, 0}, {9, 12, 1}, {16, 30, 1}}});
+    runs.push_back({0, {{3, 26, 1}, {4, 20, 1}, {5, 16, 1}, {5, 0, 1}, {5, 17, 1}, {8, 10, 1}, {9, 8, 1}}});
+    runs.push_back({79, {{2, 1, 1}, {12, 11, 0}, {2, 39, 1}, {1, 80, 1}, {1, 1, 1}}});
+    runs.push_back({15, {{9, 70000, std::uint64_t{1} << 56}, {7, 30000, 0}, {14, 20000, 0}}});
+
+    for (const Run& run : runs) {
+        std::string what = "after " + std::to_string(run.lead) + " bytes:";
+        for (const Add& add : run.adds) what += " " + std::to_string(add.count) + " x " + std::to_string(add.length);
+        SCOPED_TRACE(what);
+        FakeConsoleHost host_groups;
+        FakeConsoleHost host_one_by_one;
+        FakeConsoleHost host_items;
+        Screen groups(host_groups, true);
+        Screen one_by_one(host_one_by_one, true);
+        Screen items(host_items, true);
+        for (Screen* screen : {&groups, &one_by_one, &items}) screen->print_text(std::string(run.lead, 'x'), false);
+        // Items that differ from one add to the next and in every byte. Where
+        // a byte counts up to a NUL, CR or LF, which an item run never gets,
+        // print_text has other bytes to give and is left out.
+        bool printable = true;
+        std::uint64_t first = 0x2726252423222120;
+        std::uint64_t second = 0x6867666564636261;
+        Screen::ItemRun group_run(groups);
+        Screen::ItemRun one_by_one_run(one_by_one);
+        for (const Add& add : run.adds) {
+            group_run.add(first, second, add.step, add.length, add.count);
+            one_by_one_run.add_one_by_one(first, second, add.step, add.length, add.count);
+            for (std::size_t i = 0; i < add.count && printable; ++i) {
+                char text[16];
+                store_sixteen(text, first + i * add.step, second);
+                const std::string_view item(text, add.length);
+                printable = item.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+                if (printable) items.print_text(item, false);
+            }
+            first += 0x0101;
+            second += 0x0100;
+        }
+        group_run.finish();
+        one_by_one_run.finish();
+        ASSERT_EQ(host_groups.output.size(), host_one_by_one.output.size());
+        ASSERT_TRUE(host_groups.output == host_one_by_one.output);
+        ASSERT_EQ(groups.cursor_column(), one_by_one.cursor_column());
+        if (!printable) continue;
+        ASSERT_EQ(host_one_by_one.output, host_items.output);
+        ASSERT_EQ(one_by_one.cursor_column(), items.cursor_column());
     }
 }
 
