@@ -301,8 +301,14 @@ void PosixConsoleHost::write_diagnostic(std::string_view line) {
 }
 
 void PosixConsoleHost::write_long_output(std::string_view bytes) {
-    output_.append(bytes);
     if (renderer_) renderer_->forget_cursor();
+    // A running count's piece goes out at once anyway.
+    if (bytes.size() >= output_buffer_limit) {
+        output_.append_and_flush(bytes);
+        next_output_.restart(options_.batch_interval.count());
+        return;
+    }
+    output_.append(bytes);
     flush_output_if_due();
 }
 

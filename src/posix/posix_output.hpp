@@ -38,6 +38,17 @@ public:
         append(bytes);
         return true;
     }
+    // append and flush, for bytes that would make the buffer go out anyway:
+    // into an empty buffer they are not copied but written from where they
+    // are, in the same one write.
+    void append_and_flush(std::string_view bytes) {
+        if (size_ == 0) {
+            write_all(bytes.data(), bytes.size());
+            return;
+        }
+        append(bytes);
+        flush();
+    }
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
 

@@ -45,6 +45,26 @@ TEST(OutputChannelTest, EveryPieceReachesTheDescriptorInOrder) {
     std::fclose(file);
 }
 
+// A long piece after nothing held and after held bytes: each in one write,
+// all in order, and nothing held afterwards.
+TEST(OutputChannelTest, ALongPieceGoesOutAfterWhatIsHeld) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    OutputChannel output(fileno(file));
+    const std::string first(70000, 'a');
+    const std::string second(90000, 'b');
+    output.append_and_flush(first);
+    EXPECT_TRUE(output.empty());
+    EXPECT_EQ(contents_of(file), first);
+    output.append("held");
+    output.append_and_flush(second);
+    EXPECT_TRUE(output.empty());
+    output.append("after");
+    output.flush();
+    EXPECT_EQ(contents_of(file), first + "held" + second + "after");
+    std::fclose(file);
+}
+
 // A non-blocking pipe that nobody reads: the first flush that finds it full
 // waits its second; the later ones drop what does not fit at once. Once the
 // reader takes the bytes, what comes next reaches it again.
