@@ -171,6 +171,26 @@ Status remove_attribute(int fd, const char* name) {
     return last_reason();
 }
 
+// The file's access ACL removed, asked first: removing one that is not there
+// still writes the inode (its change time) through the journal, while the
+// question only reads it. Only the owner or root can give the file one
+// meanwhile.
+Status remove_access_acl(int fd) {
+    if (::fgetxattr(fd, access_acl, nullptr, 0) < 0) {
+        if (no_attribute(errno)) return {};
+        return last_reason();
+    }
+    return remove_attribute(fd, access_acl);
+}
+
+// The permission bits set to `bits`, unless they are that already: a change
+// to the same bits is a journal write too.
+Status set_bits(int fd, const struct stat& now, mode_t bits) {
+    if ((now.st_mode & 07777) == bits) return {};
+    if (::fchmod(fd, bits) != 0) return last_reason();
+    return {};
+}
+
 // The names of the file's user.* attributes.
 Result<std::vector<std::string>> user_attributes(int fd) {
     std::vector<std::string> names;
@@ -199,7 +219,7 @@ Result<std::vector<std::string>> user_attributes(int fd) {
 Status copy_access_acl(int from, int to) {
     auto acl = attribute_of(from, access_acl);
     if (!acl.ok()) return acl.reason();
-    if (!acl.value()) return remove_attribute(to, access_acl);
+    if (!acl.value()) return remove_access_acl(to);
     if (::fsetxattr(to, access_acl, acl.value()->data(), acl.value()->size(), 0) != 0 && !no_attribute(errno)) {
         return last_reason();
     }
@@ -215,11 +235,11 @@ mode_t bits_for(const struct stat& from, const struct stat& to) {
 }
 
 // A work file is the user's, 0600, without an ACL: the current directory
-// may be readable by users whom the file's own directory keeps out.
-Status keep_private(int fd) {
-    if (Status removed = remove_attribute(fd, access_acl); !removed.ok()) return removed;
-    if (::fchmod(fd, 0600) != 0) return last_reason();
-    return {};
+// may be readable by users whom the file's own directory keeps out. `now`:
+// its state before, whose bits removing the ACL leaves as they are.
+Status keep_private(int fd, const struct stat& now) {
+    if (Status removed = remove_access_acl(fd); !removed.ok()) return removed;
+    return set_bits(fd, now, 0600);
 }
 
 // Whether `fd` is the file that standard output or standard error writes to.
@@ -564,7 +584,7 @@ Status clear_for_work(int fd, const struct stat& info) {
     if (read_only(info)) return FailReason::refused;
     if (!clear_nonblocking(fd)) return last_reason();
     if (stopped_run && ::ftruncate(fd, 0) != 0) return last_reason();
-    if (Status made = keep_private(fd); !made.ok()) return made.reason();
+    if (Status made = keep_private(fd, info); !made.ok()) return made.reason();
     mark_work_file(fd);
     return {};
 }
@@ -676,7 +696,7 @@ Status PosixFileHost::unmark_work_file(FileHandle handle, FileHandle bits_of) {
     struct stat wanted {};
     struct stat now {};
     if (::fstat(source, &wanted) != 0 || ::fstat(target, &now) != 0) return last_reason();
-    if (::fchmod(target, bits_for(wanted, now)) != 0) return last_reason();
+    if (Status set = set_bits(target, now, bits_for(wanted, now)); !set.ok()) return set;
     // Last, as it sets the bits too: the owner's write bit may go with it.
     return copy_access_acl(source, target);
 }
@@ -765,9 +785,8 @@ Status PosixFileHost::copy_attributes(FileHandle from, FileHandle to) {
     }
     // No ACL until the end: one inherited from a directory goes, and the
     // file's own comes with the last bits (unmark_work_file).
-    if (Status removed = remove_attribute(target, access_acl); !removed.ok()) return removed;
-    if (::fchmod(target, bits_for(wanted, now) | S_IWUSR) != 0) return last_reason();
-    return {};
+    if (Status removed = remove_access_acl(target); !removed.ok()) return removed;
+    return set_bits(target, now, bits_for(wanted, now) | S_IWUSR);
 }
 
 Status PosixFileHost::make_private(FileHandle handle) {
@@ -777,14 +796,15 @@ Status PosixFileHost::make_private(FileHandle handle) {
     if ((info.st_uid != ::geteuid() || info.st_gid != ::getegid()) && ::fchown(fd, ::geteuid(), ::getegid()) != 0) {
         return last_reason();
     }
-    if (::fchmod(fd, 0600) != 0) return last_reason();
+    if (Status made = set_bits(fd, info, 0600); !made.ok()) return made;
+    info.st_mode = (info.st_mode & ~static_cast<mode_t>(07777)) | 0600;
     auto names = user_attributes(fd);
     if (!names.ok()) return names.reason();
     for (const std::string& name : names.value()) {
         if (name == work_file_mark) continue;
         if (Status removed = remove_attribute(fd, name.c_str()); !removed.ok()) return removed;
     }
-    if (Status made = keep_private(fd); !made.ok()) return made;
+    if (Status made = keep_private(fd, info); !made.ok()) return made;
     mark_work_file(fd);
     return {};
 }
@@ -858,7 +878,7 @@ Result<FileHandle> PosixFileHost::create_private(const platform::PlaceAt& place)
     known_.added(held_identity(place.directory), place.name);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return last_reason();
-    if (Status made = keep_private(fd.get()); !made.ok()) return made.reason();
+    if (Status made = keep_private(fd.get(), info); !made.ok()) return made.reason();
     mark_work_file(fd.get());
     bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     return keep(fd.release(), OpenFile{false, locked, info.st_dev, info.st_ino,
