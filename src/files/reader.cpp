@@ -123,7 +123,8 @@ StopBits stop_bits_portable(const char* p, bool device) {
 // a copy padded with NULs, which stop everything at the end.
 class StopScan {
 public:
-    StopScan(const char* p, const char* end) : p_(p), size_(static_cast<std::size_t>(end - p)) {}
+    StopScan(const char* p, const char* end, std::size_t from = 0)
+        : p_(p), size_(static_cast<std::size_t>(end - p)), at_(from) {}
     std::size_t offset() const { return at_; }
     bool done() const { return at_ >= size_; }
 
@@ -142,7 +143,7 @@ public:
 private:
     const char* p_;
     std::size_t size_;
-    std::size_t at_ = 0;
+    std::size_t at_;
     char padded_[stretch];
 };
 
@@ -174,10 +175,35 @@ template <class Classify>
 [[gnu::always_inline]] inline WholeLines whole_lines_by(Classify classify, const char* p, std::size_t size,
                                                         std::size_t most) {
     WholeLines lines;
-    StopScan scan(p, p + size);
     std::uint64_t carry = 0;     // the piece before ended in a CR
     bool line_feed_owed = false;  // and that CR ended the last line taken
     std::size_t line_start = 0;
+    // First the pieces that need no care, as long as they come: whole, with a
+    // line end, every LF after a CR, nothing else that stops. Their every LF
+    // is taken, so the bytes written are the bytes taken, less their LFs, and
+    // a CR LF for each line: no count within a piece waits on the one before.
+    std::size_t offset = 0;
+    std::size_t line_feeds_taken = 0;
+    while (size - offset > stretch) {
+        const StopBits bits = classify(p + offset, false);
+        const std::uint64_t wrong = bits.others | (bits.line_feeds & ~(bits.carriage_returns << 1 | carry));
+        if (wrong != 0 || bits.carriage_returns == 0) break;
+        // Each line here began in this piece or the one before, so none is
+        // long; a piece without an end hands over to the loop below.
+        const auto last = static_cast<unsigned>(63 - std::countl_zero(bits.carriage_returns));
+        const std::size_t next_start = offset + last + 1 + (bits.line_feeds >> last >> 1 & 1);
+        const std::size_t count = lines.count + static_cast<std::size_t>(std::popcount(bits.carriage_returns));
+        const std::size_t line_feeds = line_feeds_taken + static_cast<std::size_t>(std::popcount(bits.line_feeds));
+        if (next_start - line_feeds + count > most) break;
+        lines.count = count;
+        line_feeds_taken = line_feeds;
+        line_start = next_start;
+        line_feed_owed = last == 63;
+        carry = bits.carriage_returns >> 63;
+        offset += stretch;
+    }
+    lines.written = line_start - line_feeds_taken + lines.count;
+    StopScan scan(p, p + size, offset);
     while (!scan.done()) {
         const std::size_t offset = scan.offset();
         const StopBits bits = scan.next(classify, false);

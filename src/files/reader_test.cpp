@@ -645,6 +645,35 @@ TEST_P(WholeLinesOfABlock, LinesEndedByALoneCr) {
     }
 }
 
+// A whole block of lines (CR LF and lone CR, lengths 0 to 90) taken far
+// into it before a stop, a limit, a long line or the block's end: the pieces
+// that need no care are taken on their own first, and where one does, the
+// scan goes on from there as it would have.
+TEST_P(WholeLinesOfABlock, FarIntoAFullBlock) {
+    std::string lines;
+    for (int i = 0; lines.size() < 65536; ++i) {
+        lines += std::string(static_cast<std::size_t>(i * 37 % 91), static_cast<char>('a' + i % 26));
+        lines += i % 11 == 3 ? "\r" : "\r\n";
+    }
+    lines.resize(65536);
+    const std::size_t places[] = {4095, 4096, 4097, 40000, 65470, 65471, 65534, 65535};
+    const std::string stoppers[] = {"", std::string(1, '\0'), "\n", "\r\n\n", std::string(33000, 'q')};
+    for (const std::string& stopper : stoppers) {
+        for (std::size_t place : places) {
+            std::string content = lines;
+            content.replace(place, std::min(stopper.size(), content.size() - place), stopper);
+            content.resize(65536);
+            const std::string what = "stopper of " + std::to_string(stopper.size()) + " at " + std::to_string(place);
+            (void)whole_lines_of(content, SIZE_MAX);
+            for (std::size_t most : {std::size_t{0}, std::size_t{100}, place - 3, place, place + 5, std::size_t{65536},
+                                     SIZE_MAX}) {
+                expect_as_by_hand_again(content, most, what + ", most " + std::to_string(most));
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // Every byte value inside a line: only the four stops end the run.
 TEST_P(WholeLinesOfABlock, EveryOtherByteIsALineByte) {
     for (int value = 0; value < 256; ++value) {
