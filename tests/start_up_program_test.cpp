@@ -28,6 +28,13 @@ std::vector<std::string> opened_paths(const std::string& log) {
     return paths;
 }
 
+// The leak check of a sanitizer build does not run under a tracer, and
+// would fail the run.
+std::string asan_options_under_strace() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+}
+
 bool names_any(const std::string& path, std::initializer_list<const char*> parts) {
     for (const char* part : parts) {
         if (path.find(part) != std::string::npos) return true;
@@ -40,8 +47,7 @@ bool names_any(const std::string& path, std::initializer_list<const char*> parts
 // the maths library (the C++ runtime's number conversions would need it).
 TEST(StartUpProgram, ARunWithoutTheDisplayReadsNoLocale) {
     if (auto why = strace_cannot_trace_the_program()) GTEST_SKIP() << "SKIPPED: " << *why;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asan_options = std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+    const std::string asan_options = asan_options_under_strace();
     struct Case {
         const char* what;
         std::string arguments;
@@ -97,8 +103,8 @@ TEST(StartUpProgram, AConversionReachesEachDirectoryOnce) {
         if (std::string(c.what).find("older") != std::string::npos) write_file(dir / "notes.OLD", "older\r\n");
         const fs::path log = dir / "log";
         const std::string command = "cd '" + dir.path().string() + "' && strace -o '" + log.string() +
-                                    "' -e trace=getcwd,open,openat '" CHRSUB_BINARY "' '" + c.spelling +
-                                    "' 97 98 >/dev/null 2>&1 </dev/null; echo $?";
+                                    "' -e trace=getcwd,open,openat -E ASAN_OPTIONS=" + asan_options_under_strace() +
+                                    " '" CHRSUB_BINARY "' '" + c.spelling + "' 97 98 >/dev/null 2>&1 </dev/null; echo $?";
         ASSERT_EQ(shell_output(command), "0\n");
         EXPECT_EQ(read_file(dir / c.file), "bbc\r\n");
         std::map<std::string, int> opens;  // of the directories, by the name opened
