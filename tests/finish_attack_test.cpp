@@ -543,6 +543,25 @@ TEST(FinishAttackTest, CurrentDirectoryMovedAwayAfterTheOpeningKeepsTheRunWhereI
     EXPECT_EQ(read_file(work / "temp"), planted) << context;
 }
 
+// A directory its owner may write and search but not read cannot be opened
+// to be flushed: the names are put on the disk by flushing its file system,
+// and the run that converted the file says it finished.
+TEST(FinishAttackTest, AFileInADirectoryThatMayOnlyBeSearchedIsConvertedAndItsNamesFlushed) {
+    REQUIRE_CAST(cast);
+    std::unique_ptr<TempDirectory> top = open_tree();
+    const fs::path dir = top->path() / "searchonly";
+    make_dir(dir, 0700, &cast->alice);
+    make_file(dir / "data.txt", old_text, 0644, &cast->alice);
+    ASSERT_EQ(::chmod(dir.c_str(), 0300), 0);
+    Outcome outcome = run_command(joined(as_user(cast->alice), {CHRSUB_BINARY, "data.txt", "9", "32"}), dir);
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    const std::string context = outcome.describe() + "; in the directory:" + listing(dir);
+    EXPECT_EQ(outcome.exit_status, 0) << context;
+    EXPECT_EQ(read_file(dir / "data.txt"), converted_text) << context;
+    EXPECT_EQ(read_file(dir / "DATA.OLD"), old_text) << context;
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"DATA.OLD", "data.txt"})) << context;
+}
+
 // ---------------------------------------------------------------- c. reading the work file
 
 const std::string bob_secret = "bob's\tSECRET-MARK\tline\r\nmore\tof it\r\n";

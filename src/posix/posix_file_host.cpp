@@ -936,9 +936,19 @@ Status PosixFileHost::sync_directory(platform::DirectoryHandle held) {
     if (errno != EBADF) return last_reason();
     // Held as O_PATH, which can't be flushed.
     Fd directory(::openat(static_cast<int>(held), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) return last_reason();
-    if (::fsync(directory.get()) != 0 && errno != EINVAL) return last_reason();
-    return {};
+    if (directory.get() >= 0) {
+        if (::fsync(directory.get()) != 0 && errno != EINVAL) return last_reason();
+        return {};
+    }
+    if (errno != EACCES) return last_reason();
+    // One that may be searched but not read can't be opened to be flushed
+    // either: its whole file system is, through a file opened in it.
+    for (const auto& [fd, file] : open_) {
+        if (file.directory != static_cast<int>(held) || file.device) continue;
+        if (::syncfs(fd) != 0) return last_reason();
+        return {};
+    }
+    return platform::Failure{FailReason::refused, EACCES};
 }
 
 Result<bool> PosixFileHost::same_file_system(FileHandle handle, platform::DirectoryHandle held) {
