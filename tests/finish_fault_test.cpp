@@ -41,16 +41,6 @@ const std::string old_text = "first\tline\r\nsecond\tline\r\nno tab here\r\n";
 const std::string converted_text = "first line\r\nsecond line\r\nno tab here\r\n";
 const std::string older_backup = "an older backup\r\n";
 
-// The run-time error a run's output reports ("File already exists"), or
-// nothing.
-std::string reported_error(const std::string& output) {
-    std::size_t at = output.rfind(" in module CHRSUB");
-    if (at == std::string::npos) return "";
-    std::size_t newline = output.rfind('\n', at);
-    std::size_t start = newline == std::string::npos ? 0 : newline + 1;
-    return output.substr(start, at - start);
-}
-
 // ---------------------------------------------------------------- the log
 
 TEST(FinishFaultLog, CallsAfterTheLastReadOfTheFileCountFromTheStart) {

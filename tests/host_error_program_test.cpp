@@ -68,15 +68,6 @@ std::map<Call, TracedCall> record_calls(const fs::path& directory, const fs::pat
     return calls;
 }
 
-// The report's message: the text before " in module" on its line.
-std::string reported_message(const std::string& output) {
-    std::size_t at = output.rfind(" in module CHRSUB");
-    if (at == std::string::npos) return "";
-    std::size_t newline = output.rfind('\n', at);
-    std::size_t start = newline == std::string::npos ? 0 : newline + 1;
-    return output.substr(start, at - start);
-}
-
 const std::string old_text = "old\ttext\r\n";
 const std::string new_text = "old text\r\n";
 
@@ -144,7 +135,7 @@ TEST(HostErrors, ReachTheUserAsTheRunTimeErrorOfWhatFailed) {
         Outcome outcome = run_command(argv, dir.path(), output_to(logs.path() / "output"));
         std::string problem;
         if (read_file(logs.path() / "log").find("(INJECTED)") == std::string::npos) problem += "no fault was injected; ";
-        std::string message = reported_message(read_file(logs.path() / "output"));
+        std::string message = reported_error(read_file(logs.path() / "output"));
         if (outcome.exit_status != c.number || message != c.message)
             problem += "reported \"" + message + "\", " + outcome.describe() + "; ";
         if (c.number == 0) {

@@ -166,6 +166,14 @@ std::optional<std::string> shell_output(const std::string& command) {
     return read_file(output);
 }
 
+std::string reported_error(const std::string& output) {
+    std::size_t at = output.rfind(" in module CHRSUB");
+    if (at == std::string::npos) return "";
+    std::size_t newline = output.rfind('\n', at);
+    std::size_t start = newline == std::string::npos ? 0 : newline + 1;
+    return output.substr(start, at - start);
+}
+
 std::string mask_times(std::string text) {
     text = std::regex_replace(text, std::regex("[0-9A-F]{4}:[0-9A-F]{4}"), "XXXX:XXXX");
     return std::regex_replace(text, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}"), "HH:MM:SS");

@@ -104,6 +104,11 @@ std::optional<std::string> shell_output(const std::string& command);
 // and every report address by "XXXX:XXXX".
 std::string mask_times(std::string text);
 
+// The message of the run-time error that a run's output reports (such as
+// "File already exists"): the text before " in module" on its line; nothing
+// when it reports none.
+std::string reported_error(const std::string& output);
+
 // A run-time error's report as mask_times leaves it.
 inline std::string report_line(const std::string& message) {
     return "\r\n" + message + " in module CHRSUB   at address XXXX:XXXX\r\n";
