@@ -170,17 +170,21 @@ TEST(DebianPackage, CarriesTheLicenceAndTheHistoryOfThisVersion) {
     EXPECT_TRUE(date && std::stol(*date) > 0) << "a dated entry";
 }
 
+// What the first group of `pattern` takes in each line of `text` where it is found.
+std::set<std::string> found_in_lines(const std::string& text, const std::regex& pattern) {
+    std::set<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, pattern)) found.insert(match[1]);
+    }
+    return found;
+}
+
 // The tags of a lintian report: "E: chrsub: no-copyright-file" gives
 // "no-copyright-file". Its notes (N:) are no tags.
 std::set<std::string> lintian_tags(const std::string& report) {
-    std::set<std::string> tags;
-    const std::regex tag_line("^[EWIPXOC]: chrsub(?: [a-z]+)?: ([a-z0-9][a-z0-9+.-]*)");
-    std::istringstream lines(report);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch found;
-        if (std::regex_search(line, found, tag_line)) tags.insert(found[1]);
-    }
-    return tags;
+    return found_in_lines(report, std::regex("^[EWIPXOC]: chrsub(?: [a-z]+)?: ([a-z0-9][a-z0-9+.-]*)"));
 }
 
 TEST(DebianPackage, LintianFindsNoTagButThoseTheReadmeNames) {
@@ -268,18 +272,12 @@ TEST(DebianPackage, TheProgramIsHardenedInTheBuildAndInThePackage) {
 
 // The shared libraries an ELF program names (its NEEDED entries).
 std::set<std::string> libraries_needed_by(const fs::path& program) {
-    std::set<std::string> needed;
-    std::istringstream dynamic(shell_output("readelf -dW " + quoted(program)).value_or(""));
-    const std::regex entry(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
-    for (std::string line; std::getline(dynamic, line);) {
-        std::smatch name;
-        if (std::regex_search(line, name, entry)) needed.insert(name[1]);
-    }
-    return needed;
+    return found_in_lines(shell_output("readelf -dW " + quoted(program)).value_or(""),
+                          std::regex(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
 }
 
 // The C++ runtime is inside the program, so a run loads the C library alone
-// (libm with it, and the loader that the runtime's thread-local data names),
+// (and the loader that the runtime's thread-local data names; not libm),
 // and the package depends on nothing else.
 TEST(DebianPackage, TheProgramLoadsTheCLibraryAlone) {
     const std::string missing = missing_tool({"cpack", "dpkg", "dpkg-deb", "readelf"});
@@ -290,7 +288,7 @@ TEST(DebianPackage, TheProgramLoadsTheCLibraryAlone) {
     ASSERT_NO_FATAL_FAILURE(make_package(out, deb));
     ASSERT_EQ(std::system(("dpkg-deb -x '" + deb + "' " + quoted(out / "root")).c_str()), 0);
 
-    const std::regex c_library(R"(libc\.so\.6|libm\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9]+)");
+    const std::regex c_library(R"(libc\.so\.6|ld-linux[-a-z0-9_]*\.so\.[0-9]+)");
     for (const fs::path& program : {fs::path(CHRSUB_BINARY), out / "root/usr/bin/chrsub"}) {
         SCOPED_TRACE(program.string());
         const std::set<std::string> needed = libraries_needed_by(program);
