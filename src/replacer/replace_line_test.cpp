@@ -162,6 +162,24 @@ TEST_P(ReplaceCodeInLineProperty, MatchesTheProcedure) {
     }
 }
 
+// Random whole lines as one block, and what each gives replaced by itself and
+// ended by CR LF: up to 5 lines ended by CR LF, or (`lone_crs`) 1 to 40,
+// a third of them empty, two thirds ended by a lone CR.
+struct RandomBlock {
+    std::string lines;
+    std::string expected;
+};
+
+RandomBlock random_block(RandomLines& random, float old_code, float new_code, bool lone_crs) {
+    RandomBlock block;
+    for (std::size_t count = lone_crs ? 1 + random.pick(40) : random.pick(6); count > 0; --count) {
+        std::string line = lone_crs && random.pick(3) == 0 ? "" : random.whole_line();
+        block.lines += line + (lone_crs && random.pick(3) != 0 ? "\r" : "\r\n");
+        block.expected += replaced_by_procedure(line, old_code, new_code) + "\r\n";
+    }
+    return block;
+}
+
 // Whole lines at once, into another place: each line as by itself, its CR LF
 // kept even where the old code is CR or LF, nothing written past the result.
 TEST_P(ReplaceCodeInLineProperty, WholeLinesAtOnceAsEachByItself) {
@@ -169,13 +187,7 @@ TEST_P(ReplaceCodeInLineProperty, WholeLinesAtOnceAsEachByItself) {
     for (int i = 0; i < 5000; ++i) {
         const float old_code = whole_lines_old_code(random);
         const float new_code = random.code(new_codes);
-        std::string lines;
-        std::string expected;
-        for (std::size_t count = random.pick(6); count > 0; --count) {
-            std::string line = random.whole_line();
-            lines += line + "\r\n";
-            expected += replaced_by_procedure(line, old_code, new_code) + "\r\n";
-        }
+        const auto [lines, expected] = random_block(random, old_code, new_code, false);
         std::string out(lines.size() + 16, '\x7f');
         const std::size_t size =
             replace_code_in_lines(lines, out.data(), code_bytes(old_code, new_code, GetParam()));
@@ -192,13 +204,7 @@ TEST_P(ReplaceCodeInLineProperty, LinesEndedByALoneCrAsEachByItselfWithCrLf) {
     for (int i = 0; i < 5000; ++i) {
         const float old_code = whole_lines_old_code(random);
         const float new_code = random.code(new_codes);
-        std::string lines;
-        std::string expected;
-        for (std::size_t count = 1 + random.pick(40); count > 0; --count) {
-            std::string line = random.pick(3) == 0 ? "" : random.whole_line();
-            lines += line + (random.pick(3) == 0 ? "\r\n" : "\r");
-            expected += replaced_by_procedure(line, old_code, new_code) + "\r\n";
-        }
+        const auto [lines, expected] = random_block(random, old_code, new_code, true);
         const std::size_t room = lines.size() + static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\r')) -
                                  static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
         std::string out(room + 32, '\x7f');
