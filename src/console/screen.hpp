@@ -129,11 +129,7 @@ public:
                                      : 1 + static_cast<int>((per_line - room) * length);
                 first += step * items;
                 count -= items;
-                if (to >= full) [[unlikely]] {
-                    used_ = static_cast<std::size_t>(to - buffer_);
-                    hand_over();
-                    to = buffer_;
-                }
+                to = handed_over_if_full(to, full);
             }
             used_ = static_cast<std::size_t>(to - buffer_);
             room_ = room;
@@ -159,11 +155,7 @@ public:
                 store_sixteen(to, first, second);
                 to += length;
                 column += width;
-                if (to >= full) [[unlikely]] {
-                    used_ = static_cast<std::size_t>(to - buffer_);
-                    hand_over();
-                    to = buffer_;
-                }
+                to = handed_over_if_full(to, full);
             }
             used_ = static_cast<std::size_t>(to - buffer_);
             column_ = column;
@@ -173,6 +165,14 @@ public:
         void finish();
 
     private:
+        // Where the next item goes: `to`, or the buffer's start once the
+        // piece up to `to` is full and handed on.
+        char* handed_over_if_full(char* to, const char* full) {
+            if (to < full) [[likely]] return to;
+            used_ = static_cast<std::size_t>(to - buffer_);
+            hand_over();
+            return buffer_;
+        }
         static constexpr std::size_t piece = 64 * 1024;
         static constexpr std::size_t group = std::size(ItemGroupPlaces{}.item);
         void hand_over();
