@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "expected_screens.hpp"
@@ -202,21 +203,37 @@ TEST_F(ChartTerminalTest, AKeyTypedBeforeTheChartIsTheKey) {
     EXPECT_EQ(session.modes_now(), session.modes_before());
 }
 
+// How often the process has given up the processor to wait, as /proc says.
+long voluntary_switches(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
 TEST_F(ChartTerminalTest, WaitingForAKeyCostsNoCpu) {
     CHRSUB_REQUIRE_VTERM();
-    // A run that draws the chart and ends at once takes about 4 ms of CPU
-    // and gives up the processor 3 or 4 times; so does one that waits two
-    // seconds in between. Polling without sleeping would take nearly the two
-    // seconds, polling with short sleeps would wake hundreds of times.
+    // A run that draws the chart and ends at once takes about 4 ms of CPU;
+    // so does one that waits two seconds in between, and the wait itself
+    // gives up the processor once or twice. Polling without sleeping would
+    // take nearly the two seconds, polling with short sleeps would wake
+    // hundreds of times. The drawing's writes are not counted: they wait
+    // whenever the terminal's reader is slow to take them.
     auto session = start(options());
+    ASSERT_TRUE(session->wait_until([](const VirtualTerminal& terminal) { return rows_read(terminal, 1, chart_rows()); },
+                                    5s));
+    const long before = voluntary_switches(session->pid());
     session->wait_until([](const VirtualTerminal&) { return false; }, 2s);
+    const long after = voluntary_switches(session->pid());
     ASSERT_TRUE(session->running());
     session->send("x");
     ExitResult result = session->wait_exit(5s);
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.status, 0);
     EXPECT_LT(result.cpu_seconds, 0.1) << "CPU time of the whole run: " << result.cpu_seconds << " s";
-    EXPECT_LT(result.wakeups, 50) << "voluntary context switches of the whole run";
+    ASSERT_GE(before, 0) << "read from /proc";
+    EXPECT_LT(after - before, 10) << "voluntary context switches in two seconds of waiting";
 }
 
 TEST_F(ChartTerminalTest, EveryCellAndThePromptOnOtherSizes) {
